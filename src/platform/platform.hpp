@@ -1,0 +1,22 @@
+// The machine the program runs on: one bundle of the seams, real or scripted.
+#pragma once
+
+#include "platform/clock.hpp"
+#include "platform/display.hpp"
+#include "platform/files.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/ports.hpp"
+#include "platform/video.hpp"
+
+namespace quillet::platform {
+
+struct Platform {
+  Video& video;
+  Display& display;
+  Keyboard& keyboard;
+  Clock& clock;
+  FileSystem& files;
+  PortOpener& ports;
+};
+
+}  // namespace quillet::platform

@@ -1,0 +1,150 @@
+#include "platform/scripted.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "platform/errors.hpp"
+
+namespace quillet::platform {
+namespace {
+
+const std::map<std::string, int>& NamedKeys() {
+  static const std::map<std::string, int> keys = [] {
+    std::map<std::string, int> k = {
+        {"Enter", key::kEnter},         {"Esc", key::kEsc},
+        {"Tab", key::kTab},             {"ShiftTab", key::kShiftTab},
+        {"Space", ' '},                 {"Backspace", key::kBackspace},
+        {"CtrlBackspace", key::kCtrlBackspace},
+        {"CtrlEnter", key::kCtrlEnter}, {"Up", key::kUp},
+        {"Down", key::kDown},           {"Left", key::kLeft},
+        {"Right", key::kRight},         {"Home", key::kHome},
+        {"End", key::kEnd},             {"CtrlHome", key::kCtrlHome},
+        {"CtrlEnd", key::kCtrlEnd},     {"PgUp", key::kPgUp},
+        {"PgDn", key::kPgDn},           {"Ins", key::kIns},
+        {"Del", key::kDel},             {"CtrlA", key::kCtrlA},
+        {"CtrlG", key::kBell},
+    };
+    for (int i = 0; i < 10; ++i) {
+      std::string n = std::to_string(i + 1);
+      k["F" + n] = key::kF1 - i;
+      k["ShiftF" + n] = key::kShiftF1 - i;
+      k["CtrlF" + n] = key::kCtrlF1 - i;
+      k["AltF" + n] = key::kAltF1 - i;
+    }
+    return k;
+  }();
+  return keys;
+}
+
+}  // namespace
+
+std::vector<ScriptedKey> ParseKeyScript(std::string_view script) {
+  std::vector<ScriptedKey> keys;
+  int polls = 0;
+  std::size_t i = 0;
+  while (i < script.size()) {
+    if (std::isspace(static_cast<unsigned char>(script[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < script.size() && !std::isspace(static_cast<unsigned char>(script[end]))) ++end;
+    std::string token(script.substr(i, end - i));
+    i = end;
+    if (token.size() == 1) {
+      keys.push_back({static_cast<unsigned char>(token[0]), polls});
+      polls = 0;
+    } else if (token[0] == '@') {
+      polls = std::stoi(token.substr(1));
+    } else if (token.front() == '<' && token.back() == '>') {
+      std::string name = token.substr(1, token.size() - 2);
+      auto it = NamedKeys().find(name);
+      int code = it != NamedKeys().end() ? it->second : std::stoi(name);
+      keys.push_back({code, polls});
+      polls = 0;
+    } else {
+      throw std::invalid_argument("bad key script token: " + token);
+    }
+  }
+  return keys;
+}
+
+void ScriptedKeyboard::AddScript(std::string_view script) {
+  for (const ScriptedKey& k : ParseKeyScript(script)) keys_.push_back(k);
+}
+
+int ScriptedKeyboard::WaitKey() {
+  ++waits;
+  if (keys_.empty()) throw ScriptExhausted();
+  int code = keys_.front().code;
+  keys_.pop_front();
+  emptyPolls_ = 0;
+  return code;
+}
+
+std::optional<int> ScriptedKeyboard::PollKey() {
+  if (keys_.empty()) {
+    // A program polling for a key that never comes would spin for ever.
+    if (++emptyPolls_ > 50'000'000) throw ScriptExhausted();
+    return std::nullopt;
+  }
+  if (keys_.front().pollsBefore > 0) {
+    --keys_.front().pollsBefore;
+    return std::nullopt;
+  }
+  int code = keys_.front().code;
+  keys_.pop_front();
+  emptyPolls_ = 0;
+  return code;
+}
+
+void VirtualClock::SleepUntil(std::uint64_t target) {
+  sleeps.push_back({now, target > now ? target - now : 0});
+  now = std::max(now, target);
+}
+
+namespace {
+
+class ScriptedPort : public Port {
+ public:
+  explicit ScriptedPort(ScriptedPorts::Script& s) : s_(s) {}
+  std::size_t Write(std::string_view bytes) override {
+    std::uint64_t start = s_.received.size();
+    std::uint64_t end = start + bytes.size();
+    if (s_.failAt && *s_.failAt >= start && *s_.failAt < end) {
+      s_.received.append(bytes.substr(0, *s_.failAt - start));
+      s_.failAt.reset();
+      throw TrappedError(s_.failError);
+    }
+    for (auto it = s_.timeouts.begin(); it != s_.timeouts.end(); ++it) {
+      if (*it >= start && *it < end) {
+        std::size_t taken = *it - start;
+        s_.timeouts.erase(it);
+        s_.received.append(bytes.substr(0, taken));
+        return taken;
+      }
+    }
+    s_.received.append(bytes);
+    return bytes.size();
+  }
+  void Close() override {
+    ++s_.closes;
+    if (s_.closeError != 0) throw TrappedError(s_.closeError);
+  }
+
+ private:
+  ScriptedPorts::Script& s_;
+};
+
+}  // namespace
+
+std::unique_ptr<Port> ScriptedPorts::Open(PortId id, std::string_view options) {
+  Script& s = (*this)[id];
+  if (s.openError != 0) throw TrappedError(s.openError);
+  ++s.opens;
+  s.lastOptions = std::string(options);
+  return std::make_unique<ScriptedPort>(s);
+}
+
+}  // namespace quillet::platform

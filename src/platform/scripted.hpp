@@ -1,0 +1,105 @@
+// The scripted twin of every seam, for tests and headless runs: keys from a script, a virtual
+// clock whose waits take no time and are recorded, a display that only counts, and ports that
+// capture their bytes and can be told to time out or fail.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace quillet::platform {
+
+// Thrown when the program waits for a key the script does not have.
+struct ScriptExhausted : std::runtime_error {
+  ScriptExhausted() : std::runtime_error("the key script has no more keys") {}
+};
+
+class ScriptedDisplay : public Display {
+ public:
+  void Touch() override { ++touches; }
+  void Present() override { ++presents; }
+  void Bell() override { ++bells; }
+  int touches = 0, presents = 0, bells = 0;
+};
+
+struct ScriptedKey {
+  int code;
+  int pollsBefore = 0;  // empty polls a non-waiting read sees before this key arrives
+};
+
+// Key script: tokens separated by white space. A single character is that key; <Enter>, <Esc>,
+// <Tab>, <ShiftTab>, <Space>, <Backspace>, <CtrlBackspace>, <CtrlEnter>, <Up>, <Down>, <Left>,
+// <Right>, <Home>, <End>, <CtrlHome>, <CtrlEnd>, <PgUp>, <PgDn>, <Ins>, <Del>, <F1>..<F10>,
+// <ShiftF1>.., <CtrlF1>.., <AltF1>.. name keys; <N> with a number N is the key of that code
+// (negative for extended keys); @N makes the next key arrive only after N empty polls.
+std::vector<ScriptedKey> ParseKeyScript(std::string_view script);
+
+class ScriptedKeyboard : public Keyboard {
+ public:
+  ScriptedKeyboard() = default;
+  explicit ScriptedKeyboard(std::vector<ScriptedKey> keys) : keys_(keys.begin(), keys.end()) {}
+  void Add(int code, int pollsBefore = 0) { keys_.push_back({code, pollsBefore}); }
+  void AddScript(std::string_view script);
+  int WaitKey() override;
+  std::optional<int> PollKey() override;
+  std::size_t remaining() const { return keys_.size(); }
+  int waits = 0;  // WaitKey calls
+
+ private:
+  std::deque<ScriptedKey> keys_;
+  long emptyPolls_ = 0;
+};
+
+class VirtualClock : public Clock {
+ public:
+  std::uint64_t Ticks() override { return now; }
+  void SleepUntil(std::uint64_t target) override;
+  struct Sleep {
+    std::uint64_t at, ticks;
+  };
+  std::uint64_t now = 1000;
+  std::vector<Sleep> sleeps;
+};
+
+// Captures what each port receives. Faults are scripted per port by offsets into its stream.
+class ScriptedPorts : public PortOpener {
+ public:
+  struct Script {
+    std::string received;  // every byte the port took, across opens
+    int opens = 0, closes = 0;
+    std::string lastOptions;
+    int openError = 0;                    // non-zero: Open throws this number
+    std::vector<std::uint64_t> timeouts;  // a write reaching this offset stops short there, once
+    std::optional<std::uint64_t> failAt;  // a write reaching this offset throws failError
+    int failError = 57;
+    int closeError = 0;
+  };
+  std::unique_ptr<Port> Open(PortId id, std::string_view options) override;
+  Script& operator[](PortId id) { return ports_[static_cast<int>(id)]; }
+
+ private:
+  std::array<Script, 4> ports_;
+};
+
+// A whole scripted machine around a folder that serves as the current folder.
+class ScriptedPlatform {
+ public:
+  explicit ScriptedPlatform(std::string folder) : files(std::move(folder)) {}
+  Platform platform() { return Platform{video, display, keyboard, clock, files, ports}; }
+
+  Video video;
+  ScriptedDisplay display;
+  ScriptedKeyboard keyboard;
+  VirtualClock clock;
+  FileSystem files;
+  ScriptedPorts ports;
+};
+
+}  // namespace quillet::platform
