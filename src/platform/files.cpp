@@ -1,0 +1,347 @@
+#include "platform/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/errors.hpp"
+
+namespace quillet::platform {
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// The entry of dir that matches name without regard to case: the first in byte order.
+std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return {};
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry(e->d_name);
+    if (SameIgnoringCase(entry, name) && (best.empty() || entry < best)) best = entry;
+  }
+  ::closedir(d);
+  return best;
+}
+
+std::string ParentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The error number for errno met on path: a missing folder on the way is "path not found".
+int ErrorFor(int e, const std::string& path) {
+  if (e == ENOENT && !PathExists(ParentOf(path))) return err::kPathNotFound;
+  return FileErrorNumber(e);
+}
+
+}  // namespace
+
+int FileErrorNumber(int e) {
+  switch (e) {
+    case ENOENT:
+      return err::kFileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return err::kPermissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return err::kDiskFull;
+    case EMFILE:
+    case ENFILE:
+      return err::kTooManyFiles;
+    case ENAMETOOLONG:
+      return err::kBadFileName;
+    case EISDIR:
+      return err::kPathFileAccess;
+    case ENOTDIR:
+      return err::kPathNotFound;
+    case EIO:
+      return err::kDeviceIo;
+    case ENXIO:
+    case ENODEV:
+      return err::kDeviceUnavailable;
+    default:
+      return err::kPathFileAccess;
+  }
+}
+
+// --- InputFile ---
+
+InputFile::InputFile(int fd, std::string path)
+    : fd_(fd), path_(std::move(path)), buf_(new char[kBufferSize]) {}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int InputFile::Refill() {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
+    if (n > 0) {
+      pos_ = 1;
+      len_ = static_cast<std::size_t>(n);
+      return static_cast<unsigned char>(buf_[0]);
+    }
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    throw TrappedError(FileErrorNumber(errno));
+  }
+}
+
+std::size_t InputFile::Read(char* buffer, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    if (pos_ == len_) {
+      int c = Refill();
+      if (c < 0) break;
+      buffer[done++] = static_cast<char>(c);
+      continue;
+    }
+    std::size_t take = std::min(n - done, len_ - pos_);
+    std::memcpy(buffer + done, buf_.get() + pos_, take);
+    pos_ += take;
+    done += take;
+  }
+  return done;
+}
+
+void InputFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pos_ = len_ = 0;
+}
+
+// --- OutputFile ---
+
+OutputFile::OutputFile(int fd, std::string path, FileSystem* owner)
+    : fd_(fd), path_(std::move(path)), owner_(owner) {
+  buf_.reserve(kBufferSize);
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ < 0) return;
+  try {
+    Flush();
+  } catch (const TrappedError&) {
+  }
+  ::close(fd_);
+}
+
+void OutputFile::WriteAll(const char* data, std::size_t n) {
+  if (owner_ != nullptr && owner_->writeBudget_) {
+    std::uint64_t& budget = *owner_->writeBudget_;
+    if (n > budget) {
+      std::size_t allowed = static_cast<std::size_t>(budget);
+      budget = 0;
+      WriteAll(data, allowed);
+      throw TrappedError(err::kDiskFull);
+    }
+    budget -= n;
+  }
+  while (n > 0) {
+    ssize_t w = ::write(fd_, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw TrappedError(FileErrorNumber(errno));
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void OutputFile::Write(std::string_view bytes) {
+  if (fd_ < 0) throw TrappedError(err::kBadFileNameOrNumber);
+  if (buf_.size() + bytes.size() > kBufferSize) {
+    Flush();
+    if (bytes.size() >= kBufferSize) {
+      WriteAll(bytes.data(), bytes.size());
+      return;
+    }
+  }
+  buf_.append(bytes);
+}
+
+void OutputFile::Flush() {
+  if (buf_.empty() || fd_ < 0) return;
+  std::string pending;
+  pending.swap(buf_);
+  buf_.reserve(kBufferSize);
+  WriteAll(pending.data(), pending.size());
+}
+
+void OutputFile::Close() {
+  if (fd_ < 0) return;
+  try {
+    Flush();
+  } catch (...) {
+    ::close(fd_);
+    fd_ = -1;
+    throw;
+  }
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) throw TrappedError(FileErrorNumber(errno));
+}
+
+// --- FileSystem ---
+
+FileSystem::FileSystem(std::string root) : root_(std::move(root)) {}
+
+std::string FileSystem::Resolve(std::string_view name) const {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string path;
+  std::size_t i = 0;
+  if (!name.empty() && name[0] == '/') {
+    path = "/";
+    i = 1;
+  } else {
+    path = root_;
+  }
+  bool resolving = true;
+  while (i <= name.size()) {
+    std::size_t slash = name.find('/', i);
+    if (slash == std::string_view::npos) slash = name.size();
+    std::string_view part = name.substr(i, slash - i);
+    i = slash + 1;
+    if (part.empty()) continue;
+    std::string chosen(part);
+    if (resolving && part != "." && part != "..") {
+      if (!PathExists(Join(path, part))) {
+        std::string match = FindIgnoringCase(path, part);
+        if (match.empty()) {
+          resolving = false;
+        } else {
+          chosen = match;
+        }
+      }
+    }
+    path = Join(path, chosen);
+  }
+  return path;
+}
+
+bool FileSystem::Exists(std::string_view name) const {
+  std::string_view trimmed = name;
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  if (trimmed.empty()) return false;
+  return PathExists(Resolve(name));
+}
+
+std::unique_ptr<InputFile> FileSystem::OpenRead(std::string_view name) const {
+  std::string path = Resolve(name);
+  if (path.empty()) throw TrappedError(err::kBadFileName);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw TrappedError(ErrorFor(errno, path));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw TrappedError(err::kPathFileAccess);
+  }
+  return std::make_unique<InputFile>(fd, path);
+}
+
+std::unique_ptr<OutputFile> FileSystem::Create(std::string_view name) {
+  std::string path = Resolve(name);
+  if (path.empty()) throw TrappedError(err::kBadFileName);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw TrappedError(ErrorFor(errno, path));
+  return std::make_unique<OutputFile>(fd, path, this);
+}
+
+void FileSystem::ReplaceWhole(std::string_view name, std::string_view bytes) {
+  std::string path = Resolve(name);
+  if (path.empty()) throw TrappedError(err::kBadFileName);
+  struct stat old;
+  const bool hadOld = ::stat(path.c_str(), &old) == 0;
+  if (hadOld && S_ISDIR(old.st_mode)) throw TrappedError(err::kPathFileAccess);
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> tmpl(temp.begin(), temp.end());
+  tmpl.push_back('\0');
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) throw TrappedError(ErrorFor(errno, path));
+  temp.assign(tmpl.data());
+  if (hadOld) {
+    ::fchmod(fd, old.st_mode & 07777);
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+  try {
+    OutputFile out(fd, temp, this);
+    out.Write(bytes);
+    out.Flush();
+    if (::fsync(fd) != 0 && errno != EINVAL) throw TrappedError(FileErrorNumber(errno));
+    out.Close();
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    throw TrappedError(ErrorFor(e, path));
+  }
+}
+
+void FileSystem::Remove(std::string_view name) {
+  std::string path = Resolve(name);
+  if (::unlink(path.c_str()) != 0) throw TrappedError(ErrorFor(errno, path));
+}
+
+int FileSystem::RemoveByExtension(std::string_view extension) {
+  const std::string dir = root_.empty() ? "." : root_;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) throw TrappedError(FileErrorNumber(errno));
+  std::vector<std::string> doomed;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry(e->d_name);
+    if (entry.size() <= extension.size() || entry[entry.size() - extension.size() - 1] != '.')
+      continue;
+    if (!SameIgnoringCase(entry.substr(entry.size() - extension.size()), extension)) continue;
+    std::string full = Join(dir, entry);
+    struct stat st;
+    if (::lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) doomed.push_back(full);
+  }
+  ::closedir(d);
+  int removed = 0;
+  for (const std::string& f : doomed) {
+    if (::unlink(f.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace quillet::platform

@@ -1,0 +1,33 @@
+// The printer records of a run: set-up and reset strings, job counters, the parallel ports'
+// line widths and column counts (which belong to the port and survive closing the channel), and
+// the page border strings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace quillet::printer {
+
+struct PortLine {
+  int width = 80;
+  int column = 0;
+};
+
+struct Borders {
+  int BorderWidth = 0;
+  std::string TopBorder;
+  std::string SideBorder;
+  std::string BottomBorder;
+};
+
+struct PrinterState {
+  std::string SetupString;
+  std::string ResetString;
+  std::int16_t CopiesDone = 0;
+  std::int16_t TimeoutRetries = 0;
+  std::array<PortLine, 2> parallel;  // LPT1, LPT2
+  Borders borders;
+};
+
+}  // namespace quillet::printer

@@ -1,0 +1,101 @@
+#include "screen/console.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace quillet::screen {
+
+using platform::kCols;
+using platform::kRows;
+
+void Console::Color(int foreground, int background) {
+  attribute_ = (foreground & 15) + (background & 7) * 16 + (foreground >= 16 ? 128 : 0);
+}
+
+void Console::Locate(int row, int col) {
+  MoveTo(row, col);
+  video_.cursor.visible = false;
+}
+
+void Console::MoveTo(int row, int col) {
+  video_.cursor.row = std::clamp(row, 1, kRows);
+  video_.cursor.col = std::clamp(col, 1, kCols);
+  pendingWrap_ = false;
+}
+
+void Console::NewLine() {
+  pendingWrap_ = false;
+  video_.cursor.col = 1;
+  if (video_.cursor.row < kRows) {
+    ++video_.cursor.row;
+    return;
+  }
+  // Below the last row: the screen scrolls up one row.
+  auto& page = video_.pages[0];
+  std::memmove(page.data(), page.data() + kCols * 2, (kRows - 1) * kCols * 2);
+  for (int c = 1; c <= kCols; ++c) {
+    video_.ch(kRows, c) = ' ';
+    video_.attr(kRows, c) = static_cast<std::uint8_t>(attribute_);
+  }
+}
+
+void Console::PutChar(unsigned char c) {
+  if (pendingWrap_) NewLine();
+  video_.ch(video_.cursor.row, video_.cursor.col) = c;
+  video_.attr(video_.cursor.row, video_.cursor.col) = static_cast<std::uint8_t>(attribute_);
+  if (video_.cursor.col == kCols) {
+    pendingWrap_ = true;
+  } else {
+    ++video_.cursor.col;
+  }
+}
+
+void Console::Print(std::string_view text, bool lineEnd) {
+  for (unsigned char c : text) {
+    if (c == '\t') {
+      do {
+        PutChar(' ');
+      } while (!pendingWrap_ && (video_.cursor.col - 1) % 8 != 0);
+    } else {
+      PutChar(c);
+    }
+  }
+  if (lineEnd) NewLine();
+  display_.Touch();
+}
+
+std::string Console::FormatNumber(long value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  return (value < 0 ? "-" : " ") + digits + " ";
+}
+
+void Console::PrintNumber(long value, bool lineEnd) { Print(FormatNumber(value), lineEnd); }
+
+void Console::Cls() {
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      video_.ch(r, c) = ' ';
+      video_.attr(r, c) = static_cast<std::uint8_t>(attribute_);
+    }
+  }
+  MoveTo(1, 1);
+  display_.Touch();
+}
+
+int Console::ScreenChar(int row, int col) const {
+  if (row < 1 || row > kRows || col < 1 || col > kCols) return 0;
+  return video_.ch(row, col);
+}
+
+int Console::WaitKey() {
+  display_.Present();
+  return keyboard_.WaitKey();
+}
+
+std::optional<int> Console::PollKey() {
+  display_.Touch();
+  return keyboard_.PollKey();
+}
+
+}  // namespace quillet::screen

@@ -1,0 +1,26 @@
+// The settings file beside a document: ten lines ended by CR LF.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/files.hpp"
+#include "settings/settings.hpp"
+
+namespace quillet::settings {
+
+// The document name up to and including its first "." followed by "qlt".
+std::string DeriveSettingsFileName(std::string_view DocumentName);
+
+// Sets SettingsFileName, every Settings field and the run state; the defaults when the file is
+// absent. Failures throw TrappedError (62 for a short file, 6 for an oversized border code).
+void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Settings& settings,
+                  RunState& state);
+
+// The ten lines of the file, as written.
+std::string FormatSettingsFile(const Settings& settings);
+
+// Writes the settings file: to a temporary file beside it, then renamed over the old one.
+void SaveSettings(platform::FileSystem& files, const Settings& settings, const RunState& state);
+
+}  // namespace quillet::settings
