@@ -1,0 +1,27 @@
+// The print passes: which pages go on which sheet side, how often, and the turn-paper prompt.
+#pragma once
+
+#include "platform/files.hpp"
+#include "printer/output_channel.hpp"
+#include "printer/printer_state.hpp"
+#include "screen/console.hpp"
+#include "settings/settings.hpp"
+
+namespace quillet::printer {
+
+// What one print job works with; every path returns when it is finished, stopped by a key or
+// quit at the turn-paper prompt, and the completion follows.
+struct Job {
+  screen::Console& console;
+  platform::FileSystem& files;
+  const settings::Settings& settings;
+  PrinterState& printer;
+  OutputChannel& channel;
+  int PageCount;
+};
+
+void PrintBookletPath(Job& job);
+void PrintLandscapeSinglePath(Job& job);
+void PrintPortraitPath(Job& job);
+
+}  // namespace quillet::printer
