@@ -1,0 +1,59 @@
+#include "control/completion.hpp"
+
+#include <functional>
+
+#include "platform/errors.hpp"
+#include "screen/routines.hpp"
+#include "screen/windmake.hpp"
+
+namespace quillet::control {
+
+void ShowTrappedError(Run& run, int number) {
+  screen::Console& con = run.console;
+  int style = 4, grow = 0, shadow = 1;
+  screen::WINDMAKE(con, 13, 5, 16, 75, style, 7, 0, grow, shadow, "");
+  con.Color(12, 0);
+  con.Locate(14, 10);
+  con.Print("Error encountered.  Error number " + screen::Console::FormatNumber(number), true);
+  con.Beep();
+  screen::SECWAIT(con, 1);
+  run.ErrorSeen = true;
+}
+
+void ErrorTrap(Run& run, int number) {
+  ShowTrappedError(run, number);
+  FinishRun(run);
+}
+
+void FinishRun(Run& run) {
+  screen::Console& con = run.console;
+  // Each step runs even when one before it failed; a failure is shown and the next step follows.
+  auto step = [&run](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const TrappedError& e) {
+      ShowTrappedError(run, e.number());
+    }
+  };
+  step([&] { screen::WINDCLR(con, 13, 5, 16, 75, 0); });
+  step([&] {
+    if (run.ErrorSeen) return;
+    con.Beep();
+    con.Locate(16, 6);
+    con.Print("Document printed.", true);
+    screen::SECWAIT(con, 2);
+    con.Cls();
+  });
+  step([&] {
+    if (run.channel) run.channel->Write(run.printer.ResetString);
+  });
+  step([&] {
+    if (!run.channel) return;
+    auto channel = std::move(run.channel);
+    channel->Close();
+  });
+  step([&] { run.io.files.RemoveByExtension("qpg"); });
+  con.Color(7, 0);
+}
+
+}  // namespace quillet::control

@@ -1,0 +1,156 @@
+#include "control/main_screen.hpp"
+
+#include <string>
+
+#include "control/completion.hpp"
+#include "paginate/paginate.hpp"
+#include "platform/errors.hpp"
+#include "printer/cover_sheets.hpp"
+#include "printer/passes.hpp"
+#include "printer/setup.hpp"
+#include "screen/windmake.hpp"
+#include "settings/options_editor.hpp"
+
+namespace quillet::control {
+namespace {
+
+struct Label {
+  int row, col, foreground;
+  const char* text;  // nullptr: the document name
+};
+
+constexpr Label kLabels[] = {
+    {2, 6, 11, "Requirements:"},
+    {3, 10, 7, "Document:"},
+    {3, 21, 15, nullptr},
+    {3, 57, 7, "Save: "},
+    {4, 7, 7, "Cover Sheet:"},
+    {4, 44, 7, "Font:"},
+    {5, 10, 12, "Defaults:"},
+    {5, 19, 14, "  Border:"},
+    {5, 37, 14, "Orientation:"},
+    {5, 55, 14, "Output:"},
+    {6, 20, 14, "  Sides:"},
+    {6, 40, 14, " Numbers:"},
+    {6, 55, 14, "Copies:"},
+    {7, 20, 14, " Header:"},
+    {8, 20, 14, " Footer:"},
+    {9, 13, 14, "Blank page msg:"},
+    {10, 25, 7, "egin print/  hange options/  uit"},
+    {10, 24, 12, "B"},
+    {10, 37, 12, "C"},
+    {10, 53, 12, "Q"},
+};
+
+int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 32 : key; }
+
+std::string TrimTrailingBlanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+void DrawMainScreen(Run& run) {
+  screen::Console& con = run.console;
+  con.Color(7, 0);
+  con.Cls();
+  std::string backdrop;
+  for (unsigned char shade : {176, 177, 178, 219}) backdrop.append(20, static_cast<char>(shade));
+  for (int i = 0; i < 19; ++i) con.Print(backdrop, true);
+
+  con.Color(15, 5);
+  con.Locate(23, 1);
+  con.Print("  LaserJet Series ][ Veltrum Print v" + run.VersionText + kMakersNotice, false);
+
+  int style = 4, grow = 0, shadow = 1;
+  screen::WINDMAKE(con, 2, 5, 10, 75, style, 3, 1, grow, shadow, "");
+  con.Color(11, 1);
+  style = 4, grow = 0, shadow = 1;
+  screen::WINDMAKE(con, 13, 5, 16, 75, style, 7, 0, grow, shadow, "");
+
+  for (const Label& label : kLabels) {
+    con.Color(label.foreground, 1);
+    con.Locate(label.row, label.col);
+    con.Print(label.text != nullptr ? std::string(label.text) : run.DocumentName, true);
+  }
+}
+
+void ShowSettingsPanel(Run& run) {
+  screen::Console& con = run.console;
+  const settings::Settings& s = run.settings;
+  if (s.BorderCode < 0 || s.BorderCode > 255) throw TrappedError(err::kIllegalFunctionCall);
+  const std::string BorderChar(1, static_cast<char>(s.BorderCode));
+
+  auto at = [&](int row, int col, const std::string& text, bool lineEnd = true) {
+    con.Locate(row, col);
+    con.Print(text, lineEnd);
+  };
+  con.Color(15, 1);
+  at(3, 63, run.state.SaveChoice);
+  at(4, 21, s.CoverSheetFile);
+  at(4, 50, s.FontFile);
+  con.Color(10, 1);
+  at(5, 28, screen::Console::FormatNumber(s.BorderCode), false);
+  con.Print(BorderChar, true);
+  at(5, 50, s.Orientation);
+  at(5, 63, s.OutputDevice.substr(0, 5));
+  at(6, 29, s.Sides);
+  at(6, 50, s.Numbers);
+  at(6, 63, screen::Console::FormatNumber(s.Copies));
+  at(7, 29, s.Header);
+  at(8, 29, s.Footer);
+  at(9, 29, s.BlankPageMessage);
+  at(2, 21, s.Sides == "S" ? "Use TOP paper tray." : "Use REAR paper tray.", false);
+}
+
+MenuOutcome MainMenu(Run& run) {
+  for (;;) {
+    ShowSettingsPanel(run);
+    const int key = UpperCase(run.console.WaitKey());
+    if (key == 'Q') {
+      run.channel.reset();
+      run.console.Color(7, 0);
+      run.console.Cls();
+      return MenuOutcome::kQuit;
+    }
+    if (key == 'C') {
+      settings::RunOptionsEditor(run.console, run.io.files, run.settings, run.state,
+                                 run.printer.borders);
+    } else if (key == 'B') {
+      if (RunPrintJob(run)) return MenuOutcome::kJobEnded;
+    }
+  }
+}
+
+bool RunPrintJob(Run& run) {
+  settings::Settings& s = run.settings;
+  if (!TrimTrailingBlanks(s.CoverSheetFile).empty() && !TrimTrailingBlanks(s.FontFile).empty()) {
+    if (!printer::CoverSheetStage(run.console, run.io.files, run.io.ports, s, run.state,
+                                  run.printer)) {
+      return false;
+    }
+  }
+  printer::PrinterSetup(s, run.printer);
+  run.PageCount = paginate::Paginate(run.console, run.io.files, s, run.state, run.DocumentName);
+  run.channel = std::make_unique<printer::OutputChannel>(run.io.ports, run.printer, s.OutputDevice);
+  const paginate::PrintPath path =
+      paginate::ChoosePrintPath(run.io.files, s, run.state, run.PageCount);
+  printer::Job job{run.console, run.io.files, s, run.printer, *run.channel, run.PageCount};
+  switch (path) {
+    case paginate::PrintPath::kPortrait:
+      printer::PrintPortraitPath(job);
+      break;
+    case paginate::PrintPath::kBooklet:
+      printer::PrintBookletPath(job);
+      break;
+    case paginate::PrintPath::kLandscapeSingle:
+      printer::PrintLandscapeSinglePath(job);
+      break;
+    case paginate::PrintPath::kNone:
+      break;
+  }
+  return true;
+}
+
+}  // namespace quillet::control

@@ -1,0 +1,20 @@
+// The main screen, its settings panel and the main menu.
+#pragma once
+
+#include "control/run.hpp"
+
+namespace quillet::control {
+
+inline constexpr char kMakersNotice[] = "      Copyright 2026 Quillet developers  ";
+
+void DrawMainScreen(Run& run);
+void ShowSettingsPanel(Run& run);
+
+enum class MenuOutcome { kQuit, kJobEnded };
+MenuOutcome MainMenu(Run& run);
+
+// The print job of key B. Returns false when the cover-sheet stage sent the user back to the
+// menu; true when the job ran (its completion is then due).
+bool RunPrintJob(Run& run);
+
+}  // namespace quillet::control

@@ -1,0 +1,40 @@
+// The run's records: everything the program keeps from start-up to exit, in one object that
+// main (or a test) creates and passes by reference.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "printer/output_channel.hpp"
+#include "printer/printer_state.hpp"
+#include "screen/console.hpp"
+#include "settings/settings.hpp"
+
+namespace quillet::control {
+
+struct Run {
+  explicit Run(const platform::Platform& p) : io(p), console(p) {}
+
+  platform::Platform io;
+  screen::Console console;
+  settings::Settings settings;
+  settings::RunState state;
+  printer::PrinterState printer;
+  std::unique_ptr<printer::OutputChannel> channel;  // open from the end of pagination on
+  std::string DocumentName;
+  std::string VersionText;
+  int PageCount = 0;
+  bool ErrorSeen = false;
+};
+
+// The whole program: start-up, the main menu, at most one print job and its completion.
+// Returns the exit status (always 0). Throws platform::Terminated after cleaning up when a
+// SIGTERM or SIGHUP ended the run.
+int RunProgram(const platform::Platform& platform, std::string_view commandTail);
+
+// The document name from the command tail: leading and trailing blanks dropped, a-z upper-cased.
+std::string FormDocumentName(std::string_view commandTail);
+
+}  // namespace quillet::control

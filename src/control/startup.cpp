@@ -1,0 +1,59 @@
+#include <string>
+
+#include "control/completion.hpp"
+#include "control/main_screen.hpp"
+#include "control/run.hpp"
+#include "platform/errors.hpp"
+#include "platform/termination.hpp"
+#include "screen/routines.hpp"
+#include "settings/settings_file.hpp"
+
+namespace quillet::control {
+
+std::string FormDocumentName(std::string_view tail) {
+  std::size_t begin = 0, end = tail.size();
+  while (begin < end && tail[begin] == ' ') ++begin;
+  while (end > begin && tail[end - 1] == ' ') --end;
+  std::string name(tail.substr(begin, end - begin));
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return name;
+}
+
+int RunProgram(const platform::Platform& platform, std::string_view commandTail) {
+  Run run(platform);
+  run.VersionText = "3.0";
+  run.DocumentName = FormDocumentName(commandTail);
+
+  if (run.DocumentName.empty() ||
+      screen::FILEFIND(run.io.files, run.DocumentName + '\0') == -1) {
+    run.console.Cls();
+    run.console.Locate(1, 1);
+    run.console.Print("Quillet - Error.  No file name specified or File Not Found.", true);
+    run.console.Present();
+    return 0;
+  }
+
+  try {
+    try {
+      DrawMainScreen(run);
+      settings::LoadSettings(run.io.files, run.DocumentName, run.settings, run.state);
+      if (MainMenu(run) == MenuOutcome::kJobEnded) FinishRun(run);
+    } catch (const TrappedError& e) {
+      ErrorTrap(run, e.number());
+    }
+  } catch (const platform::Terminated&) {
+    // Killed: leave no page files behind; the caller restores the terminal.
+    run.channel.reset();
+    try {
+      run.io.files.RemoveByExtension("qpg");
+    } catch (const TrappedError&) {
+    }
+    throw;
+  }
+  run.console.Present();
+  return 0;
+}
+
+}  // namespace quillet::control
