@@ -23,10 +23,20 @@ struct ScriptExhausted : std::runtime_error {
 
 class ScriptedDisplay : public Display {
  public:
+  explicit ScriptedDisplay(const Video* video = nullptr) : video_(video) {}
   void Touch() override { ++touches; }
-  void Present() override { ++presents; }
+  // Keeps a copy of page 0 each time the program is about to wait, when asked to.
+  void Present() override {
+    ++presents;
+    if (keepFrames && video_ != nullptr) frames.push_back(video_->pages[0]);
+  }
   void Bell() override { ++bells; }
   int touches = 0, presents = 0, bells = 0;
+  bool keepFrames = false;
+  std::vector<Video::Page> frames;
+
+ private:
+  const Video* video_;
 };
 
 struct ScriptedKey {
@@ -91,7 +101,7 @@ class ScriptedPorts : public PortOpener {
 // A whole scripted machine around a folder that serves as the current folder.
 class ScriptedPlatform {
  public:
-  explicit ScriptedPlatform(std::string folder) : files(std::move(folder)) {}
+  explicit ScriptedPlatform(std::string folder) : display(&video), files(std::move(folder)) {}
   Platform platform() { return Platform{video, display, keyboard, clock, files, ports}; }
 
   Video video;

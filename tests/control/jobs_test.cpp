@@ -1,0 +1,113 @@
+// Runs every job case of tests/jobs through the whole program on the scripted platform and
+// compares what the printer port received, byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "control/run.hpp"
+#include "platform/scripted.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillet::control {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PortId;
+using testing::TempDir;
+
+fs::path JobsFolder() { return fs::path(QUILLET_SOURCE_DIR) / "tests" / "jobs"; }
+
+std::vector<std::string> JobCases() {
+  std::vector<std::string> names;
+  if (!fs::exists(JobsFolder())) return names;
+  for (const auto& entry : fs::directory_iterator(JobsFolder())) {
+    if (entry.is_directory() && fs::exists(entry.path() / "printer.expected")) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The port the case's settings file chooses (line 3), LPT1 without one.
+PortId PortOfCase(const fs::path& folder) {
+  std::string settings = TempDir::ReadFile(folder / "settings.qlt");
+  std::istringstream in(settings);
+  std::string line;
+  for (int i = 0; i < 3 && std::getline(in, line); ++i) {
+  }
+  std::string port = line.substr(0, 4);
+  if (port == "LPT2") return PortId::kLpt2;
+  if (port == "COM1") return PortId::kCom1;
+  if (port == "COM2") return PortId::kCom2;
+  return PortId::kLpt1;
+}
+
+// Shows where two byte streams part, with some context, instead of two huge strings.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  auto show = [i](const std::string& s) {
+    std::string out;
+    std::size_t from = i > 40 ? i - 40 : 0;
+    for (std::size_t k = from; k < std::min(s.size(), i + 40); ++k) {
+      unsigned char c = s[k];
+      if (c >= 32 && c < 127) {
+        out += static_cast<char>(c);
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+      }
+    }
+    return out;
+  };
+  return "first difference at byte " + std::to_string(i) + " (got " + std::to_string(got.size()) +
+         " bytes, want " + std::to_string(want.size()) + ")\n got: " + show(got) +
+         "\nwant: " + show(want);
+}
+
+class JobCase : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(JobCase, PortReceivesExactlyTheExpectedBytes) {
+  const fs::path folder = JobsFolder() / GetParam();
+  TempDir dir;
+  fs::copy_file(folder / "document.txt", dir.path() / "document.txt");
+  if (fs::exists(folder / "settings.qlt")) {
+    fs::copy_file(folder / "settings.qlt", dir.path() / "document.qlt");
+  }
+  platform::ScriptedPlatform machine(dir.str());
+  machine.keyboard.AddScript(TempDir::ReadFile(folder / "keys"));
+
+  EXPECT_EQ(RunProgram(machine.platform(), "document.txt"), 0);
+
+  const std::string want = TempDir::ReadFile(folder / "printer.expected");
+  const std::string& got = machine.ports[PortOfCase(folder)].received;
+  EXPECT_TRUE(got == want) << FirstDifference(got, want);
+
+  if (fs::exists(folder / "sleeps.expected")) {
+    std::istringstream in(TempDir::ReadFile(folder / "sleeps.expected"));
+    std::vector<std::uint64_t> wantSleeps;
+    for (std::uint64_t t; in >> t;) wantSleeps.push_back(t);
+    std::vector<std::uint64_t> gotSleeps;
+    for (const auto& s : machine.clock.sleeps) gotSleeps.push_back(s.ticks);
+    EXPECT_EQ(gotSleeps, wantSleeps);
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().extension(), ".qpg") << "page file left behind: " << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, JobCase, ::testing::ValuesIn(JobCases()),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(JobCase);
+
+}  // namespace
+}  // namespace quillet::control

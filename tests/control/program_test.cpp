@@ -1,0 +1,153 @@
+// The program from start-up to exit on the scripted platform: the document test, the main screen,
+// the menu keys, and the error trap with its completion.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "control/main_screen.hpp"
+#include "control/run.hpp"
+#include "platform/scripted.hpp"
+#include "support/screen_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillet::control {
+namespace {
+
+using testing::DumpPage;
+using testing::RowText;
+using testing::TempDir;
+
+const std::string kMissing = "Quillet - Error.  No file name specified or File Not Found.";
+
+TEST(DocumentName, FormedFromTheWholeTail) {
+  struct Case {
+    const char* tail;
+    const char* name;
+  } cases[] = {
+      {"  report.txt  ", "REPORT.TXT"},
+      {"", ""},
+      {"   ", ""},
+      {"\treport.txt", "\tREPORT.TXT"},
+      {"my report.txt", "MY REPORT.TXT"},
+      {"docs/Notes-2.txt ", "DOCS/NOTES-2.TXT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormDocumentName(c.tail), c.name) << c.tail;
+}
+
+struct Machine {
+  TempDir dir;
+  platform::ScriptedPlatform m{dir.str()};
+  int Run(std::string_view tail) { return RunProgram(m.platform(), tail); }
+};
+
+TEST(StartUp, MissingOrEmptyNameShowsOneLineAndEnds) {
+  for (const char* tail : {"", "   ", "nothere.txt"}) {
+    Machine t;
+    EXPECT_EQ(t.Run(tail), 0);
+    EXPECT_EQ(RowText(t.m.video, 1), kMissing + std::string(80 - kMissing.size(), ' '));
+    for (int r = 2; r <= 25; ++r) EXPECT_EQ(RowText(t.m.video, r), std::string(80, ' '));
+    EXPECT_EQ(t.m.keyboard.waits, 0);
+  }
+}
+
+TEST(StartUp, FolderPassesTheDocumentTestAndNameIsFoundWithoutRegardToCase) {
+  Machine t;
+  std::filesystem::create_directory(t.dir.path() / "folder");
+  t.m.keyboard.AddScript("q");
+  EXPECT_EQ(t.Run("folder"), 0);
+  EXPECT_EQ(t.m.keyboard.waits, 1);
+
+  Machine u;
+  u.dir.Write("report.txt", "hello\r\n");
+  u.m.keyboard.AddScript("Q");
+  EXPECT_EQ(u.Run("report.txt"), 0);
+  EXPECT_EQ(u.m.keyboard.waits, 1);
+}
+
+TEST(MainScreen, MatchesTheCheckedInDumpCellByCell) {
+  Machine t;
+  t.dir.Write("report.txt", "x\r\n");
+  t.m.display.keepFrames = true;
+  t.m.keyboard.AddScript("q");
+  t.Run("report.txt");
+  ASSERT_FALSE(t.m.display.frames.empty());
+  const std::string dump = DumpPage(t.m.display.frames.front());
+  const auto file = std::filesystem::path(QUILLET_SOURCE_DIR) / "tests/control/main_screen.dump";
+  if (std::getenv("QUILLET_WRITE_DUMPS") != nullptr) {
+    std::ofstream(file, std::ios::binary) << dump;
+  }
+  EXPECT_EQ(dump, TempDir::ReadFile(file));
+
+  // A few facts that do not depend on the dump being right.
+  const auto& page = t.m.display.frames.front();
+  EXPECT_EQ(RowText(page, 23, 1, 39), "  LaserJet Series ][ Veltrum Print v3.0");
+  EXPECT_EQ(RowText(page, 19), std::string(20, '\xB0') + std::string(20, '\xB1') +
+                                   std::string(20, '\xB2') + std::string(20, '\xDB'));
+  EXPECT_EQ(RowText(page, 20), std::string(80, ' '));
+  EXPECT_EQ(RowText(page, 10, 24, 56), "Begin print/ Change options/ Quit");
+  EXPECT_EQ(RowText(page, 2, 21, 39), "Use TOP paper tray.");
+  EXPECT_EQ(RowText(page, 5, 28, 32), " 255 ");
+  EXPECT_EQ(RowText(page, 6, 63, 65), " 1 ");
+  for (int c = 1; c <= 80; ++c) EXPECT_EQ(page[platform::Video::offset(23, c) + 1], 0x5F);
+}
+
+TEST(MainMenu, QClearsTheScreenAndOtherKeysShowThePanelAgain) {
+  Machine t;
+  t.dir.Write("report.txt", "x\r\n");
+  t.m.keyboard.AddScript("x <F1> <Up> q");
+  EXPECT_EQ(t.Run("report.txt"), 0);
+  EXPECT_EQ(t.m.keyboard.waits, 4);
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(RowText(t.m.video, r), std::string(80, ' '));
+  EXPECT_EQ(t.m.video.attr(12, 40), 7);
+}
+
+TEST(MainMenu, PanelShowsValuesOfTheSettingsFile) {
+  Machine t;
+  t.dir.Write("report.txt", "x\r\n");
+  t.dir.Write("REPORT.qlt", " 201 \r\nL\r\nCOM1:9600,n,8,1,asc,lf,tb1024\r\nD\r\nY\r\nTop\r\nBottom\r\n"
+                            "N\r\nCOVER.TXT\r\nFONT.SFP\r\n");
+  t.m.keyboard.AddScript("q");
+  t.m.display.keepFrames = true;
+  t.Run("report.txt");
+  const auto& page = t.m.display.frames.front();
+  EXPECT_EQ(RowText(page, 5, 28, 33), " 201 \xC9");
+  EXPECT_EQ(RowText(page, 5, 63, 68), "COM1: ");
+  EXPECT_EQ(RowText(page, 2, 21, 40), "Use REAR paper tray.");
+  EXPECT_EQ(RowText(page, 4, 21, 29), "COVER.TXT");
+  EXPECT_EQ(RowText(page, 4, 50, 57), "FONT.SFP");
+  EXPECT_EQ(RowText(page, 7, 29, 31), "Top");
+}
+
+// The error screen: the message at row 14, column 10 in light red on black, one beep, a second's
+// wait, then the completion blanks the message window and the main screen stays.
+void ExpectErrorRun(const std::string& settings, int number) {
+  Machine t;
+  t.dir.Write("report.txt", "x\r\n");
+  t.dir.Write("report.qlt", settings);
+  t.m.display.keepFrames = true;
+  EXPECT_EQ(t.Run("report.txt"), 0);
+  ASSERT_FALSE(t.m.display.frames.empty());
+  const auto& shown = t.m.display.frames.front();  // presented before the one-second wait
+  const std::string want = "Error encountered.  Error number " + std::to_string(number) + " ";
+  EXPECT_EQ(RowText(shown, 14, 10, 9 + static_cast<int>(want.size())), want);
+  EXPECT_EQ(shown[platform::Video::offset(14, 10) + 1], 12);
+  EXPECT_EQ(t.m.display.bells, 1);
+  ASSERT_EQ(t.m.clock.sleeps.size(), 1u);
+  EXPECT_EQ(t.m.clock.sleeps[0].ticks, 18u);
+  EXPECT_EQ(t.m.keyboard.waits, 0);
+  EXPECT_EQ(RowText(t.m.video, 14, 5, 75), std::string(71, ' '));
+  EXPECT_EQ(RowText(t.m.video, 23, 1, 39), "  LaserJet Series ][ Veltrum Print v3.0");
+}
+
+TEST(ErrorTrap, ShortSettingsFileShows62) {
+  ExpectErrorRun(" 255 \r\nP\r\nLPT1:\r\nS\r\nN\r\n", 62);
+}
+TEST(ErrorTrap, BorderCodePast16BitsShows6) {
+  ExpectErrorRun(" 70000 \r\nP\r\nLPT1:\r\nS\r\nN\r\n \r\n \r\nY\r\n \r\n \r\n", 6);
+}
+TEST(ErrorTrap, BorderCodeOutsideCharactersShows5AtFirstPanel) {
+  ExpectErrorRun(" 300 \r\nP\r\nLPT1:\r\nS\r\nN\r\n \r\n \r\nY\r\n \r\n \r\n", 5);
+}
+
+}  // namespace
+}  // namespace quillet::control
