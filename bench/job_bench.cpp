@@ -1,0 +1,202 @@
+// The whole print job headless (scripted keys, virtual clock, a file as the port) on generated
+// documents, beside a plain copy of the same bytes: read the document, write and read back page
+// files of the same size, write a stream of the same size. Peak memory of each job is measured
+// in a child process of its own.
+//
+//   build/quillet_bench                      all benchmarks
+//   build/quillet_bench --memory             peak memory of 1, 10, 50 MB and a 200 MB single line
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "control/run.hpp"
+#include "platform/scripted.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillet;
+
+// A port that writes to a file, as a redirected port does.
+class FilePort : public platform::Port {
+ public:
+  explicit FilePort(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {}
+  ~FilePort() override {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+  std::size_t Write(std::string_view bytes) override {
+    return std::fwrite(bytes.data(), 1, bytes.size(), f_);
+  }
+  void Close() override {}
+
+ private:
+  std::FILE* f_;
+};
+
+class FilePorts : public platform::PortOpener {
+ public:
+  explicit FilePorts(std::string path) : path_(std::move(path)) {}
+  std::unique_ptr<platform::Port> Open(platform::PortId, std::string_view) override {
+    return std::make_unique<FilePort>(path_);
+  }
+
+ private:
+  std::string path_;
+};
+
+fs::path WorkFolder() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("quillet-bench-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// A document of about `bytes` bytes: prose-like lines of 20-79 characters, some tabs, a form feed
+// now and then.
+std::string MakeDocument(std::size_t megabytes, bool oneLine = false) {
+  const std::string name = (oneLine ? "line" : "doc") + std::to_string(megabytes) + ".txt";
+  const fs::path path = WorkFolder() / name;
+  if (fs::exists(path)) return name;
+  std::ofstream out(path, std::ios::binary);
+  const std::size_t target = megabytes << 20;
+  std::mt19937 rng(42);
+  std::string line;
+  std::size_t written = 0, lines = 0;
+  static const char* words[] = {"booklet", "sheet", "fold", "page", "printer", "the", "of",
+                                "a", "margin", "stack", "paper", "and", "turn", "side"};
+  while (written < target) {
+    line.clear();
+    const std::size_t len = oneLine ? target : 20 + rng() % 60;
+    if (rng() % 10 == 0) line += '\t';
+    while (line.size() < len) {
+      line += words[rng() % 14];
+      line += ' ';
+    }
+    if (!oneLine && ++lines % 500 == 0) line += '\f';
+    if (!oneLine) line += "\r\n";
+    out << line;
+    written += line.size();
+  }
+  return name;
+}
+
+void WriteSettings(const std::string& doc) {
+  const std::string base = doc.substr(0, doc.find('.') + 1) + "qlt";
+  std::ofstream out(WorkFolder() / base, std::ios::binary);
+  const std::string pad35(35, ' ');
+  out << " 201 \r\nL\r\nLPT1:\r\nD\r\nY\r\n" << pad35 << "\r\n" << pad35 << "\r\nY\r\n"
+      << std::string(12, ' ') << "\r\n" << std::string(12, ' ') << "\r\n";
+}
+
+// One headless job: booklet, side two after the turn-paper prompt.
+void RunJob(const std::string& doc) {
+  WriteSettings(doc);
+  platform::Video video;
+  platform::ScriptedDisplay display(&video);
+  platform::ScriptedKeyboard keyboard;
+  keyboard.AddScript("B x");
+  platform::VirtualClock clock;
+  platform::FileSystem files(WorkFolder().string());
+  FilePorts ports((WorkFolder() / "printer.out").string());
+  platform::Platform p{video, display, keyboard, clock, files, ports};
+  control::RunProgram(p, doc);
+}
+
+void BM_Job(benchmark::State& state) {
+  const std::string doc = MakeDocument(static_cast<std::size_t>(state.range(0)));
+  const auto size = fs::file_size(WorkFolder() / doc);
+  for (auto _ : state) RunJob(doc);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.counters["out_MB"] = static_cast<double>(fs::file_size(WorkFolder() / "printer.out")) / 1e6;
+}
+BENCHMARK(BM_Job)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plain copy: the same bytes read, written as page files and read back, and written out.
+void BM_PlainCopy(benchmark::State& state) {
+  const std::string doc = MakeDocument(static_cast<std::size_t>(state.range(0)));
+  const fs::path docPath = WorkFolder() / doc;
+  const auto size = fs::file_size(docPath);
+  std::vector<char> buf(64 * 1024);
+  RunJob(doc);  // for the size of the printer stream
+  const auto outSize = fs::file_size(WorkFolder() / "printer.out");
+  std::uintmax_t lines = 0, feeds = 0;
+  {
+    std::ifstream in(docPath, std::ios::binary);
+    for (char c; in.get(c);) {
+      lines += c == '\n';
+      feeds += c == '\f';
+    }
+  }
+  const std::uintmax_t pages = lines / 66 + feeds + 1;  // about the job's page count
+  for (auto _ : state) {
+    std::FILE* in = std::fopen(docPath.c_str(), "rb");
+    std::FILE* pg = std::fopen((WorkFolder() / "copy.qpg").c_str(), "wb");
+    std::uintmax_t pageBytes = pages * 66 * 82;
+    while (std::fread(buf.data(), 1, buf.size(), in) > 0) {
+    }
+    std::fclose(in);
+    for (std::uintmax_t left = pageBytes; left > 0;) {
+      std::size_t n = std::min<std::uintmax_t>(left, buf.size());
+      std::fwrite(buf.data(), 1, n, pg);
+      left -= n;
+    }
+    std::fclose(pg);
+    pg = std::fopen((WorkFolder() / "copy.qpg").c_str(), "rb");
+    while (std::fread(buf.data(), 1, buf.size(), pg) > 0) {
+    }
+    std::fclose(pg);
+    std::FILE* out = std::fopen((WorkFolder() / "copy.out").c_str(), "wb");
+    for (std::uintmax_t left = outSize; left > 0;) {
+      std::size_t n = std::min<std::uintmax_t>(left, buf.size());
+      std::fwrite(buf.data(), 1, n, out);
+      left -= n;
+    }
+    std::fclose(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+// Peak resident memory of one job, in a child process of its own, in MB.
+double PeakMemoryMb(const std::string& doc) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    RunJob(doc);
+    ::_exit(0);
+  }
+  int status = 0;
+  struct rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
+    for (std::size_t mb : {1, 10, 50}) {
+      std::printf("peak memory, %3zu MB document:        %6.1f MB\n", mb,
+                  PeakMemoryMb(MakeDocument(mb)));
+    }
+    std::printf("peak memory, 200 MB single line:      %6.1f MB\n",
+                PeakMemoryMb(MakeDocument(200, true)));
+    fs::remove_all(WorkFolder());
+    return 0;
+  }
+  benchmark::RegisterBenchmark("BM_PlainCopy", BM_PlainCopy)
+      ->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(WorkFolder());
+  return 0;
+}
