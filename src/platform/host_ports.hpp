@@ -1,0 +1,68 @@
+// The printer ports of the host. Each port leads to its usual device (LPT1 to /dev/usb/lp0 or
+// /dev/lp0, COM1 to /dev/ttyS0, ...) unless the user redirects it with QUILLET_LPT1,
+// QUILLET_LPT2, QUILLET_COM1 or QUILLET_COM2 to a path, a "|command" or a "tcp://host:port".
+// Writes never block: a device that takes no byte for the time-out gives a short count.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/ports.hpp"
+
+namespace quillet::platform {
+
+// Where a port's redirection leads.
+struct PortTarget {
+  enum class Kind { kPath, kCommand, kTcp };
+  Kind kind = Kind::kPath;
+  std::string path;     // kPath: the file or device; kCommand: the shell command line
+  std::string host;     // kTcp: a name or address, without brackets
+  std::string service;  // kTcp: the port number; 9100 when the value gives none
+};
+
+// Reads a redirection value. Throws TrappedError 64 when a "tcp://" or "|" value is malformed.
+PortTarget ParsePortTarget(std::string_view value);
+
+// The settings a serial port takes from its option string ("9600,n,8,1,asc,lf,tb1024"). Empty
+// or missing fields keep the defaults; the fields after the stop bits are not the port's.
+struct SerialSettings {
+  int baud = 9600;
+  char parity = 'n';  // 'n', 'e' or 'o'
+  int dataBits = 8;
+  int stopBits = 1;
+};
+
+// Throws TrappedError 64 for a baud rate, parity, word length or stop-bit count the port lacks.
+SerialSettings ParseSerialOptions(std::string_view options);
+
+// The device a port leads to when it is not redirected; exists() tells whether a path exists.
+std::string DefaultPortPath(PortId id, const std::function<bool(const std::string&)>& exists);
+
+class HostPorts : public PortOpener {
+ public:
+  // The value of an environment variable, or nothing when it is not set.
+  using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+  // environment: where the redirections are read; timeout: how long a device may take no byte
+  // (or a FIFO find no reader, or a connection not be made) before the port gives up.
+  explicit HostPorts(Environment environment, std::chrono::milliseconds timeout =
+                                                  std::chrono::seconds(kDeviceTimeoutSeconds));
+
+  // The process's own environment.
+  static Environment ProcessEnvironment();
+
+  std::unique_ptr<Port> Open(PortId id, std::string_view options) override;
+
+ private:
+  Environment environment_;
+  std::chrono::milliseconds timeout_;
+  // Whether a port has been opened in this run: a capture file is emptied only at the first open.
+  std::array<bool, 4> opened_{};
+};
+
+}  // namespace quillet::platform

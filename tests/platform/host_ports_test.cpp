@@ -1,0 +1,609 @@
+#include "platform/host_ports.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "platform/errors.hpp"
+#include "platform/termination.hpp"
+
+namespace quillet::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr milliseconds kTimeout{150};
+
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[65536];
+  ssize_t r;
+  while ((r = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(r));
+  return out;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+long long MillisecondsSince(SteadyClock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start).count();
+}
+
+class HostPortsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillet-ports-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // Ports whose redirections come from env_.
+  HostPorts Ports(milliseconds timeout = kTimeout) {
+    return HostPorts(
+        [this](const std::string& name) -> std::optional<std::string> {
+          auto it = env_.find(name);
+          if (it == env_.end()) return std::nullopt;
+          return it->second;
+        },
+        timeout);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // The error number an open-and-write of port LPT1 meets, or 0.
+  int ErrorOf(std::string_view bytes = "x") {
+    try {
+      HostPorts ports = Ports();
+      auto port = ports.Open(PortId::kLpt1, "");
+      port->Write(bytes);
+      port->Close();
+    } catch (const TrappedError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  std::string dir_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(HostPortsTest, CaptureFileIsEmptiedAtTheRunsFirstOpenAndAppendedToLater) {
+  std::string file = Path("capture.prn");
+  std::ofstream(file) << "left over from an earlier run";
+  env_["QUILLET_LPT2"] = file;
+  std::string big = Pattern(8 << 20);
+  {
+    HostPorts ports = Ports();
+    auto cover = ports.Open(PortId::kLpt2, "");
+    EXPECT_EQ(cover->Write("cover\r\n"), 7u);
+    cover->Close();
+    auto document = ports.Open(PortId::kLpt2, "");
+    EXPECT_EQ(document->Write(big), big.size());
+    document->Close();
+  }
+  EXPECT_EQ(Slurp(file), "cover\r\n" + big);
+
+  HostPorts nextRun = Ports();
+  auto port = nextRun.Open(PortId::kLpt2, "");
+  port->Write("again");
+  port->Close();
+  EXPECT_EQ(Slurp(file), "again");
+}
+
+TEST_F(HostPortsTest, OpenAndWriteFailuresGiveTheirNumbers) {
+  std::string folder = Path("folder");
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string value;
+    int number;
+  };
+  std::vector<Case> cases = {
+      {"/dev/full", err::kOutOfPaper},
+      {Path("no-such-folder/capture.prn"), err::kDeviceUnavailable},
+      {"/dev/quillet-no-such-printer", err::kDeviceUnavailable},
+      {folder, err::kPathFileAccess},
+      {"|", err::kBadFileName},
+      {"tcp://", err::kBadFileName},
+      {"tcp://[::1:9100", err::kBadFileName},
+      {"tcp://::1:9100", err::kBadFileName},
+      {"tcp://laser:0", err::kBadFileName},
+      {"tcp://laser:65536", err::kBadFileName},
+      {"tcp://laser:", err::kBadFileName},
+  };
+  // A read-only kernel attribute refuses writing even to root.
+  if (access("/sys/devices/system/cpu/online", F_OK) == 0) {
+    cases.push_back({"/sys/devices/system/cpu/online", err::kPermissionDenied});
+  }
+  if (geteuid() != 0) {
+    std::string locked = Path("locked.prn");
+    std::ofstream(locked) << "x";
+    chmod(locked.c_str(), 0444);
+    cases.push_back({locked, err::kPermissionDenied});
+  }
+  for (const Case& c : cases) {
+    env_["QUILLET_LPT1"] = c.value;
+    EXPECT_EQ(ErrorOf(), c.number) << c.value;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/dev/quillet-no-such-printer"));
+}
+
+TEST(PortTargetTest, ReadsPathsCommandsAndAddresses) {
+  struct Case {
+    std::string value;
+    PortTarget::Kind kind;
+    std::string path, host, service;
+  };
+  using K = PortTarget::Kind;
+  const Case cases[] = {
+      {"/dev/usb/lp0", K::kPath, "/dev/usb/lp0", "", ""},
+      {"capture.prn", K::kPath, "capture.prn", "", ""},
+      {"|lp -d laser -o raw", K::kCommand, "lp -d laser -o raw", "", ""},
+      {"tcp://laser", K::kTcp, "", "laser", "9100"},
+      {"tcp://192.168.1.20:9101", K::kTcp, "", "192.168.1.20", "9101"},
+      {"TCP://Laser:515", K::kTcp, "", "Laser", "515"},
+      {"tcp://[fe80::1]:9100", K::kTcp, "", "fe80::1", "9100"},
+      {"tcp://[::1]", K::kTcp, "", "::1", "9100"},
+  };
+  for (const Case& c : cases) {
+    PortTarget t = ParsePortTarget(c.value);
+    EXPECT_EQ(t.kind, c.kind) << c.value;
+    EXPECT_EQ(t.path, c.path) << c.value;
+    EXPECT_EQ(t.host, c.host) << c.value;
+    EXPECT_EQ(t.service, c.service) << c.value;
+  }
+}
+
+TEST(DefaultPortPathTest, ParallelPortsPreferTheUsbPrinter) {
+  auto usb = [](const std::string& path) { return path.starts_with("/dev/usb/"); };
+  auto none = [](const std::string&) { return false; };
+  EXPECT_EQ(DefaultPortPath(PortId::kLpt1, usb), "/dev/usb/lp0");
+  EXPECT_EQ(DefaultPortPath(PortId::kLpt2, usb), "/dev/usb/lp1");
+  EXPECT_EQ(DefaultPortPath(PortId::kLpt1, none), "/dev/lp0");
+  EXPECT_EQ(DefaultPortPath(PortId::kLpt2, none), "/dev/lp1");
+  EXPECT_EQ(DefaultPortPath(PortId::kCom1, usb), "/dev/ttyS0");
+  EXPECT_EQ(DefaultPortPath(PortId::kCom2, none), "/dev/ttyS1");
+}
+
+// --- FIFOs -----------------------------------------------------------------------------------
+
+class FifoTest : public HostPortsTest {
+ protected:
+  void SetUp() override {
+    HostPortsTest::SetUp();
+    fifo_ = Path("printer.fifo");
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    env_["QUILLET_LPT1"] = fifo_;
+  }
+  std::string fifo_;
+};
+
+TEST_F(FifoTest, AReaderThatPausesGivesAShortCountThenTakesTheRest) {
+  std::promise<void> resume;
+  std::string received;
+  std::thread reader([&, go = resume.get_future()] {
+    int fd = open(fifo_.c_str(), O_RDONLY);
+    go.wait();
+    received = ReadAll(fd);
+    close(fd);
+  });
+  HostPorts ports = Ports();
+  auto port = ports.Open(PortId::kLpt1, "");
+  std::string data = Pattern(1 << 20);
+
+  auto start = SteadyClock::now();
+  std::size_t taken = port->Write(data);
+  long long waited = MillisecondsSince(start);
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, data.size());
+  EXPECT_GE(waited, kTimeout.count() - 10);
+  EXPECT_LT(waited, 2000);
+
+  resume.set_value();
+  EXPECT_EQ(port->Write(std::string_view(data).substr(taken)), data.size() - taken);
+  port->Close();
+  reader.join();
+  EXPECT_EQ(received, data);
+}
+
+TEST_F(FifoTest, OpenWaitsForALateReaderAndTimesOutWithoutOne) {
+  HostPorts ports = Ports(milliseconds(1000));
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    int fd = open(fifo_.c_str(), O_RDONLY);
+    received = ReadAll(fd);
+    close(fd);
+  });
+  auto port = ports.Open(PortId::kLpt1, "");
+  port->Write("late but there");
+  port->Close();
+  reader.join();
+  EXPECT_EQ(received, "late but there");
+
+  HostPorts impatient = Ports();
+  auto start = SteadyClock::now();
+  try {
+    impatient.Open(PortId::kLpt1, "");
+    ADD_FAILURE() << "opened a FIFO without a reader";
+  } catch (const TrappedError& e) {
+    EXPECT_EQ(e.number(), err::kDeviceTimeout);
+  }
+  EXPECT_GE(MillisecondsSince(start), kTimeout.count() - 10);
+}
+
+TEST_F(FifoTest, AReaderThatLeavesGives57WithoutAStraySigpipe) {
+  std::promise<void> opened;
+  std::thread reader([&, go = opened.get_future()] {
+    int fd = open(fifo_.c_str(), O_RDONLY);
+    go.wait();
+    close(fd);
+  });
+  HostPorts ports = Ports();
+  auto port = ports.Open(PortId::kLpt1, "");
+  opened.set_value();
+  reader.join();
+  try {
+    port->Write("nobody reads this");
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const TrappedError& e) {
+    EXPECT_EQ(e.number(), err::kDeviceIo);
+  }
+  sigset_t pending, mask;
+  sigpending(&pending);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+}
+
+void NoteOnly(int) {}
+
+TEST_F(FifoTest, SignalsRestartTheWaitAndTerminationEndsIt) {
+  struct sigaction note {
+  }, oldWinch{}, oldTerm{};
+  note.sa_handler = NoteOnly;
+  sigemptyset(&note.sa_mask);
+  sigaction(SIGWINCH, &note, &oldWinch);  // no SA_RESTART: the wait sees EINTR
+  sigaction(SIGTERM, nullptr, &oldTerm);
+  InstallTerminationHandlers();
+
+  int readerFd = -1;
+  std::thread opener([&] { readerFd = open(fifo_.c_str(), O_RDONLY); });
+  HostPorts ports = Ports(milliseconds(400));
+  auto port = ports.Open(PortId::kLpt1, "");
+  opener.join();
+  std::string data = Pattern(1 << 20);
+
+  // Interrupt the stuck write over and over; it must still wait out its time-out.
+  auto Pester = [&](int signal, std::atomic<bool>& done) {
+    pthread_t writer = pthread_self();
+    return std::thread([&done, writer, signal] {
+      while (!done) {
+        pthread_kill(writer, signal);
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+    });
+  };
+  std::atomic<bool> done{false};
+  std::thread winch = Pester(SIGWINCH, done);
+  auto start = SteadyClock::now();
+  std::size_t taken = port->Write(data);
+  done = true;
+  winch.join();
+  EXPECT_LT(taken, data.size());
+  EXPECT_GE(MillisecondsSince(start), 390);
+
+  std::atomic<bool> stopped{false};
+  std::thread term = Pester(SIGTERM, stopped);
+  start = SteadyClock::now();
+  EXPECT_THROW(port->Write(data), Terminated);
+  stopped = true;
+  term.join();
+  EXPECT_LT(MillisecondsSince(start), 300);
+
+  NoteTermination(0);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGWINCH, &oldWinch, nullptr);
+  port.reset();
+  close(readerFd);
+}
+
+// --- Serial lines on a pseudo-terminal ----------------------------------------------------------
+
+class PtyTest : public HostPortsTest {
+ protected:
+  void SetUp() override {
+    HostPortsTest::SetUp();
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    env_["QUILLET_COM1"] = env_["QUILLET_LPT1"] = ttyname(slave_);
+  }
+  void TearDown() override {
+    close(master_);
+    close(slave_);
+    HostPortsTest::TearDown();
+  }
+  termios Termios() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  int master_ = -1, slave_ = -1;
+};
+
+TEST(SerialOptionsTest, ReadsSpeedParityWordLengthAndStopBits) {
+  struct Case {
+    std::string options;
+    int baud;
+    char parity;
+    int dataBits, stopBits;
+  };
+  const Case cases[] = {
+      {"9600,n,8,1,asc,lf,tb1024", 9600, 'n', 8, 1},
+      {"", 9600, 'n', 8, 1},
+      {"19200,E,7,2", 19200, 'e', 7, 2},
+      {"2400,o,5", 2400, 'o', 5, 1},
+      {",,6,2", 9600, 'n', 6, 2},
+  };
+  for (const Case& c : cases) {
+    SerialSettings s = ParseSerialOptions(c.options);
+    EXPECT_EQ(s.baud, c.baud) << c.options;
+    EXPECT_EQ(s.parity, c.parity) << c.options;
+    EXPECT_EQ(s.dataBits, c.dataBits) << c.options;
+    EXPECT_EQ(s.stopBits, c.stopBits) << c.options;
+  }
+}
+
+// A pseudo-terminal always keeps 8 bits without parity, so word length and parity are only seen
+// above; speed, stop bits and the raw line show on it.
+TEST_F(PtyTest, SerialOptionsSetTheLineAndBytesPassUnchanged) {
+  struct Case {
+    std::string options;
+    speed_t speed;
+    bool twoStops;
+  };
+  const Case cases[] = {
+      {"9600,n,8,1,asc,lf,tb1024", B9600, false},
+      {"", B9600, false},
+      {"19200,e,7,2", B19200, true},
+  };
+  for (const Case& c : cases) {
+    HostPorts ports = Ports();
+    auto port = ports.Open(PortId::kCom1, c.options);
+    termios t = Termios();
+    EXPECT_EQ(cfgetispeed(&t), c.speed) << c.options;
+    EXPECT_EQ(cfgetospeed(&t), c.speed) << c.options;
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << c.options;
+    EXPECT_EQ(t.c_cflag & PARENB, 0u) << c.options;
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStops) << c.options;
+    EXPECT_EQ(t.c_oflag & OPOST, 0u) << c.options;
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u) << c.options;
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u) << c.options;
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u) << c.options;
+
+    std::string sent =
+        "\x1b"
+        "E line\n\r\x0c";
+    EXPECT_EQ(port->Write(sent), sent.size());
+    std::string got;
+    char buf[64];
+    while (got.size() < sent.size()) {
+      pollfd p{master_, POLLIN, 0};
+      ASSERT_GT(poll(&p, 1, 1000), 0) << "only " << got.size() << " bytes arrived";
+      ssize_t r = read(master_, buf, sizeof buf);
+      ASSERT_GT(r, 0);
+      got.append(buf, static_cast<std::size_t>(r));
+    }
+    EXPECT_EQ(got, sent) << c.options;
+    port->Close();
+  }
+}
+
+TEST_F(PtyTest, BadSerialOptionsAreRefusedAndParallelPortsKeepTheLine) {
+  for (const char* options : {"9601,n,8,1", "9600,x,8,1", "9600,n,9,1", "9600,n,8,3", "fast"}) {
+    HostPorts ports = Ports();
+    try {
+      ports.Open(PortId::kCom1, options);
+      ADD_FAILURE() << options << " was taken";
+    } catch (const TrappedError& e) {
+      EXPECT_EQ(e.number(), err::kBadFileName) << options;
+    }
+  }
+  termios before = Termios();
+  HostPorts ports = Ports();
+  auto port = ports.Open(PortId::kLpt1, "");
+  termios after = Termios();
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  port->Close();
+}
+
+// --- TCP -------------------------------------------------------------------------------------
+
+// A loopback TCP port that reads one connection to the end, drops it at once, or is bound
+// without listening so that nothing answers.
+class Listener {
+ public:
+  enum class Mode { kRead, kDrop, kDeaf };
+  Listener(int family, Mode mode) {
+    fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t size;
+    if (family == AF_INET6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_addr = in6addr_loopback;
+      size = sizeof *in6;
+    } else {
+      auto* in = reinterpret_cast<sockaddr_in*>(&a);
+      in->sin_family = AF_INET;
+      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      size = sizeof *in;
+    }
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 &&
+          getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    if (!ok_ || mode == Mode::kDeaf) return;
+    ok_ = listen(fd_, 1) == 0;
+    if (ok_) {
+      thread_ = std::thread([this, mode] {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        if (mode == Mode::kRead) received_ = ReadAll(c);
+        close(c);
+      });
+    }
+  }
+  ~Listener() {
+    if (thread_.joinable()) {
+      shutdown(fd_, SHUT_RDWR);  // ends an accept that never got a connection
+      thread_.join();
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  std::string Url(const std::string& host) const {
+    return "tcp://" + host + ":" + std::to_string(port_);
+  }
+  // What the connection carried, once the listener has finished with it.
+  const std::string& Received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  bool ok_ = false;
+  std::thread thread_;
+  std::string received_;
+};
+
+TEST_F(HostPortsTest, TcpPortsCarryTheWholeStream) {
+  std::string data = Pattern(4 << 20);
+  struct Case {
+    int family;
+    std::string host;
+  };
+  for (const Case& c :
+       {Case{AF_INET, "127.0.0.1"}, Case{AF_INET, "localhost"}, Case{AF_INET6, "[::1]"}}) {
+    Listener printer(c.family, Listener::Mode::kRead);
+    if (!printer.ok()) {
+      ASSERT_EQ(c.family, AF_INET6) << "no IPv4 loopback";
+      continue;  // a host without IPv6
+    }
+    env_["QUILLET_LPT1"] = printer.Url(c.host);
+    HostPorts ports = Ports();
+    auto port = ports.Open(PortId::kLpt1, "");
+    EXPECT_EQ(port->Write(data), data.size()) << c.host;
+    port->Close();
+    EXPECT_EQ(printer.Received(), data) << c.host;
+  }
+}
+
+TEST_F(HostPortsTest, TcpRefusalGives68AndAnEarlyHangUpGives57) {
+  Listener deaf(AF_INET, Listener::Mode::kDeaf);
+  ASSERT_TRUE(deaf.ok());
+  env_["QUILLET_LPT1"] = deaf.Url("127.0.0.1");
+  EXPECT_EQ(ErrorOf(), err::kDeviceUnavailable);
+
+  Listener rude(AF_INET, Listener::Mode::kDrop);
+  ASSERT_TRUE(rude.ok());
+  env_["QUILLET_LPT1"] = rude.Url("127.0.0.1");
+  HostPorts ports = Ports();
+  auto port = ports.Open(PortId::kLpt1, "");
+  rude.Received();  // the peer has hung up
+  int number = 0;
+  for (int i = 0; i < 200 && number == 0; ++i) {
+    try {
+      port->Write(std::string(1024, 'x'));
+      std::this_thread::sleep_for(milliseconds(5));
+    } catch (const TrappedError& e) {
+      number = e.number();
+    }
+  }
+  EXPECT_EQ(number, err::kDeviceIo);
+}
+
+// --- Commands --------------------------------------------------------------------------------
+
+TEST_F(HostPortsTest, ACommandGetsTheStreamAndCloseWaitsForIt) {
+  std::string out = Path("queued.prn");
+  env_["QUILLET_LPT1"] = "|cat > '" + out + "'";
+  std::string data = Pattern(4 << 20);
+  HostPorts ports = Ports();
+  auto port = ports.Open(PortId::kLpt1, "");
+  EXPECT_EQ(port->Write(data), data.size());
+  port->Close();
+  EXPECT_EQ(Slurp(out), data);
+}
+
+TEST_F(HostPortsTest, AFailingCommandGives57) {
+  for (const char* command : {"|exit 3", "|kill -9 $$"}) {
+    env_["QUILLET_LPT1"] = command;
+    EXPECT_EQ(ErrorOf("one line\n"), err::kDeviceIo) << command;
+  }
+  // A command that stops reading early breaks the pipe under a long stream.
+  env_["QUILLET_LPT1"] = "|exit 0";
+  EXPECT_EQ(ErrorOf(Pattern(4 << 20)), err::kDeviceIo);
+}
+
+// Whether a process still runs (a zombie waiting for its parent does not).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+TEST_F(HostPortsTest, ACommandThatStopsReadingTimesOutAndIsEndedWhenDropped) {
+  std::string pidFile = Path("pid");
+  env_["QUILLET_LPT1"] = "|sleep 30 & echo $! > '" + pidFile + "'; wait";
+  HostPorts ports = Ports();
+  auto port = ports.Open(PortId::kLpt1, "");
+  std::string data = Pattern(1 << 20);
+  EXPECT_LT(port->Write(data), data.size());
+  auto start = SteadyClock::now();
+  port.reset();
+  EXPECT_LT(MillisecondsSince(start), 2000);
+  pid_t sleeper = std::atoi(Slurp(pidFile).c_str());
+  ASSERT_GT(sleeper, 0);
+  for (int i = 0; i < 100 && Running(sleeper); ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_FALSE(Running(sleeper)) << "the command's child outlived it";
+}
+
+}  // namespace
+}  // namespace quillet::platform
