@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     quillet::platform::Terminal terminal(video);
     quillet::platform::MonotonicClock clock;
     quillet::platform::FileSystem files;
-    quillet::platform::HostPorts ports([](const char* name) { return std::getenv(name); });
+    quillet::platform::HostPorts ports(quillet::platform::HostPorts::ProcessEnvironment());
     quillet::platform::Platform platform{video, terminal, terminal, clock, files, ports};
     try {
       quillet::control::RunProgram(platform, tail);
