@@ -1,6 +1,8 @@
 #include "printer/cover_sheets.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/errors.hpp"
 #include "printer/text_lines.hpp"
