@@ -45,12 +45,15 @@ void FinishRun(Run& run) {
     con.Cls();
   });
   step([&] {
-    if (run.channel) run.channel->Write(run.printer.ResetString);
+    if (run.channel && run.channel->open()) run.channel->Write(run.printer.ResetString);
   });
   step([&] {
     if (!run.channel) return;
-    auto channel = std::move(run.channel);
-    channel->Close();
+    struct Drop {
+      std::optional<printer::OutputChannel>& slot;
+      ~Drop() { slot.reset(); }
+    } drop{run.channel};
+    if (run.channel->open()) run.channel->Close();
   });
   step([&] { run.io.files.RemoveByExtension("qpg"); });
   con.Color(7, 0);

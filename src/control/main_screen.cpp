@@ -44,11 +44,6 @@ constexpr Label kLabels[] = {
 
 int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 32 : key; }
 
-std::string TrimTrailingBlanks(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 void DrawMainScreen(Run& run) {
@@ -125,15 +120,13 @@ MenuOutcome MainMenu(Run& run) {
 
 bool RunPrintJob(Run& run) {
   settings::Settings& s = run.settings;
-  if (!TrimTrailingBlanks(s.CoverSheetFile).empty() && !TrimTrailingBlanks(s.FontFile).empty()) {
-    if (!printer::CoverSheetStage(run.console, run.io.files, run.io.ports, s, run.state,
-                                  run.printer)) {
-      return false;
-    }
+  if (!printer::CoverSheetStage(run.console, run.io.files, run.io.ports, s, run.state, run.printer,
+                                run.channel)) {
+    return false;
   }
   printer::PrinterSetup(s, run.printer);
   run.PageCount = paginate::Paginate(run.console, run.io.files, s, run.state, run.DocumentName);
-  run.channel = std::make_unique<printer::OutputChannel>(run.io.ports, run.printer, s.OutputDevice);
+  run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);
   const paginate::PrintPath path =
       paginate::ChoosePrintPath(run.io.files, s, run.state, run.PageCount);
   printer::Job job{run.console, run.io.files, s, run.printer, *run.channel, run.PageCount};

@@ -2,7 +2,7 @@
 // main (or a test) creates and passes by reference.
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +22,7 @@ struct Run {
   settings::Settings settings;
   settings::RunState state;
   printer::PrinterState printer;
-  std::unique_ptr<printer::OutputChannel> channel;  // open from the end of pagination on
+  std::optional<printer::OutputChannel> channel;  // at most one open at a time
   std::string DocumentName;
   std::string VersionText;
   int PageCount = 0;
