@@ -85,8 +85,9 @@ void DrawShadow(Console& console, int top, int left, int bottom, int right) {
     }
     WriteClipped(console, cells, row, from, kShadowAttribute);
   };
-  for (int row = std::max(top, 1); row <= std::min(bottom + 1, kRows); ++row)
+  for (int row = std::max(top, 1); row <= std::min(bottom + 1, kRows); ++row) {
     dim(row, right + 2, right + 3);
+  }
   if (bottom + 2 <= kRows) dim(bottom + 2, left + 1, right + 3);
 }
 
