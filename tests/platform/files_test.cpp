@@ -1,0 +1,171 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "platform/errors.hpp"
+
+namespace quillet::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public ::testing::Test {
+ protected:
+  Files() : folder(MakeFolder()), files(folder) {}
+  ~Files() override { fs::remove_all(folder); }
+
+  static std::string MakeFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quillet-files-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+  }
+  void Put(const std::string& name, const std::string& bytes = "x") {
+    std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& name) {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::set<std::string> Listing() {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+    return names;
+  }
+  int ErrorOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const TrappedError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  std::string folder;
+  FileSystem files;
+};
+
+TEST_F(Files, ResolvesEachComponentWithoutRegardToCase) {
+  fs::create_directory(folder + "/Sub");
+  Put("Sub/File.Txt");
+  Put("ABC");
+  Put("Abc");
+  Put("abc");
+  struct Case {
+    const char* name;
+    const char* resolved;
+  };
+  const Case cases[] = {
+      {"SUB/FILE.TXT", "Sub/File.Txt"},  // every component found
+      {"abc", "abc"},                    // an exact match wins
+      {"Abc", "Abc"},
+      {"aBC", "ABC"},                  // otherwise the first in byte order
+      {"sub/NEW.txt", "Sub/NEW.txt"},  // the part that does not exist is kept as given
+      {"Nowhere/File.Txt", "Nowhere/File.Txt"},
+      {"sub/file.txt   ", "Sub/File.Txt"},  // trailing blanks are not part of the name
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files.Resolve(c.name), folder + "/" + c.resolved) << c.name;
+  }
+}
+
+TEST_F(Files, CreatesAMissingNameAsGivenAndReadsThroughAnyCase) {
+  auto out = files.Create("Report.QLT  ");
+  out->Write("ten bytes\n");
+  out->Close();
+  EXPECT_EQ(Listing(), (std::set<std::string>{"Report.QLT"}));
+  auto in = files.OpenRead("REPORT.qlt");
+  char buffer[32];
+  EXPECT_EQ(in->Read(buffer, sizeof buffer), 10u);
+  EXPECT_EQ(in->Get(), -1);
+  EXPECT_TRUE(files.Exists("report.qlt"));
+  EXPECT_FALSE(files.Exists("   "));
+}
+
+TEST_F(Files, FailuresCarryTheProgramsErrorNumbers) {
+  fs::create_directory(folder + "/papers");
+  Put("plain.txt");
+  EXPECT_EQ(ErrorOf([&] { files.OpenRead("missing.txt"); }), err::kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { files.OpenRead("nofolder/missing.txt"); }), err::kPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { files.Create("nofolder/new.txt"); }), err::kPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { files.OpenRead("plain.txt/inner"); }), err::kPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { files.OpenRead("PAPERS"); }), err::kPathFileAccess);
+  EXPECT_EQ(ErrorOf([&] { files.Create("papers"); }), err::kPathFileAccess);
+  EXPECT_EQ(ErrorOf([&] { files.ReplaceWhole("papers", "x"); }), err::kPathFileAccess);
+  EXPECT_EQ(ErrorOf([&] { files.Remove("missing.txt"); }), err::kFileNotFound);
+
+  EXPECT_EQ(FileErrorNumber(EACCES), err::kPermissionDenied);
+  EXPECT_EQ(FileErrorNumber(EROFS), err::kPermissionDenied);
+  EXPECT_EQ(FileErrorNumber(ENOSPC), err::kDiskFull);
+  EXPECT_EQ(FileErrorNumber(EMFILE), err::kTooManyFiles);
+}
+
+TEST_F(Files, UnreadableFileIsPermissionDenied) {
+  Put("secret.txt");
+  ::chmod(folder.c_str(), 0755);
+  ::chmod((folder + "/secret.txt").c_str(), 0);
+  auto openSecret = [&] { return ErrorOf([&] { files.OpenRead("SECRET.TXT"); }); };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(openSecret(), err::kPermissionDenied);
+    return;
+  }
+  // Permission bits do not bind root: try as an unprivileged user in a child process.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+    ::_exit(openSecret());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 255) GTEST_SKIP() << "cannot become an unprivileged user";
+  EXPECT_EQ(WEXITSTATUS(status), err::kPermissionDenied);
+}
+
+TEST_F(Files, ReplaceWholeKeepsTheOldFileWhenTheDiskFills) {
+  Put("doc.qlt", "old settings");
+  files.LimitWrites(5);
+  EXPECT_EQ(ErrorOf([&] { files.ReplaceWhole("DOC.QLT", "new settings, longer"); }),
+            err::kDiskFull);
+  EXPECT_EQ(Get("doc.qlt"), "old settings");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"doc.qlt"}));
+
+  files.LimitWrites(std::nullopt);
+  files.ReplaceWhole("DOC.QLT", "new settings");
+  EXPECT_EQ(Get("doc.qlt"), "new settings");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"doc.qlt"}));
+}
+
+TEST_F(Files, AFullDiskTakesTheBytesThatStillFit) {
+  files.LimitWrites(4);
+  auto out = files.Create("1.qpg");
+  out->Write("0123456789");
+  EXPECT_EQ(ErrorOf([&] { out->Close(); }), err::kDiskFull);
+  EXPECT_EQ(Get("1.qpg"), "0123");
+}
+
+TEST_F(Files, RemoveByExtensionMatchesAnyCaseAndSparesFoldersAndOtherNames) {
+  for (const char* name : {"1.qpg", "2.QPG", "13.Qpg", "1.qpgx", "qpg", "x.qpg.txt", "notes.txt"}) {
+    Put(name);
+  }
+  fs::create_directory(folder + "/old.qpg");
+  EXPECT_EQ(files.RemoveByExtension("qpg"), 3);
+  EXPECT_EQ(Listing(),
+            (std::set<std::string>{"1.qpgx", "qpg", "x.qpg.txt", "notes.txt", "old.qpg"}));
+}
+
+}  // namespace
+}  // namespace quillet::platform
