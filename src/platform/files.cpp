@@ -161,13 +161,13 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::WriteAll(const char* data, std::size_t n) {
+  // Under a write budget the bytes that still fit are written before the disk counts as full.
+  bool full = false;
   if (owner_ != nullptr && owner_->writeBudget_) {
     std::uint64_t& budget = *owner_->writeBudget_;
     if (n > budget) {
-      std::size_t allowed = static_cast<std::size_t>(budget);
-      budget = 0;
-      WriteAll(data, allowed);
-      throw TrappedError(err::kDiskFull);
+      n = static_cast<std::size_t>(budget);
+      full = true;
     }
     budget -= n;
   }
@@ -180,6 +180,7 @@ void OutputFile::WriteAll(const char* data, std::size_t n) {
     data += w;
     n -= static_cast<std::size_t>(w);
   }
+  if (full) throw TrappedError(err::kDiskFull);
 }
 
 void OutputFile::Write(std::string_view bytes) {

@@ -66,7 +66,10 @@ void Console::Print(std::string_view text, bool lineEnd) {
 }
 
 std::string Console::FormatNumber(long value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
+  // The magnitude is taken unsigned so that the most negative value has one too.
+  const unsigned long magnitude =
+      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  std::string digits = std::to_string(magnitude);
   return (value < 0 ? "-" : " ") + digits + " ";
 }
 

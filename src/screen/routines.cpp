@@ -89,7 +89,7 @@ void SCRNREAD(const Console& console, int row, int column, int count, std::strin
 void SCRNWRIT(Console& console, std::string_view text, int row, int column, int attribute) {
   if (text.empty()) return;
   platform::Video& v = console.video();
-  long cell = static_cast<long>(row - 1) * kCols + (column - 1);
+  long cell = (static_cast<long>(row) - 1) * kCols + (static_cast<long>(column) - 1);
   for (unsigned char c : text) {
     if (cell >= 0 && cell < kRows * kCols) {
       v.pages[0][cell * 2] = c;
