@@ -22,6 +22,12 @@ struct Job {
 
 void PrintBookletPath(Job& job);
 void PrintLandscapeSinglePath(Job& job);
+// Single-sided unless Sides is exactly "D".
 void PrintPortraitPath(Job& job);
+
+// Between the two passes of a double-sided job: waits, asks for the stack to be turned over and
+// starts the second pass's counters afresh. False when the user quit with Q (the printer has
+// been reset).
+bool TurnPaperPrompt(Job& job, int seconds);
 
 }  // namespace quillet::printer

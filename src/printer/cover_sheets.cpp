@@ -1,0 +1,153 @@
+#include "printer/cover_sheets.hpp"
+
+#include <memory>
+
+#include "platform/errors.hpp"
+#include "printer/text_lines.hpp"
+#include "screen/routines.hpp"
+
+namespace quillet::printer {
+namespace {
+
+constexpr std::size_t kFontChunk = 64 * 1024;
+
+bool IsSet(std::string_view name) {
+  return name.find_last_not_of(' ') != std::string_view::npos;
+}
+
+void ClearMessageWindow(screen::Console& console) {
+  screen::WINDCLR(console, 13, 5, 16, 75, 0);
+}
+
+}  // namespace
+
+void CheckCoverFiles(screen::Console& console, const platform::FileSystem& files,
+                     const settings::Settings& settings, settings::RunState& state) {
+  const int font = screen::FILEFIND(files, settings.FontFile + '\0');
+  const int cover = screen::FILEFIND(files, settings.CoverSheetFile + '\0');
+  if (font == 0 && cover == 0) {
+    state.CoverFilesFound = 1;
+    return;
+  }
+  ClearMessageWindow(console);
+  console.Beep();
+  console.Beep();
+  console.Color(20, 0);
+  console.Locate(13, 32);
+  console.Print("Qiullet Error!");
+  console.Color(15, 0);
+  console.Locate(14, 8);
+  console.Print("Cannot locate either the Cover sheet data file or the Font file.");
+  console.Locate(15, 8);
+  console.Print("Please verify that these files exits or change your options.");
+  console.Locate(16, 25);
+  console.Color(14, 0);
+  console.Print("Please press any key to continue.");
+  console.WaitKey();
+  ClearMessageWindow(console);
+  state.CoverFilesFound = 0;
+}
+
+std::string DownloadFont(const platform::FileSystem& files, std::string_view FontFile,
+                         std::string_view PortName, OutputChannel& channel) {
+  const std::string port(PortName);
+  std::unique_ptr<platform::InputFile> font;
+  try {
+    font = files.OpenRead(FontFile);
+  } catch (const TrappedError& e) {
+    return "The font file could not be read (error " + std::to_string(e.number()) +
+           "); no font was sent to " + port;
+  }
+  std::string chunk(kFontChunk, '\0');
+  std::uint64_t sent = 0;
+  for (;;) {
+    std::size_t n = 0;
+    try {
+      n = font->Read(chunk.data(), chunk.size());
+    } catch (const TrappedError& e) {
+      return "Reading the font file failed (error " + std::to_string(e.number()) + ") after " +
+             std::to_string(sent) + " bytes were sent to " + port;
+    }
+    if (n == 0) break;
+    channel.SendRaw(std::string_view(chunk.data(), n));
+    sent += n;
+  }
+  font->Close();
+  return std::to_string(sent) + " bytes of font sent to " + port;
+}
+
+void SendFontAndCovers(screen::Console& console, const platform::FileSystem& files,
+                       platform::PortOpener& ports, const settings::Settings& settings,
+                       PrinterState& printer, std::optional<OutputChannel>& channel) {
+  const std::string_view portName = std::string_view(settings.OutputDevice).substr(0, 5);
+  channel.emplace(ports, printer, settings.OutputDevice);
+  OutputChannel& out = *channel;
+  platform::Video::Page saved;
+  screen::SCRNSAVE(console, saved, 0);
+
+  // The set-up step has not run yet, so these are the stage's own reset bytes.
+  out.Write(
+      "\x1b"
+      "E");
+  console.Color(7, 0);
+  console.Cls();
+  try {
+    console.Locate(1, 1);
+    console.Print("Downloading Font ...");
+    out.Write("\x1b*c1D");
+    console.Print(DownloadFont(files, settings.FontFile, portName, out));
+  } catch (...) {
+    // A failing port is reported on the main screen, not on the download screen.
+    screen::SCRNREST(console, saved, 0);
+    throw;
+  }
+
+  const bool landscape = settings.Orientation == "L";
+  out.Write(landscape ? "\x1b&l1O" : "\x1b&l0O");
+  if (landscape && settings.Sides == "D") out.Write("\x1b&a56L");
+  if (landscape && settings.Sides == "S") out.Write("\x1b&a05L");
+  out.Write("\x1b(1X");
+
+  screen::SCRNREST(console, saved, 0);
+  ClearMessageWindow(console);
+
+  // Streamed from the file for each copy, so a cover sheet of any length prints whole.
+  std::string line;
+  for (int copy = 0; copy < settings.Copies; ++copy) {
+    LineReader cover(files.OpenRead(settings.CoverSheetFile), LineEnds::kTextFile);
+    while (cover.Next(line)) out.WriteLine(line);
+    cover.Close();
+    out.Write("\f");
+  }
+  out.Write(
+      "\x1b"
+      "E");
+  ClearMessageWindow(console);
+  console.Beep();
+  out.Close();
+  channel.reset();
+}
+
+bool CoverSheetStage(screen::Console& console, const platform::FileSystem& files,
+                     platform::PortOpener& ports, const settings::Settings& settings,
+                     settings::RunState& state, PrinterState& printer,
+                     std::optional<OutputChannel>& channel) {
+  if (!IsSet(settings.CoverSheetFile) || !IsSet(settings.FontFile)) return true;
+  console.Locate(14, 35);
+  console.Color(13, 0);
+  console.Print("Working...");
+  CheckCoverFiles(console, files, settings, state);
+  if (state.CoverFilesFound == 0) return false;
+  SendFontAndCovers(console, files, ports, settings, printer, channel);
+  ClearMessageWindow(console);
+  console.Color(15, 0);
+  console.Locate(13, 8);
+  console.Print("Cover sheets have been printed.  ");
+  console.Locate(14, 8);
+  console.Print("Please enter -Y- to continue any other key to abort.");
+  const int key = console.WaitKey();
+  ClearMessageWindow(console);
+  return key == 'Y' || key == 'y';
+}
+
+}  // namespace quillet::printer

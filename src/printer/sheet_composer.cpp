@@ -1,0 +1,177 @@
+#include "printer/sheet_composer.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/errors.hpp"
+#include "printer/text_lines.hpp"
+#include "screen/routines.hpp"
+
+namespace quillet::printer {
+namespace {
+
+constexpr int kPageLines = 66;
+
+struct Variant {
+  bool landscape;
+  bool highOnLeft;      // landscape: the higher page (input 2) stands on the left
+  bool setupOnPageOne;  // the first-header form opens with SetupString
+  int firstHeaderTab;   // landscape first-header tab column; 0: no first-header form
+  const char* word;     // progress word
+  int row, col;         // progress position
+};
+
+Variant VariantOf(Pass pass) {
+  switch (pass) {
+    case Pass::kBookletSideOne:
+      return {true, true, true, 127, "pages", 13, 24};
+    case Pass::kBookletSideTwo:
+      return {true, false, false, 0, "pages", 16, 24};
+    case Pass::kLandscapeSingle:
+      return {true, false, false, 138, "pages", 13, 27};
+    case Pass::kPortraitSingle:
+      return {false, false, true, 0, "page", 13, 27};
+    case Pass::kPortraitSideOne:
+      return {false, false, true, 0, "page", 13, 25};
+    case Pass::kPortraitSideTwo:
+      return {false, false, false, 0, "Page", 16, 25};
+  }
+  throw std::invalid_argument("unknown pass");
+}
+
+LineReader OpenPage(const Job& job, int page) {
+  return LineReader(job.files.OpenRead(std::to_string(page) + ".qpg"), LineEnds::kCrLf);
+}
+
+void ReadPageLine(LineReader& page, std::string& line) {
+  if (!page.Next(line)) throw TrappedError(err::kInputPastEnd);
+}
+
+std::string PageNumberText(const Job& job, int page) {
+  return job.settings.Numbers == "Y" ? " " + std::to_string(page) : std::string();
+}
+
+// A key stops the whole job: the printer is reset and nothing more is printed.
+bool StopRequested(Job& job) {
+  if (!job.console.PollKey()) return false;
+  job.channel.Write(job.printer.ResetString);
+  return true;
+}
+
+// A serial printer is given time after each page line; the device name must match exactly.
+void Pace(Job& job) {
+  const std::string_view port = std::string_view(job.settings.OutputDevice).substr(0, 5);
+  if (port == "COM1:" || port == "COM2:") screen::TICKWAIT(job.console, 5);
+}
+
+void ShowProgress(Job& job, const Variant& v, const std::string& pages, int k) {
+  using screen::Console;
+  job.console.Locate(v.row, v.col);
+  job.console.Print(pages + "line" + Console::FormatNumber(k) + " Copy" +
+                    Console::FormatNumber(job.printer.CopiesDone + 1) + "  ");
+  job.console.Locate(v.row, 60);
+  job.console.Print("Any key aborts!");
+}
+
+}  // namespace
+
+SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
+  const Variant v = VariantOf(pass);
+  if (!v.landscape) throw std::invalid_argument("not a landscape pass");
+  OutputChannel& out = job.channel;
+  const settings::Settings& s = job.settings;
+  const Borders& b = job.printer.borders;
+
+  LineReader low = OpenPage(job, LowPage);
+  LineReader high = OpenPage(job, HighPage);
+
+  if (LowPage == 1 && v.firstHeaderTab != 0) {
+    if (v.setupOnPageOne) out.Write(job.printer.SetupString);
+    out.Write(s.Header);
+    out.TabTo(v.firstHeaderTab);
+  } else {
+    out.Write(s.Header);
+    out.TabTo(93);
+  }
+  out.WriteLine(s.Header);
+
+  out.Write(b.TopBorder);
+  out.TabTo(93);
+  out.WriteLine(b.TopBorder);
+
+  const std::string pages = "pages" + screen::Console::FormatNumber(LowPage) + "and" +
+                            screen::Console::FormatNumber(HighPage);
+  std::string lowLine, highLine;
+  for (int k = 1; k <= kPageLines; ++k) {
+    if (StopRequested(job)) return SideResult::kStopped;
+    ReadPageLine(low, lowLine);
+    ReadPageLine(high, highLine);
+    const std::string& left = v.highOnLeft ? highLine : lowLine;
+    const std::string& right = v.highOnLeft ? lowLine : highLine;
+    out.Write(b.SideBorder);
+    out.Write(" ");
+    out.Write(left);
+    out.TabTo(84);
+    out.Write(b.SideBorder);
+    out.TabTo(93);
+    out.Write(b.SideBorder);
+    out.Write(" ");
+    out.Write(right);
+    out.TabTo(176);
+    out.WriteLine(b.SideBorder);
+    Pace(job);
+    ShowProgress(job, v, pages, k);
+  }
+  low.Close();
+  high.Close();
+
+  out.Write(b.BottomBorder);
+  out.TabTo(93);
+  out.WriteLine(b.BottomBorder);
+
+  out.Write(s.Footer);
+  out.TabTo(40);
+  out.Write(PageNumberText(job, v.highOnLeft ? HighPage : LowPage));
+  out.TabTo(93);
+  out.Write(s.Footer);
+  out.TabTo(132);
+  out.WriteLine(PageNumberText(job, v.highOnLeft ? LowPage : HighPage));
+  out.WriteLine(" ");
+  out.WriteLine(" ");
+  return SideResult::kDone;
+}
+
+SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
+  const Variant v = VariantOf(pass);
+  if (v.landscape) throw std::invalid_argument("not a portrait pass");
+  OutputChannel& out = job.channel;
+  const settings::Settings& s = job.settings;
+  const Borders& b = job.printer.borders;
+
+  LineReader page = OpenPage(job, LowPage);
+
+  if (LowPage == 1 && v.setupOnPageOne) out.Write(job.printer.SetupString);
+  out.WriteLine(s.Header);
+  out.WriteLine(b.TopBorder);
+
+  const std::string pages = v.word + screen::Console::FormatNumber(LowPage);
+  std::string line;
+  for (int k = 1; k <= kPageLines; ++k) {
+    if (StopRequested(job)) return SideResult::kStopped;
+    ReadPageLine(page, line);
+    out.WriteLine(line);
+    Pace(job);
+    ShowProgress(job, v, pages, k);
+  }
+  page.Close();
+
+  out.WriteLine(b.BottomBorder);
+  out.Write(s.Footer);
+  out.TabTo(40);
+  out.WriteLine(PageNumberText(job, LowPage));
+  out.WriteLine(" ");
+  return SideResult::kDone;
+}
+
+}  // namespace quillet::printer
