@@ -20,6 +20,8 @@ struct Settings {
   std::string CoverSheetFile = std::string(12, ' ');
   std::string FontFile = std::string(12, ' ');
   std::int16_t Copies = 1;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 // Set at start-up, never stored in the settings file.
@@ -30,6 +32,8 @@ struct RunState {
   std::string CoverSheetAnswer = "N";
   std::int16_t CoverFilesFound = 0;
   std::string BlankPageRule = std::string(24, '\xC4');
+
+  friend bool operator==(const RunState&, const RunState&) = default;
 };
 
 }  // namespace quillet::settings

@@ -1,0 +1,260 @@
+#include "settings/settings_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/errors.hpp"
+#include "settings/settings.hpp"
+#include "settings/temp_folder.hpp"
+
+namespace quillet::settings {
+namespace {
+
+using testing::TempFolder;
+
+const std::string kDefaultsFile = " 255 \r\nP\r\nLPT1:\r\nS\r\nN\r\n" + std::string(35, ' ') +
+                                  "\r\n" + std::string(35, ' ') + "\r\nY\r\n" +
+                                  std::string(12, ' ') + "\r\n" + std::string(12, ' ') + "\r\n";
+
+// Ten lines joined by the given line end, each line ended by it.
+std::string Lines(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
+  std::string out;
+  for (const auto& l : lines) out += l + end;
+  return out;
+}
+
+const std::vector<std::string> kSample = {" 201 ",    "L", "COM2:9600,n,8,1,asc,lf,tb1024",
+                                          "D",        "Y", "  Annual Report 1989   ",
+                                          "page",     "N", "COVER.TXT",
+                                          "FONT1.SFP"};
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  // Loads DOC.TXT's settings from a file holding the given bytes.
+  void LoadFrom(const std::string& bytes) {
+    folder.Write("DOC.qlt", bytes);
+    LoadSettings(files, "DOC.TXT", settings, state);
+  }
+  int LoadError(const std::string& bytes) {
+    try {
+      LoadFrom(bytes);
+    } catch (const TrappedError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  TempFolder folder;
+  platform::FileSystem files{folder.path()};
+  Settings settings;
+  RunState state;
+};
+
+TEST(DeriveSettingsFileName, CutsAfterTheFirstDotWherever) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"REPORT.TXT", "REPORT.qlt"},
+      {"ARCHIVE.TAR.Z", "ARCHIVE.qlt"},
+      {"README", "qlt"},
+      {"C:\\MY.DIR\\DOC.TXT", "C:\\MY.qlt"},
+      {".\\REPORT.TXT", ".qlt"},
+      {"docs.v2/report.txt", "docs.qlt"},
+      {"REPORT.", "REPORT.qlt"},
+  };
+  for (const auto& [doc, expected] : cases) EXPECT_EQ(DeriveSettingsFileName(doc), expected) << doc;
+}
+
+TEST_F(SettingsFileTest, DefaultsAreTheListed128Bytes) {
+  EXPECT_EQ(FormatSettingsFile(Settings{}), kDefaultsFile);
+  EXPECT_EQ(kDefaultsFile.size(), 128u);
+  Settings bordered;
+  bordered.BorderCode = 36;
+  EXPECT_EQ(FormatSettingsFile(bordered).substr(0, 6), " 36 \r\n");
+  bordered.BorderCode = -5;
+  EXPECT_EQ(FormatSettingsFile(bordered).substr(0, 5), "-5 \r\n");
+}
+
+TEST_F(SettingsFileTest, AbsentFileGivesDefaultsAndFreshRunStateWithoutWriting) {
+  settings.BorderCode = 201;
+  settings.PortNumber = "3";
+  settings.Copies = 7;
+  state = {"x", "Y", 1, "Y", 1, "-"};
+  LoadSettings(files, "REPORT.TXT", settings, state);
+  EXPECT_EQ(settings, Settings{});
+  EXPECT_EQ(state.SettingsFileName, "REPORT.qlt");
+  RunState fresh;
+  fresh.SettingsFileName = "REPORT.qlt";
+  EXPECT_EQ(state, fresh);
+  EXPECT_EQ(state.BlankPageRule, std::string(24, '\xC4'));
+  EXPECT_TRUE(folder.Names().empty());
+}
+
+TEST_F(SettingsFileTest, ReadsTheTenLinesAsTheyStand) {
+  settings.Copies = 9;
+  state.SaveChoice = "Y";
+  LoadFrom(Lines(kSample) + "extra line\r\nand more\r\n");
+  EXPECT_EQ(settings.BorderCode, 201);
+  EXPECT_EQ(settings.Orientation, "L");
+  EXPECT_EQ(settings.OutputDevice, "COM2:9600,n,8,1,asc,lf,tb1024");
+  EXPECT_EQ(settings.PortNumber, "4");
+  EXPECT_EQ(settings.Sides, "D");
+  EXPECT_EQ(settings.Numbers, "Y");
+  EXPECT_EQ(settings.Header, "  Annual Report 1989   ");
+  EXPECT_EQ(settings.Footer, "page");
+  EXPECT_EQ(settings.BlankPageMessage, "N");
+  EXPECT_EQ(settings.CoverSheetFile, "COVER.TXT");
+  EXPECT_EQ(settings.FontFile, "FONT1.SFP");
+  EXPECT_EQ(settings.Copies, 1);
+  EXPECT_EQ(state.SaveChoice, "N");
+}
+
+TEST_F(SettingsFileTest, SaveThenLoadGivesTheSameSettingsAndTheFormattedBytes) {
+  Settings saved;
+  saved.BorderCode = 36;
+  saved.Orientation = "L";
+  saved.OutputDevice = "LPT2:";
+  saved.PortNumber = "2";
+  saved.Header = "Quarterly figures" + std::string(18, ' ');  // 35 with trailing blanks
+  saved.Footer = "\xB0\xB1 draft";
+  saved.CoverSheetFile = "";
+  saved.FontFile = "";
+  state.SettingsFileName = "DOC.qlt";
+  SaveSettings(files, saved, state);
+  EXPECT_EQ(folder.Read("DOC.qlt"), FormatSettingsFile(saved));
+  LoadSettings(files, "DOC.TXT", settings, state);
+  EXPECT_EQ(settings, saved);
+  EXPECT_EQ(settings.Header.size(), 35u);
+}
+
+TEST_F(SettingsFileTest, FindsAndReplacesTheFileWithoutRegardToCase) {
+  folder.Write("report.qlt", Lines(kSample));
+  LoadSettings(files, "REPORT.TXT", settings, state);
+  EXPECT_EQ(settings.BorderCode, 201);
+  SaveSettings(files, Settings{}, state);
+  EXPECT_EQ(folder.Names(), std::set<std::string>{"report.qlt"});
+  EXPECT_EQ(folder.Read("report.qlt"), kDefaultsFile);
+}
+
+TEST_F(SettingsFileTest, AcceptsEveryLineEndAlike) {
+  Settings expected;
+  LoadFrom(Lines(kSample));
+  expected = settings;
+  for (const std::string end : {"\n", "\r"}) {
+    settings = {};
+    LoadFrom(Lines(kSample, end));
+    EXPECT_EQ(settings, expected) << int(end[0]);
+  }
+  // Mixed ends; the last line may lack one.
+  std::string mixed = Lines(kSample);
+  mixed.replace(mixed.find("\r\nL\r\n"), 5, "\nL\r");
+  mixed.resize(mixed.size() - 2);
+  settings = {};
+  LoadFrom(mixed);
+  EXPECT_EQ(settings, expected);
+  // A blank line is a line, whatever ends it: CR CR is two lines.
+  settings = {};
+  LoadFrom(" 36 \r\r\nLPT1:\nS\nN\n\n\nY\n\n\n");
+  EXPECT_EQ(settings.Orientation, "");
+  EXPECT_EQ(settings.OutputDevice, "LPT1:");
+  EXPECT_EQ(settings.FontFile, "");
+}
+
+TEST_F(SettingsFileTest, FirstLineNumber) {
+  const std::pair<const char*, int> cases[] = {
+      {" 255 ", 255}, {"36", 36},         {"  36  ", 36},   {"abc", 0},      {"", 0},
+      {"   ", 0},     {"-32768", -32768}, {"+7", 7},        {"36abc 9", 36}, {"12 34", 12},
+      {"-", 0},       {"0042", 42},       {"32767", 32767},
+  };
+  std::vector<std::string> lines = kSample;
+  for (const auto& [first, code] : cases) {
+    lines[0] = first;
+    settings = {};
+    LoadFrom(Lines(lines));
+    EXPECT_EQ(settings.BorderCode, code) << '"' << first << '"';
+    EXPECT_EQ(settings.Orientation, "L") << '"' << first << '"';
+    EXPECT_EQ(settings.FontFile, "FONT1.SFP") << '"' << first << '"';
+  }
+}
+
+TEST_F(SettingsFileTest, CommaAfterTheNumberStartsTheNextLine) {
+  std::vector<std::string> lines(kSample.begin() + 2, kSample.end());
+  lines.insert(lines.begin(), " 42 , L");
+  LoadFrom(Lines(lines));
+  EXPECT_EQ(settings.BorderCode, 42);
+  EXPECT_EQ(settings.Orientation, " L");
+  EXPECT_EQ(settings.FontFile, "FONT1.SFP");
+}
+
+TEST_F(SettingsFileTest, ErrorsOfABadFile) {
+  std::vector<std::string> lines = kSample;
+  const auto withFirst = [&](const std::string& first) {
+    lines[0] = first;
+    return Lines(lines);
+  };
+  EXPECT_EQ(LoadError(withFirst("32768")), err::kOverflow);
+  EXPECT_EQ(LoadError(withFirst("-32769")), err::kOverflow);
+  EXPECT_EQ(LoadError(withFirst(std::string(5000, '9'))), err::kOverflow);
+  EXPECT_EQ(LoadError(""), err::kInputPastEnd);
+  EXPECT_EQ(LoadError(Lines({" 36 ", "L", "LPT1:", "S", "N"})), err::kInputPastEnd);
+  EXPECT_EQ(LoadError(Lines(std::vector<std::string>(kSample.begin(), kSample.end() - 1))),
+            err::kInputPastEnd);
+}
+
+TEST_F(SettingsFileTest, AFolderInPlaceOfTheFileRaisesItsOpenError) {
+  std::filesystem::create_directory(folder / "DOC.qlt");
+  int number = 0;
+  try {
+    LoadSettings(files, "DOC.TXT", settings, state);
+  } catch (const TrappedError& e) {
+    number = e.number();
+  }
+  EXPECT_EQ(number, err::kPathFileAccess);
+}
+
+TEST_F(SettingsFileTest, PortNumberFromTheDeviceComparedExactly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"LPT1:", "1"},
+      {"LPT2:", "2"},
+      {"COM1:9600,n,8,1,asc,lf,tb1024", "3"},
+      {"COM2:9600,n,8,1,asc,lf,tb1024", "4"},
+      {"lpt1:", ""},
+      {"LPT1", ""},
+      {" LPT1:", ""},
+      {"", ""},
+      {"LPT3:", ""},
+  };
+  std::vector<std::string> lines = kSample;
+  for (const auto& [device, port] : cases) {
+    lines[2] = device;
+    settings = {};
+    LoadFrom(Lines(lines));
+    EXPECT_EQ(settings.PortNumber, port) << device;
+    EXPECT_EQ(settings.OutputDevice, device);
+  }
+}
+
+TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
+  const std::string old = Lines(kSample);
+  folder.Write("DOC.qlt", old);
+  state.SettingsFileName = "DOC.qlt";
+  files.LimitWrites(20);
+  int number = 0;
+  try {
+    SaveSettings(files, Settings{}, state);
+  } catch (const TrappedError& e) {
+    number = e.number();
+  }
+  EXPECT_EQ(number, err::kDiskFull);
+  EXPECT_EQ(folder.Read("DOC.qlt"), old);
+  EXPECT_EQ(folder.Names(), std::set<std::string>{"DOC.qlt"});
+
+  // Without an old file, a failed save leaves nothing at all.
+  state.SettingsFileName = "NEW.qlt";
+  files.LimitWrites(0);
+  EXPECT_THROW(SaveSettings(files, Settings{}, state), TrappedError);
+  EXPECT_EQ(folder.Names(), std::set<std::string>{"DOC.qlt"});
+}
+
+}  // namespace
+}  // namespace quillet::settings
