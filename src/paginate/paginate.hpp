@@ -1,6 +1,8 @@
-// The page splitter: the document cut into page files of 66 lines of 80 characters.
+// The page splitter: the document cut into page files of 66 lines of 80 characters, the blank
+// pages, the rounding of the page count for the layout and the choice of the print path.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/files.hpp"
@@ -9,14 +11,25 @@
 
 namespace quillet::paginate {
 
+inline constexpr int kPageLines = 66;
+inline constexpr int kLineWidth = 80;
+// PageCount is a 16-bit number: a page past this one is an overflow (error 6).
+inline constexpr int kMaxPageCount = 32767;
+
 enum class PrintPath { kPortrait, kBooklet, kLandscapeSingle, kNone };
 
-// Writes 1.qpg .. N.qpg into the current folder, showing progress, and returns PageCount.
+// "7.qpg": the page file of a page, in the current folder.
+std::string PageFileName(int page);
+
+// Reads the document, writes 1.qpg .. N.qpg into the current folder and returns PageCount (N).
+// Each line is drawn on screen row 21 (rows 20-22 scroll) and the 80 cells read back are the
+// page line; progress goes to the message window. Raises TrappedError on any file failure and 6
+// when the count would pass 32767; the page files written so far stay for the caller to delete.
 int Paginate(screen::Console& console, platform::FileSystem& files,
              const settings::Settings& settings, const settings::RunState& state,
              std::string_view DocumentName);
 
-// Raises PageCount to a multiple of multiple with blank pages.
+// Raises PageCount to a multiple of multiple by writing blank pages.
 void PadPageCount(platform::FileSystem& files, const settings::Settings& settings,
                   const settings::RunState& state, int& PageCount, int multiple);
 

@@ -1,0 +1,187 @@
+#include "paginate/paginate.hpp"
+
+#include <memory>
+
+#include "paginate/document_reader.hpp"
+#include "platform/errors.hpp"
+#include "screen/routines.hpp"
+
+namespace quillet::paginate {
+namespace {
+
+const std::string kBlankLine(kLineWidth, ' ');
+
+// The next page number, as a 16-bit count.
+void NextPage(int& PageCount) {
+  if (PageCount >= kMaxPageCount) throw TrappedError(err::kOverflow);
+  ++PageCount;
+}
+
+// The last line of a blank page.
+std::string BlankPageLastLine(const settings::Settings& settings, const settings::RunState& state) {
+  if (settings.BlankPageMessage != "Y") return kBlankLine;
+  return state.BlankPageRule + " THIS PAGE INTENTIONALLY BLANK " + state.BlankPageRule;
+}
+
+// One page file being written, with the count of lines it holds.
+class PageFile {
+ public:
+  explicit PageFile(platform::FileSystem& files) : files_(files) {}
+
+  void Create(int page) {
+    file_ = files_.Create(PageFileName(page));
+    lines_ = 0;
+  }
+  void WriteLine(std::string_view text) {
+    file_->Write(text);
+    file_->Write("\r\n");
+    ++lines_;
+  }
+  void Fill() {
+    while (lines_ < kPageLines) WriteLine(kBlankLine);
+  }
+  void WriteBlankPage(std::string_view lastLine) {
+    for (int i = 1; i < kPageLines; ++i) WriteLine(kBlankLine);
+    WriteLine(lastLine);
+  }
+  void Close() {
+    if (file_) file_->Close();
+    file_.reset();
+  }
+
+ private:
+  platform::FileSystem& files_;
+  std::unique_ptr<platform::OutputFile> file_;
+  int lines_ = 0;
+};
+
+// Draws the line on row 21 (what it draws past column 80 goes on to row 22, never further) and
+// reads the row back: the page line.
+std::string RenderLine(screen::Console& console, std::string_view drawn) {
+  screen::WINDCLR(console, 20, 1, 22, 80, 1);
+  // Row 21 may hold the overflow of the line before; a page line shows its own line only.
+  screen::WINDCLR(console, 21, 1, 22, 80, 0);
+  console.Color(13, 0);
+  console.Locate(21, 1);
+  console.Print(drawn);
+  std::string buffer = kBlankLine;
+  screen::SCRNREAD(console, 21, 1, kLineWidth, buffer);
+  return buffer;
+}
+
+void ShowProgress(screen::Console& console, int PageCount, int LineNumber) {
+  console.Color(7, 0);
+  console.Locate(13, 19);
+  console.PrintNumber(PageCount, false);
+  console.Print("- Line", false);
+  console.PrintNumber(LineNumber);
+}
+
+}  // namespace
+
+std::string PageFileName(int page) {
+  return std::to_string(page) + ".qpg";
+}
+
+int Paginate(screen::Console& console, platform::FileSystem& files,
+             const settings::Settings& settings, const settings::RunState& state,
+             std::string_view DocumentName) {
+  console.Color(14, 0);
+  console.Locate(13, 6);
+  console.Print("Building page");
+
+  int LineNumber = 0;
+  DocumentReader document(files.OpenRead(DocumentName));
+  int PageCount = 1;
+  PageFile page(files);
+  page.Create(PageCount);
+  const std::string lastBlankLine = BlankPageLastLine(settings, state);
+  std::uint64_t FormFeedPos = 0;
+
+  DocumentLine line;
+  while (document.Next(line)) {
+    ++LineNumber;
+    if (LineNumber > kPageLines) {
+      page.Close();
+      NextPage(PageCount);
+      LineNumber = 1;
+      page.Create(PageCount);
+    }
+    if (line.formFeedPos == 0) {
+      page.WriteLine(RenderLine(console, line.drawn));
+      ShowProgress(console, PageCount, LineNumber);
+      FormFeedPos = 0;
+      continue;
+    }
+    // A form feed ends the page; a bare one opening a page makes a blank page.
+    FormFeedPos = line.formFeedPos;
+    if (FormFeedPos == 1 && LineNumber == 1 && line.bareFormFeed) {
+      page.WriteBlankPage(lastBlankLine);
+      LineNumber = kPageLines;
+    }
+    if (FormFeedPos > 1) {
+      page.WriteLine(RenderLine(console, line.drawn));
+      ShowProgress(console, PageCount, LineNumber);
+      ++LineNumber;
+    }
+    page.Fill();
+    page.Close();
+    NextPage(PageCount);
+    LineNumber = 0;
+    page.Create(PageCount);
+  }
+
+  console.Locate(14, 32);
+  console.Print(std::string(41, ' '));
+  if (FormFeedPos == 1) {
+    // The last line opened with its form feed: the page begun after it stays empty.
+    page.Close();
+    document.Close();
+    files.Remove(PageFileName(PageCount));
+    --PageCount;
+  } else {
+    page.Fill();
+    page.Close();
+    document.Close();
+  }
+  return PageCount;
+}
+
+void PadPageCount(platform::FileSystem& files, const settings::Settings& settings,
+                  const settings::RunState& state, int& PageCount, int multiple) {
+  if (multiple < 1) return;
+  const std::string lastLine = BlankPageLastLine(settings, state);
+  while (PageCount % multiple != 0) {
+    NextPage(PageCount);
+    PageFile page(files);
+    page.Create(PageCount);
+    page.WriteBlankPage(lastLine);
+    page.Close();
+  }
+}
+
+PrintPath ChoosePrintPath(platform::FileSystem& files, settings::Settings& settings,
+                          const settings::RunState& state, int& PageCount) {
+  const std::string& o = settings.Orientation;
+  if (o == "P" && settings.Sides == "S") return PrintPath::kPortrait;
+  if (o == "P" && settings.Sides == "D" && PageCount == 1) {
+    settings.Sides = "S";
+    return PrintPath::kPortrait;
+  }
+  if (o == "P" && settings.Sides == "D") {
+    PadPageCount(files, settings, state, PageCount, 2);
+    return PrintPath::kPortrait;
+  }
+  if (o == "L" && settings.Sides == "D" && PageCount <= 2) settings.Sides = "S";
+  if (o == "L" && settings.Sides == "D" && PageCount > 2) {
+    PadPageCount(files, settings, state, PageCount, 4);
+    return PrintPath::kBooklet;
+  }
+  if (o == "L" && settings.Sides == "S") {
+    PadPageCount(files, settings, state, PageCount, 2);
+    return PrintPath::kLandscapeSingle;
+  }
+  return PrintPath::kNone;
+}
+
+}  // namespace quillet::paginate
