@@ -128,7 +128,7 @@ void ExpectErrorRun(const std::string& settings, int number) {
   EXPECT_EQ(t.Run("report.txt"), 0);
   ASSERT_FALSE(t.m.display.frames.empty());
   const auto& shown = t.m.display.frames.front();  // presented before the one-second wait
-  const std::string want = "Error encountered.  Error number " + std::to_string(number) + " ";
+  const std::string want = "Error encountered.  Error number  " + std::to_string(number) + " ";
   EXPECT_EQ(RowText(shown, 14, 10, 9 + static_cast<int>(want.size())), want);
   EXPECT_EQ(shown[platform::Video::offset(14, 10) + 1], 12);
   EXPECT_EQ(t.m.display.bells, 1);
