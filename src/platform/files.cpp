@@ -48,7 +48,9 @@ std::string FoldCase(std::string_view s) {
   return f;
 }
 
-std::string FolderKey(const std::string& dir) { return dir.empty() ? "." : dir; }
+std::string FolderKey(const std::string& dir) {
+  return dir.empty() ? "." : dir;
+}
 
 bool SameStamp(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
@@ -258,9 +260,8 @@ std::string FileSystem::FindIgnoringCase(const std::string& dir, std::string_vie
 // Keeps the index current after the program itself added an entry to its folder.
 void FileSystem::IndexNewEntry(const std::string& path) const {
   const std::string dir = ParentOf(path);
-  std::string entry = path.substr(path.find_last_of('/') == std::string::npos
-                                      ? 0
-                                      : path.find_last_of('/') + 1);
+  std::string entry =
+      path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
   if (!index_ || index_->dir != dir) return;
   if (::stat(dir.c_str(), &index_->stamp) != 0) {
     index_.reset();

@@ -104,8 +104,9 @@ TEST(MainMenu, QClearsTheScreenAndOtherKeysShowThePanelAgain) {
 TEST(MainMenu, PanelShowsValuesOfTheSettingsFile) {
   Machine t;
   t.dir.Write("report.txt", "x\r\n");
-  t.dir.Write("REPORT.qlt", " 201 \r\nL\r\nCOM1:9600,n,8,1,asc,lf,tb1024\r\nD\r\nY\r\nTop\r\nBottom\r\n"
-                            "N\r\nCOVER.TXT\r\nFONT.SFP\r\n");
+  t.dir.Write("REPORT.qlt",
+              " 201 \r\nL\r\nCOM1:9600,n,8,1,asc,lf,tb1024\r\nD\r\nY\r\nTop\r\nBottom\r\n"
+              "N\r\nCOVER.TXT\r\nFONT.SFP\r\n");
   t.m.keyboard.AddScript("q");
   t.m.display.keepFrames = true;
   t.Run("report.txt");
