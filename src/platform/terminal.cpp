@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdint>
@@ -151,6 +152,7 @@ struct Terminal::State {
   void DrawNotice();
   void ReadAvailable();
   void TimeOutEscIfDue();
+  void WriteLastScreen() const;
 
   const Video& video;
   Options options;
@@ -354,6 +356,7 @@ Terminal::~Terminal() {
   }
   curs_set(1);
   endwin();
+  if (s.options.leaveLastScreen) s.WriteLastScreen();
   delscreen(s.screen);
   std::fclose(s.out);
   std::fclose(s.in);
@@ -363,6 +366,42 @@ Terminal::~Terminal() {
     if (s.fatalInstalled[i]) sigaction(kFatalSignals[i], &s.oldFatal[i], nullptr);
   }
   terminalExists = 0;
+}
+
+// The last screen as plain text with colours, row by row up to the last row that shows anything.
+void Terminal::State::WriteLastScreen() const {
+  auto blank = [this](int row) {
+    for (int c = 1; c <= kCols; ++c) {
+      const std::uint8_t ch = video.ch(row, c), attr = video.attr(row, c);
+      if ((ch != ' ' && ch != 0 && ch != 255) || (attr & 0x70) != 0) return false;
+    }
+    return true;
+  };
+  int last = kRows;
+  while (last > 0 && blank(last)) --last;
+  std::string text;
+  for (int r = 1; r <= last; ++r) {
+    int shownAttr = -1;
+    for (int c = 1; c <= kCols; ++c) {
+      const int attr = video.attr(r, c);
+      if (colours > 0 && attr != shownAttr) {
+        const int fg = TerminalColour(attr & 15), bg = TerminalColour((attr >> 4) & 7);
+        text += "\033[0;" + std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8) + ";" +
+                std::to_string(40 + bg) + ((attr & 0x80) != 0 ? ";5m" : "m");
+        shownAttr = attr;
+      }
+      char bytes[MB_LEN_MAX];
+      std::mbstate_t state{};
+      const std::size_t n = std::wcrtomb(bytes, glyphs[video.ch(r, c)], &state);
+      text.append(bytes, n == static_cast<std::size_t>(-1) ? 0 : n);
+    }
+    text += colours > 0 ? "\033[0m\r\n" : "\r\n";
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t w = write(options.outputFd, text.data() + done, text.size() - done);
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
 }
 
 void Terminal::State::HandleResize() {

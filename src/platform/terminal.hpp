@@ -34,6 +34,9 @@ class Terminal : public Display, public Keyboard {
     std::chrono::milliseconds escDelay{50};       // a lone Esc counts after this quiet time
     std::chrono::milliseconds frameInterval{33};  // least time between two Touch() draws
     std::chrono::milliseconds pollInterval{2};    // least time between two PollKey() reads
+    // At the end, write the last screen onto the normal screen (unless it is blank), so that
+    // what the program showed last stays in view after it has ended.
+    bool leaveLastScreen = false;
   };
 
   // Takes over the terminal (raw keys, no echo, the alternate screen). Throws
