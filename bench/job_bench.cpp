@@ -107,7 +107,7 @@ void RunJob(const std::string& doc) {
   platform::Video video;
   platform::ScriptedDisplay display(&video);
   platform::ScriptedKeyboard keyboard;
-  keyboard.AddScript("B x");
+  keyboard.AddScript("B @2000000000 x");  // x only at the turn-paper prompt
   platform::VirtualClock clock;
   platform::FileSystem files(WorkFolder().string());
   FilePorts ports((WorkFolder() / "printer.out").string());
@@ -143,21 +143,26 @@ void BM_PlainCopy(benchmark::State& state) {
   const std::uintmax_t pages = lines / 66 + feeds + 1;  // about the job's page count
   for (auto _ : state) {
     std::FILE* in = std::fopen(docPath.c_str(), "rb");
-    std::FILE* pg = std::fopen((WorkFolder() / "copy.qpg").c_str(), "wb");
-    std::uintmax_t pageBytes = pages * 66 * 82;
     while (std::fread(buf.data(), 1, buf.size(), in) > 0) {
     }
     std::fclose(in);
-    for (std::uintmax_t left = pageBytes; left > 0;) {
-      std::size_t n = std::min<std::uintmax_t>(left, buf.size());
-      std::fwrite(buf.data(), 1, n, pg);
-      left -= n;
+    // Page files of the same number and size, written, read back and deleted.
+    for (std::uintmax_t p = 1; p <= pages; ++p) {
+      const std::string name = (WorkFolder() / (std::to_string(p) + ".qpg")).string();
+      std::FILE* pg = std::fopen(name.c_str(), "wb");
+      std::fwrite(buf.data(), 1, 66 * 82, pg);
+      std::fclose(pg);
     }
-    std::fclose(pg);
-    pg = std::fopen((WorkFolder() / "copy.qpg").c_str(), "rb");
-    while (std::fread(buf.data(), 1, buf.size(), pg) > 0) {
+    for (std::uintmax_t p = 1; p <= pages; ++p) {
+      const std::string name = (WorkFolder() / (std::to_string(p) + ".qpg")).string();
+      std::FILE* pg = std::fopen(name.c_str(), "rb");
+      while (std::fread(buf.data(), 1, buf.size(), pg) > 0) {
+      }
+      std::fclose(pg);
     }
-    std::fclose(pg);
+    for (std::uintmax_t p = 1; p <= pages; ++p) {
+      fs::remove(WorkFolder() / (std::to_string(p) + ".qpg"));
+    }
     std::FILE* out = std::fopen((WorkFolder() / "copy.out").c_str(), "wb");
     for (std::uintmax_t left = outSize; left > 0;) {
       std::size_t n = std::min<std::uintmax_t>(left, buf.size());

@@ -1,6 +1,8 @@
 #include "paginate/document_reader.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "platform/cp437.hpp"
 
@@ -9,20 +11,6 @@ namespace {
 
 constexpr int kFormFeed = 12;
 constexpr int kEndOfFile = 26;
-
-// The drawn start of a line in one reading of its bytes.
-struct DrawnPrefix {
-  std::string text;
-  int cells = 0;
-  std::uint64_t characters = 0;
-
-  void Add(unsigned char c) {
-    ++characters;
-    if (cells >= kDrawnCells) return;
-    text.push_back(static_cast<char>(c));
-    cells = c == '\t' ? (cells / 8 + 1) * 8 : cells + 1;
-  }
-};
 
 // Decodes UTF-8 a byte at a time and notes whether the bytes so far are valid.
 class Utf8Decoder {
@@ -59,6 +47,8 @@ class Utf8Decoder {
   // Valid to its end and not plain ASCII.
   bool WorthConverting() const { return valid_ && need_ == 0 && nonAscii_; }
   bool valid() const { return valid_; }
+  // Between characters: an ASCII byte now is a whole character.
+  bool idle() const { return need_ == 0; }
 
  private:
   void Start(int need, char32_t code, char32_t min) {
@@ -75,32 +65,41 @@ class Utf8Decoder {
 
 DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file) : file_(std::move(file)) {
   // A byte-order mark says the text is UTF-8; it is not part of the first line.
-  static constexpr char kMark[] = "\xEF\xBB\xBF";
-  for (int i = 0; i < 3; ++i) {
-    int c = file_->Get();
-    if (c < 0) break;
-    ahead_.push_back(static_cast<char>(c));
-    if (ahead_.back() != kMark[i]) break;
-  }
-  if (ahead_ == kMark) ahead_.clear();
-}
-
-int DocumentReader::Get() {
-  if (ahead_.empty()) return file_->Get();
-  int c = static_cast<unsigned char>(ahead_.front());
-  ahead_.erase(0, 1);
-  return c;
+  if (file_->Peek().substr(0, 3) == "\xEF\xBB\xBF") file_->Skip(3);
 }
 
 bool DocumentReader::Next(DocumentLine& line) {
   if (ended_) return false;
-  DrawnPrefix raw, utf8;
+  DrawnPrefix& raw = raw_;  // kept between lines for their buffers
+  DrawnPrefix& utf8 = utf8_;
+  raw.Clear();
+  utf8.Clear();
   Utf8Decoder decoder;
   std::uint64_t rawFormFeed = 0, utf8FormFeed = 0;
   bool bare = false;
   std::uint64_t bytes = 0;
   for (;;) {
-    int c = Get();
+    // Printable ASCII reads the same both ways: such runs are taken whole.
+    const std::string_view chunk = file_->Peek();
+    std::size_t run = 0;
+    while (run < chunk.size() && static_cast<unsigned char>(chunk[run]) >= 32 &&
+           static_cast<unsigned char>(chunk[run]) < 127) {
+      ++run;
+    }
+    if (run > 0 && (decoder.idle() || !decoder.valid())) {
+      const std::string_view text = chunk.substr(0, run);
+      if (bytes == 0) {
+        bare = false;
+      } else if (bare) {
+        bare = text.find_first_not_of(' ') == std::string_view::npos;
+      }
+      bytes += run;
+      raw.AddRun(text);
+      if (decoder.valid()) utf8.AddRun(text);
+      file_->Skip(run);
+      continue;
+    }
+    const int c = file_->Get();
     if (c < 0 || c == kEndOfFile) {
       ended_ = true;
       if (bytes == 0) return false;
@@ -108,8 +107,8 @@ bool DocumentReader::Next(DocumentLine& line) {
     }
     if (c == '\n') break;
     if (c == '\r') {
-      int next = Get();
-      if (next >= 0 && next != '\n') ahead_.insert(ahead_.begin(), static_cast<char>(next));
+      const int next = file_->Get();
+      if (next >= 0 && next != '\n') file_->Unget();
       break;
     }
     const unsigned char b = static_cast<unsigned char>(c);
@@ -135,7 +134,7 @@ bool DocumentReader::Next(DocumentLine& line) {
     }
   }
   const bool converted = decoder.WorthConverting();
-  line.drawn = std::move(converted ? utf8.text : raw.text);
+  line.drawn = converted ? utf8.text : raw.text;
   line.formFeedPos = converted ? utf8FormFeed : rawFormFeed;
   line.bareFormFeed = bare;
   return true;

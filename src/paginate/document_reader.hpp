@@ -2,9 +2,11 @@
 // drawn in the preview rows is kept, together with the facts the page splitter asks about it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/files.hpp"
 
@@ -27,6 +29,33 @@ struct DocumentLine {
 // at its very start is skipped. A line that is valid UTF-8 and holds a character beyond ASCII is
 // turned into the PC character set ("?" for a character the set lacks); any other line is taken
 // byte for byte.
+// The drawn start of a line in one reading of its bytes.
+struct DrawnPrefix {
+  std::string text;
+  int cells = 0;
+  std::uint64_t characters = 0;
+
+  void Add(unsigned char c) {
+    ++characters;
+    if (cells >= kDrawnCells) return;
+    text.push_back(static_cast<char>(c));
+    cells = c == '\t' ? (cells / 8 + 1) * 8 : cells + 1;
+  }
+  // A run of bytes that each take one cell.
+  void AddRun(std::string_view run) {
+    characters += run.size();
+    if (cells >= kDrawnCells) return;
+    const std::size_t take = std::min<std::size_t>(run.size(), kDrawnCells - cells);
+    text.append(run.data(), take);
+    cells += static_cast<int>(take);
+  }
+  void Clear() {
+    text.clear();
+    cells = 0;
+    characters = 0;
+  }
+};
+
 class DocumentReader {
  public:
   explicit DocumentReader(std::unique_ptr<platform::InputFile> file);
@@ -36,10 +65,8 @@ class DocumentReader {
   void Close() { file_->Close(); }
 
  private:
-  int Get();
-
   std::unique_ptr<platform::InputFile> file_;
-  std::string ahead_;  // bytes read ahead (a lone CR's follower, a start that was no mark)
+  DrawnPrefix raw_, utf8_;  // the line read byte for byte, and read as UTF-8
   bool ended_ = false;
 };
 

@@ -111,19 +111,23 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int InputFile::Refill() {
-  if (fd_ < 0) return -1;
+std::size_t InputFile::Fill() {
+  if (fd_ < 0) return 0;
   for (;;) {
     ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
-    if (n > 0) {
-      pos_ = 1;
+    if (n >= 0) {
+      pos_ = 0;
       len_ = static_cast<std::size_t>(n);
-      return static_cast<unsigned char>(buf_[0]);
+      return len_;
     }
-    if (n == 0) return -1;
     if (errno == EINTR) continue;
     throw TrappedError(FileErrorNumber(errno));
   }
+}
+
+int InputFile::Refill() {
+  if (Fill() == 0) return -1;
+  return static_cast<unsigned char>(buf_[pos_++]);
 }
 
 std::size_t InputFile::Read(char* buffer, std::size_t n) {

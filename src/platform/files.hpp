@@ -30,10 +30,22 @@ class InputFile {
     if (pos_ < len_) return static_cast<unsigned char>(buf_[pos_++]);
     return Refill();
   }
+  // The bytes read ahead and not yet taken, reading more when none are; empty only at the end.
+  std::string_view Peek() {
+    if (pos_ == len_ && Fill() == 0) return {};
+    return {buf_.get() + pos_, len_ - pos_};
+  }
+  // Takes n bytes of what Peek() showed.
+  void Skip(std::size_t n) { pos_ += n; }
+  // Gives back the byte the last Get() took.
+  void Unget() {
+    if (pos_ > 0) --pos_;
+  }
   void Close();
 
  private:
   int Refill();
+  std::size_t Fill();
   int fd_;
   std::string path_;
   std::unique_ptr<char[]> buf_;

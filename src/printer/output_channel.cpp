@@ -101,7 +101,25 @@ void OutputChannel::Put(char c) {
 
 void OutputChannel::Write(std::string_view text) {
   RequireOpen();
-  for (char c : text) Put(c);
+  int& col = Column();
+  const int width = Width();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A run of printable bytes that stays short of the automatic line end goes in one piece.
+    const std::size_t room =
+        serial_ ? text.size() - i : static_cast<std::size_t>(std::max(0, width - 1 - col));
+    const std::size_t limit = i + std::min(text.size() - i, room);
+    std::size_t j = i;
+    while (j < limit && static_cast<unsigned char>(text[j]) >= 32) ++j;
+    if (j == i) {
+      Put(text[i++]);
+      continue;
+    }
+    buffer_.append(text.data() + i, j - i);
+    col += static_cast<int>(j - i);
+    i = j;
+    if (buffer_.size() >= kBufferLimit) FlushBuffer();
+  }
 }
 
 void OutputChannel::WriteLine(std::string_view text) {
@@ -114,7 +132,13 @@ void OutputChannel::TabTo(int n) {
   const int width = Width();
   const int target = ((n - 1) % width + width) % width;
   if (column() > target) LineEnd();
-  while (column() < target) Put(' ');
+  // The target lies below the width, so the blanks never reach the automatic line end.
+  const int blanks = target - column();
+  if (blanks > 0) {
+    buffer_.append(static_cast<std::size_t>(blanks), ' ');
+    Column() = target;
+    if (buffer_.size() >= kBufferLimit) FlushBuffer();
+  }
 }
 
 void OutputChannel::Send(std::string_view bytes) {

@@ -6,25 +6,37 @@ bool LineReader::Next(std::string& line) {
   const bool text = ends_ == LineEnds::kTextFile;
   line.clear();
   if (ended_) return false;
-  auto atEnd = [&](int c) {
-    if (c < 0 || (text && c == 26)) ended_ = true;
-    return ended_;
-  };
-  int c = in_->Get();
-  if (atEnd(c)) return false;
-  while (!atEnd(c)) {
-    if (c == '\r') {
-      const int next = in_->Get();
-      if (next == '\n') return true;
-      line.push_back('\r');
-      c = next;
-      continue;
+  bool any = false;  // some byte of this line was taken
+  for (;;) {
+    const std::string_view chunk = in_->Peek();
+    if (chunk.empty()) {
+      ended_ = true;
+      return any;
     }
-    if (c == '\n' && text) return true;
-    line.push_back(static_cast<char>(c));
-    c = in_->Get();
+    std::size_t i = 0;
+    while (i < chunk.size()) {
+      const unsigned char c = static_cast<unsigned char>(chunk[i]);
+      if (c == '\r' || (text && (c == '\n' || c == 26))) break;
+      ++i;
+    }
+    line.append(chunk.data(), i);
+    in_->Skip(i);
+    any = any || i > 0;
+    if (i == chunk.size()) continue;
+    const unsigned char c = static_cast<unsigned char>(chunk[i]);
+    in_->Skip(1);
+    if (c == 26) {
+      ended_ = true;
+      return any;
+    }
+    if (c == '\n') return true;
+    // A CR ends the line only together with an LF; a lone one is part of it.
+    const int next = in_->Get();
+    if (next == '\n') return true;
+    line.push_back('\r');
+    any = true;
+    if (next >= 0) in_->Unget();
   }
-  return true;
 }
 
 }  // namespace quillet::printer

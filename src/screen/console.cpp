@@ -52,14 +52,34 @@ void Console::PutChar(unsigned char c) {
 }
 
 void Console::Print(std::string_view text, bool lineEnd) {
-  for (unsigned char c : text) {
-    if (c == '\t') {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '\t') {
       do {
         PutChar(' ');
       } while (!pendingWrap_ && (video_.cursor.col - 1) % 8 != 0);
-    } else {
-      PutChar(c);
+      ++i;
+      continue;
     }
+    if (pendingWrap_) NewLine();
+    // The rest of the row, up to the next tab, in one go.
+    const std::size_t room = static_cast<std::size_t>(kCols - video_.cursor.col + 1);
+    std::size_t end = i;
+    while (end < text.size() && end - i < room && text[end] != '\t') ++end;
+    std::uint8_t* cell = &video_.ch(video_.cursor.row, video_.cursor.col);
+    const auto attr = static_cast<std::uint8_t>(attribute_);
+    for (std::size_t k = i; k < end; ++k) {
+      *cell++ = static_cast<std::uint8_t>(text[k]);
+      *cell++ = attr;
+    }
+    const int advanced = static_cast<int>(end - i);
+    if (video_.cursor.col + advanced > kCols) {
+      video_.cursor.col = kCols;
+      pendingWrap_ = true;
+    } else {
+      video_.cursor.col += advanced;
+    }
+    i = end;
   }
   if (lineEnd) NewLine();
   display_.Touch();

@@ -1,6 +1,7 @@
 #include "screen/routines.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillet::screen {
 
@@ -29,19 +30,19 @@ void WINDCLR(Console& console, int top, int left, int bottom, int right, int lin
   const int height = bottom - top + 1;
   // A count of the window's height or more, or below zero, blanks the whole window.
   if (lines < 0 || lines >= height) lines = 0;
+  const std::size_t rowBytes = static_cast<std::size_t>(right - left + 1) * 2;
   if (lines > 0) {
     for (int r = top; r + lines <= bottom; ++r) {
-      for (int c = left; c <= right; ++c) {
-        v.ch(r, c) = v.ch(r + lines, c);
-        v.attr(r, c) = v.attr(r + lines, c);
-      }
+      std::memmove(&v.ch(r, left), &v.ch(r + lines, left), rowBytes);
     }
   }
+  std::uint8_t blankRow[kCols * 2];
+  for (std::size_t i = 0; i < rowBytes; i += 2) {
+    blankRow[i] = ' ';
+    blankRow[i + 1] = attr;
+  }
   for (int r = lines == 0 ? top : bottom - lines + 1; r <= bottom; ++r) {
-    for (int c = left; c <= right; ++c) {
-      v.ch(r, c) = ' ';
-      v.attr(r, c) = attr;
-    }
+    std::memcpy(&v.ch(r, left), blankRow, rowBytes);
   }
   console.Touched();
 }
