@@ -5,11 +5,13 @@
 //
 //   build/quillet_bench                      all benchmarks
 //   build/quillet_bench --memory             peak memory of 1, 10, 50 MB and a 200 MB single line
+//   build/quillet_bench --job DOC            one headless job in the current folder, in seconds
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -190,6 +192,23 @@ double PeakMemoryMb(const std::string& doc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--job") == 0) {
+    // One headless job on a document of the current folder, with the settings beside it;
+    // prints the seconds it took.
+    platform::Video video;
+    platform::ScriptedDisplay display(&video);
+    platform::ScriptedKeyboard keyboard;
+    keyboard.AddScript("B @2000000000 x");
+    platform::VirtualClock clock;
+    platform::FileSystem files;
+    FilePorts ports("printer.headless");
+    platform::Platform p{video, display, keyboard, clock, files, ports};
+    const auto start = std::chrono::steady_clock::now();
+    control::RunProgram(p, argv[2]);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("%.3f\n", took.count());
+    return 0;
+  }
   if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
     for (std::size_t mb : {1, 10, 50}) {
       std::printf("peak memory, %3zu MB document:        %6.1f MB\n", mb,
