@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/errors.hpp"
+#include "support/error_of.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -44,14 +45,7 @@ class Files : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
     return names;
   }
-  int ErrorOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const TrappedError& e) {
-      return e.number();
-    }
-    return 0;
-  }
+  static int ErrorOf(const std::function<void()>& f) { return quillet::testing::ErrorOf(f); }
 
   std::string folder;
   FileSystem files;

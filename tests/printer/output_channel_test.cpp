@@ -6,23 +6,17 @@
 
 #include "platform/errors.hpp"
 #include "printer_fixture.hpp"
+#include "support/error_of.hpp"
 
 namespace quillet::printer {
 namespace {
+
+using quillet::testing::ErrorOf;
 
 using platform::PortId;
 using testing::Rig;
 
 constexpr const char* kCom2 = "COM2:9600,n,8,1,asc,lf,tb1024";
-
-int ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TrappedError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(PortOf, FirstFiveCharactersWithoutRegardToCase) {
   EXPECT_EQ(PortOf("LPT1:"), PortId::kLpt1);
