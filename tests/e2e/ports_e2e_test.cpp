@@ -1,0 +1,183 @@
+// The real ports of the real program: a serial line on a pseudo-terminal, a TCP connection, a
+// command's pipe, and the errors of a full device, a missing device and a malformed value.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "e2e/e2e_support.hpp"
+
+namespace quillet::e2e {
+namespace {
+
+class PortsE2E : public QuilletE2E {
+ protected:
+  // Prints the job case with LPT1 (or the given port) led to `value`; the job runs to its end.
+  void PrintCase(const std::string& name, const std::string& variable, const std::string& value,
+                 std::chrono::milliseconds timeout = 5s) {
+    CopyCase(name);
+    Start({"document.txt"}, {{variable, value}});
+    WaitForMenu();
+    tmux_->SendKeys({"B"});
+    ExpectExitZero(timeout);
+  }
+};
+
+// Reads everything the program writes to the slave side of a pseudo-terminal pair, and the
+// slave's line settings as they stand when the first bytes come.
+class PtyReader {
+ public:
+  PtyReader() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = ptsname(master_);
+    thread_ = std::thread([this] { Read(); });
+  }
+  ~PtyReader() {
+    Stop();
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& slave() const { return slave_; }
+  // Ends the reading once what is left has been taken; then received() and settings() hold.
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& received() const { return received_; }
+  const std::optional<termios>& settings() const { return settings_; }
+
+ private:
+  void Read() {
+    for (;;) {
+      char buffer[4096];
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        if (!settings_) {
+          termios t{};
+          if (tcgetattr(master_, &t) == 0) settings_ = t;  // a master shows its slave's settings
+        }
+        received_.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // Nothing to read (EAGAIN), or no slave open (EIO): before the program opens the port,
+      // and after it has closed it.
+      if (stop_) return;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0 && (p.revents & POLLHUP)) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+  }
+
+  int master_ = -1;
+  std::string slave_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::string received_;
+  std::optional<termios> settings_;
+};
+
+TEST_F(PortsE2E, SerialJobGoesOutRawAt9600Baud) {
+  PtyReader pty;
+  ASSERT_FALSE(pty.slave().empty()) << "no pseudo-terminal";
+  // One page: a serial job waits 5 ticks after every page line, 18 seconds a page.
+  PrintCase("serial-com1-one-page", "QUILLET_COM1", pty.slave(), 30s);
+  pty.Stop();
+  const std::string want = Expected("serial-com1-one-page");
+  EXPECT_TRUE(pty.received() == want) << FirstDifference(pty.received(), want);
+
+  ASSERT_TRUE(pty.settings().has_value());
+  const termios& t = *pty.settings();
+  // A fresh pseudo-terminal runs at 38400 with OPOST, IXON and without CLOCAL, so these show
+  // what the program set. It always has CS8 and no parity, whatever it is told.
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & PARENB, 0u);
+  EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(t.c_iflag & IXON, 0u);
+}
+
+TEST_F(PortsE2E, TcpListenerReceivesTheWholeJob) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int port = ntohs(address.sin_port);
+
+  std::string received;
+  std::thread server([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 10'000) <= 0) return;
+    int connection = accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    for (;;) {
+      pollfd q{connection, POLLIN, 0};
+      if (poll(&q, 1, 10'000) <= 0) break;
+      char buffer[4096];
+      ssize_t n = read(connection, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(connection);
+  });
+  PrintCase("portrait-single-sided", "QUILLET_LPT1", "tcp://127.0.0.1:" + std::to_string(port));
+  server.join();
+  close(listener);
+  const std::string want = Expected("portrait-single-sided");
+  EXPECT_TRUE(received == want) << FirstDifference(received, want);
+}
+
+TEST_F(PortsE2E, CommandReceivesTheWholeJob) {
+  const std::string out = (status_.path() / "piped.prn").string();
+  PrintCase("landscape-single-sided", "QUILLET_LPT1", "|cat > '" + out + "'");
+  const std::string got = TempDir::ReadFile(out);
+  const std::string want = Expected("landscape-single-sided");
+  EXPECT_TRUE(got == want) << FirstDifference(got, want);
+}
+
+TEST_F(PortsE2E, PortErrorsShowTheirNumberAndEndTheRun) {
+  struct Case {
+    const char* value;
+    int number;
+  } cases[] = {
+      {"/dev/full", 27},                 // the printer is out of paper
+      {"/dev/quillet-nonexistent", 68},  // no such device, and none is made under /dev
+      {"tcp://127.0.0.1:0", 64},         // a malformed value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    CopyCase("portrait-single-sided");
+    Start({"document.txt"}, {{"QUILLET_LPT1", c.value}});
+    WaitForMenu();
+    tmux_->SendKeys({"B"});
+    auto screen = WaitForStyledText("Error encountered.");
+    ASSERT_TRUE(screen.has_value()) << tmux_->Text();
+    const std::string want = ErrorMessage(c.number);
+    EXPECT_EQ(TextAt(*screen, 14, 10, static_cast<int>(want.size())), want);
+    ExpectExitZero();
+    EXPECT_EQ(tmux_->Text().find("Document printed."), std::string::npos);
+    tmux_.reset();
+    fs::remove(dir_.path() / "document.txt");
+    fs::remove(dir_.path() / "document.qlt");
+  }
+  EXPECT_FALSE(fs::exists("/dev/quillet-nonexistent"));
+}
+
+}  // namespace
+}  // namespace quillet::e2e
