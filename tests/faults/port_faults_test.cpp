@@ -28,7 +28,7 @@ TEST_F(PortFaults, ReaderThatGoesAwayGives57AndNoSuccess) {
   PrintTo({.first = 5000, .then = FifoPrinter::Plan::kClose});
   Watch w = WatchUntilExit(20s);
   ExpectCleanEnd(w);
-  EXPECT_NE(tmux_->Text().find(ErrorText(57)), std::string::npos) << tmux_->Text();
+  EXPECT_EQ(w.Errors(), std::set<int>{57}) << w.seen;
   EXPECT_FALSE(w.Saw("Document printed.")) << "a failed job was reported as printed";
   printer_->Stop();
   EXPECT_EQ(printer_->Received(), Expected().substr(0, 5000));
@@ -52,7 +52,7 @@ TEST_F(PortFaults, PrinterThatNeverResumesGives24AtTheEighthTimeOut) {
   const std::string error = "Error encountered.  Error number";
   Watch w = WatchUntilExit(150s, {error});
   ExpectCleanEnd(w);
-  EXPECT_NE(tmux_->Text().find(ErrorText(24)), std::string::npos) << tmux_->Text();
+  EXPECT_EQ(w.Errors(), std::set<int>{24}) << w.seen;
   EXPECT_FALSE(w.Saw("Document printed."));
   ASSERT_TRUE(w.firstSeen.contains(error));
   ASSERT_TRUE(printer_->StoppedAt().has_value());

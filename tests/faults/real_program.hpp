@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,11 +36,6 @@ using Clock = std::chrono::steady_clock;
 // A file of a job case (tests/jobs/<name>/<file>).
 inline std::string JobCaseFile(const std::string& name, const std::string& file) {
   return TempDir::ReadFile(std::filesystem::path(QUILLET_SOURCE_DIR) / "tests/jobs" / name / file);
-}
-
-// The message the error trap shows, as far as the message window's right frame.
-inline std::string ErrorText(int number) {
-  return "Error encountered.  Error number  " + std::to_string(number) + " ";
 }
 
 // The regular files named *.qpg (any case) in a folder.
@@ -167,6 +164,15 @@ class RealProgramTest : public ::testing::Test {
     std::string seen;                                    // every distinct screen shown meanwhile
     std::map<std::string, Clock::time_point> firstSeen;  // when each watched-for text showed
     bool Saw(std::string_view text) const { return seen.find(text) != std::string::npos; }
+    // The numbers of the error messages shown.
+    std::set<int> Errors() const {
+      std::set<int> numbers;
+      const std::string lead = "Error encountered.  Error number ";
+      for (auto at = seen.find(lead); at != std::string::npos; at = seen.find(lead, at + 1)) {
+        numbers.insert(std::atoi(seen.c_str() + at + lead.size()));
+      }
+      return numbers;
+    }
   };
 
   void SetUp() override {
