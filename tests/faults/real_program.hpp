@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -63,7 +65,7 @@ class FifoPrinter {
     std::chrono::milliseconds interval{0};  // a rest after each chunk (a slow printer)
   };
 
-  FifoPrinter(const std::filesystem::path& path, Plan plan) : path_(path), plan_(plan) {
+  FifoPrinter(const std::filesystem::path& path, Plan plan) : plan_(plan) {
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
     fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot open the FIFO");
@@ -146,7 +148,6 @@ class FifoPrinter {
     }
   }
 
-  std::filesystem::path path_;
   Plan plan_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
