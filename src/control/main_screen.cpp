@@ -145,6 +145,8 @@ bool RunPrintJob(Run& run) {
     case paginate::PrintPath::kNone:
       break;
   }
+  // The job's bytes reach the printer before the completion can call it printed.
+  run.channel->Flush();
   return true;
 }
 

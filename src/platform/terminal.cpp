@@ -490,6 +490,8 @@ void Terminal::State::Draw() {
 }
 
 void Terminal::Touch() {
+  // Long runs of drawing without a key wait (building the pages) end here on SIGTERM or SIGHUP.
+  ThrowIfTerminated();
   if (resizePending || NowNs() - s_->lastDraw >= Ns(s_->options.frameInterval)) s_->Draw();
 }
 

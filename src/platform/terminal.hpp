@@ -47,6 +47,7 @@ class Terminal : public Display, public Keyboard {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  // Throws Terminated for a noted SIGTERM or SIGHUP.
   void Touch() override;
   void Present() override;
   void Bell() override;

@@ -1,0 +1,248 @@
+// The real program in a real 80 x 25 terminal (tmux), in a folder of its own, for the fault
+// tests: starting it on a document, watching its screen until it ends, the page files it left
+// behind, and a FIFO printer whose reader a test thread plays (taking bytes, pausing, stalling
+// or going away).
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "support/tmux.hpp"
+
+namespace quillet::testing {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A file of a job case (tests/jobs/<name>/<file>).
+inline std::string JobCaseFile(const std::string& name, const std::string& file) {
+  return TempDir::ReadFile(std::filesystem::path(QUILLET_SOURCE_DIR) / "tests/jobs" / name / file);
+}
+
+// The regular files named *.qpg (any case) in a folder.
+inline std::vector<std::string> PageFilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::string name = e.path().filename().string();
+    if (name.size() < 5 || !e.is_regular_file()) continue;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".qpg") found.push_back(name);
+  }
+  return found;
+}
+
+// A printer at the end of a FIFO. The read end is opened (with a pipe buffer of one page, so the
+// program feels a stop at once) before the program starts, so the program's open finds a reader.
+class FifoPrinter {
+ public:
+  struct Plan {
+    std::size_t first = SIZE_MAX;  // bytes taken before `then`
+    enum Then { kReadOn, kClose, kStall } then = kReadOn;
+    std::chrono::milliseconds pause{0};     // kReadOn: a pause before reading on
+    std::size_t chunk = 4096;               // bytes taken at a time
+    std::chrono::milliseconds interval{0};  // a rest after each chunk (a slow printer)
+  };
+
+  FifoPrinter(const std::filesystem::path& path, Plan plan) : plan_(plan) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open the FIFO");
+    fcntl(fd_, F_SETPIPE_SZ, 4096);
+    thread_ = std::thread([this] { Read(); });
+  }
+  ~FifoPrinter() { Stop(); }
+  FifoPrinter(const FifoPrinter&) = delete;
+  FifoPrinter& operator=(const FifoPrinter&) = delete;
+
+  // Ends the reader; a stalled one first takes what is still in the pipe.
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  std::string Received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::size_t ReceivedSize() const {
+    std::lock_guard lock(mutex_);
+    return received_.size();
+  }
+  // When the reader stopped taking bytes (kStall) or went away (kClose).
+  std::optional<Clock::time_point> StoppedAt() const {
+    std::lock_guard lock(mutex_);
+    return stoppedAt_;
+  }
+
+ private:
+  // Takes up to `limit` bytes, waiting up to waitMs for them: how many came (0: none yet), or -1
+  // when the writer has closed its end.
+  long Take(std::size_t limit, int waitMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return 0;
+    char buffer[4096];
+    ssize_t n = read(fd_, buffer, std::min(limit, sizeof buffer));
+    if (n > 0) {
+      std::lock_guard lock(mutex_);
+      received_.append(buffer, static_cast<std::size_t>(n));
+      return n;
+    }
+    if (n == 0 && ReceivedSize() > 0) return -1;
+    std::this_thread::sleep_for(10ms);  // no writer yet
+    return 0;
+  }
+  void Read() {
+    while (!stop_ && ReceivedSize() < plan_.first) {
+      long n = Take(std::min(plan_.chunk, plan_.first - ReceivedSize()), 50);
+      if (n < 0) return;
+      if (n > 0 && plan_.interval.count() > 0) std::this_thread::sleep_for(plan_.interval);
+    }
+    if (stop_) return;
+    {
+      std::lock_guard lock(mutex_);
+      stoppedAt_ = Clock::now();
+    }
+    switch (plan_.then) {
+      case Plan::kClose:
+        close(fd_);
+        fd_ = -1;
+        return;
+      case Plan::kStall:
+        while (!stop_) std::this_thread::sleep_for(20ms);
+        while (Take(4096, 0) > 0) {
+        }
+        return;
+      case Plan::kReadOn:
+        break;
+    }
+    for (auto end = Clock::now() + plan_.pause; !stop_ && Clock::now() < end;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    while (!stop_) {
+      long n = Take(plan_.chunk, 50);
+      if (n < 0) return;
+      if (n > 0 && plan_.interval.count() > 0) std::this_thread::sleep_for(plan_.interval);
+    }
+  }
+
+  Plan plan_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::optional<Clock::time_point> stoppedAt_;
+  std::thread thread_;
+};
+
+// One run of the real program in tmux, in the test's folder (or one given).
+class RealProgramTest : public ::testing::Test {
+ protected:
+  struct Watch {
+    std::optional<TmuxSession::Exit> exit;               // nothing when the run did not end in time
+    std::string seen;                                    // every distinct screen shown meanwhile
+    std::map<std::string, Clock::time_point> firstSeen;  // when each watched-for text showed
+    bool Saw(std::string_view text) const { return seen.find(text) != std::string::npos; }
+    // The numbers of the error messages shown.
+    std::set<int> Errors() const {
+      std::set<int> numbers;
+      const std::string lead = "Error encountered.  Error number ";
+      for (auto at = seen.find(lead); at != std::string::npos; at = seen.find(lead, at + 1)) {
+        numbers.insert(std::atoi(seen.c_str() + at + lead.size()));
+      }
+      return numbers;
+    }
+  };
+
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  }
+  void TearDown() override { tmux_.reset(); }
+
+  std::filesystem::path Folder() const { return folder_.empty() ? dir_.path() : folder_; }
+
+  // The document and, when given, its settings file (document.qlt) in the folder.
+  void PutDocument(const std::string& bytes, const std::string& settings = {}) {
+    WriteFile(Folder() / "document.txt", bytes);
+    if (!settings.empty()) WriteFile(Folder() / "document.qlt", settings);
+  }
+  static void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  // Starts `quillet document.txt` (or the given command) with the first parallel port led to
+  // `lpt1` (a path), and waits for the main menu when asked.
+  void Start(const std::string& lpt1, std::vector<std::string> command = {},
+             bool waitForMenu = true) {
+    if (command.empty()) command = {QUILLET_BINARY, "document.txt"};
+    TmuxSession::Options options;
+    options.workdir = Folder().string();
+    options.env = {{"LANG", "C.UTF-8"}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"QUILLET_LPT1", lpt1}};
+    tmux_ = std::make_unique<TmuxSession>(command, options);
+    if (waitForMenu) {
+      ASSERT_TRUE(tmux_->WaitForText("egin print", 10s)) << tmux_->Text();
+    }
+  }
+
+  // Watches the screen until the program ends or the time runs out, noting when each of the
+  // texts first showed.
+  Watch WatchUntilExit(std::chrono::milliseconds timeout,
+                       const std::vector<std::string>& marks = {}) {
+    Watch w;
+    std::string last;
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+      std::string screen = tmux_->Text();
+      if (screen != last) w.seen += screen;
+      last = screen;
+      for (const std::string& m : marks) {
+        if (!w.firstSeen.contains(m) && screen.find(m) != std::string::npos) {
+          w.firstSeen[m] = Clock::now();
+        }
+      }
+      w.exit = tmux_->WaitForExit(0ms);
+      if (w.exit) {
+        w.seen += tmux_->Text();
+        return w;
+      }
+      if (Clock::now() >= deadline) return w;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // An ordinary end: exit status 0 (not a signal) and no page files left.
+  void ExpectCleanEnd(const Watch& w) {
+    ASSERT_TRUE(w.exit.has_value()) << "still running:\n" << tmux_->Text();
+    EXPECT_EQ(w.exit->signal, 0);
+    EXPECT_EQ(w.exit->status, 0);
+    EXPECT_EQ(PageFilesIn(Folder()), std::vector<std::string>{});
+  }
+
+  TempDir dir_;
+  std::filesystem::path folder_;  // when set, the program runs here instead of in dir_
+  std::unique_ptr<TmuxSession> tmux_;
+};
+
+}  // namespace quillet::testing
