@@ -151,6 +151,9 @@ class HostPort : public Port {
   }
 
   std::size_t Write(std::string_view bytes) override {
+    // After SIGTERM or SIGHUP nothing more goes out: the run is ending, perhaps at a stalled
+    // printer.
+    ThrowIfTerminated();
     if (fd_ < 0) throw TrappedError(err::kBadFileNameOrNumber);
     std::optional<SigpipeHold> hold;
     if (sink_ == Sink::kPipe) hold.emplace();
