@@ -72,8 +72,8 @@ std::string MakeDocument(std::size_t megabytes, bool oneLine = false) {
   std::mt19937 rng(42);
   std::string line;
   std::size_t written = 0, lines = 0;
-  static const char* words[] = {"booklet", "sheet", "fold", "page", "printer", "the", "of",
-                                "a", "margin", "stack", "paper", "and", "turn", "side"};
+  static const char* words[] = {"booklet", "sheet",  "fold",  "page",  "printer", "the",  "of",
+                                "a",       "margin", "stack", "paper", "and",     "turn", "side"};
   while (written < target) {
     line.clear();
     const std::size_t len = oneLine ? target : 20 + rng() % 60;
@@ -94,8 +94,11 @@ void WriteSettings(const std::string& doc) {
   const std::string base = doc.substr(0, doc.find('.') + 1) + "qlt";
   std::ofstream out(WorkFolder() / base, std::ios::binary);
   const std::string pad35(35, ' ');
-  out << " 201 \r\nL\r\nLPT1:\r\nD\r\nY\r\n" << pad35 << "\r\n" << pad35 << "\r\nY\r\n"
-      << std::string(12, ' ') << "\r\n" << std::string(12, ' ') << "\r\n";
+  out << " 201 \r\nL\r\nLPT1:\r\nD\r\nY\r\n"
+      << pad35 << "\r\n"
+      << pad35 << "\r\nY\r\n"
+      << std::string(12, ' ') << "\r\n"
+      << std::string(12, ' ') << "\r\n";
 }
 
 // One headless job: booklet, side two after the turn-paper prompt.
@@ -174,7 +177,7 @@ double PeakMemoryMb(const std::string& doc) {
     ::_exit(0);
   }
   int status = 0;
-  struct rusage usage{};
+  struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
@@ -193,7 +196,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   benchmark::RegisterBenchmark("BM_PlainCopy", BM_PlainCopy)
-      ->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Arg(1)
+      ->Arg(10)
+      ->Arg(50)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

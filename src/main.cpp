@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -41,9 +42,11 @@ int main(int argc, char** argv) {
 
   quillet::platform::InstallTerminationHandlers();
   int signal = 0;
-  {
+  try {
     quillet::platform::Video video;
-    quillet::platform::Terminal terminal(video);
+    quillet::platform::Terminal::Options options;
+    options.leaveLastScreen = true;
+    quillet::platform::Terminal terminal(video, options);
     quillet::platform::MonotonicClock clock;
     quillet::platform::FileSystem files;
     quillet::platform::HostPorts ports(quillet::platform::HostPorts::ProcessEnvironment());
@@ -53,7 +56,10 @@ int main(int argc, char** argv) {
     } catch (const quillet::platform::Terminated& t) {
       signal = t.signal;
     }
-  }  // the terminal is restored here
+  } catch (const std::runtime_error& e) {  // no terminal to run in
+    std::fprintf(stderr, "quillet: %s\n", e.what());
+    return 1;
+  }  // the terminal is restored when it goes out of scope
   if (signal != 0) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);

@@ -42,7 +42,9 @@ constexpr Label kLabels[] = {
     {10, 53, 12, "Q"},
 };
 
-int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 32 : key; }
+int UpperCase(int key) {
+  return key >= 'a' && key <= 'z' ? key - 32 : key;
+}
 
 }  // namespace
 

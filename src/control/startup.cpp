@@ -26,8 +26,7 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail)
   run.VersionText = "3.0";
   run.DocumentName = FormDocumentName(commandTail);
 
-  if (run.DocumentName.empty() ||
-      screen::FILEFIND(run.io.files, run.DocumentName + '\0') == -1) {
+  if (run.DocumentName.empty() || screen::FILEFIND(run.io.files, run.DocumentName + '\0') == -1) {
     run.console.Cls();
     run.console.Locate(1, 1);
     run.console.Print("Quillet - Error.  No file name specified or File Not Found.", true);

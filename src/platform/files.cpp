@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/errors.hpp"
@@ -39,17 +40,21 @@ std::string Join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-// The entry of dir that matches name without regard to case: the first in byte order.
-std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return {};
-  std::string best;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry(e->d_name);
-    if (SameIgnoringCase(entry, name) && (best.empty() || entry < best)) best = entry;
+std::string FoldCase(std::string_view s) {
+  std::string f(s);
+  for (char& c : f) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  ::closedir(d);
-  return best;
+  return f;
+}
+
+std::string FolderKey(const std::string& dir) {
+  return dir.empty() ? "." : dir;
+}
+
+bool SameStamp(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -219,7 +224,52 @@ void OutputFile::Close() {
 
 // --- FileSystem ---
 
+struct FileSystem::FolderIndex {
+  std::string dir;
+  struct stat stamp;
+  std::unordered_map<std::string, std::string> byFoldedName;  // the first entry in byte order
+};
+
 FileSystem::FileSystem(std::string root) : root_(std::move(root)) {}
+
+bool FileSystem::IndexIsCurrent(const std::string& dir) const {
+  struct stat st;
+  return index_ && index_->dir == FolderKey(dir) && ::stat(index_->dir.c_str(), &st) == 0 &&
+         SameStamp(st, index_->stamp);
+}
+
+std::string FileSystem::FindIgnoringCase(const std::string& dir, std::string_view name) const {
+  if (!IndexIsCurrent(dir)) {
+    auto index = std::make_shared<FolderIndex>();
+    index->dir = FolderKey(dir);
+    if (::stat(index->dir.c_str(), &index->stamp) != 0) return {};
+    DIR* d = ::opendir(index->dir.c_str());
+    if (d == nullptr) return {};
+    while (dirent* e = ::readdir(d)) {
+      std::string entry(e->d_name);
+      auto [it, added] = index->byFoldedName.try_emplace(FoldCase(entry), entry);
+      if (!added && entry < it->second) it->second = entry;
+    }
+    ::closedir(d);
+    index_ = std::move(index);
+  }
+  auto it = index_->byFoldedName.find(FoldCase(name));
+  return it == index_->byFoldedName.end() ? std::string() : it->second;
+}
+
+// Keeps the index current after the program itself added an entry to its folder.
+void FileSystem::IndexNewEntry(const std::string& path) const {
+  const std::string dir = ParentOf(path);
+  std::string entry =
+      path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  if (!index_ || index_->dir != dir) return;
+  if (::stat(dir.c_str(), &index_->stamp) != 0) {
+    index_.reset();
+    return;
+  }
+  auto [it, added] = index_->byFoldedName.try_emplace(FoldCase(entry), entry);
+  if (!added && entry < it->second) it->second = entry;
+}
 
 std::string FileSystem::Resolve(std::string_view name) const {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
@@ -277,8 +327,10 @@ std::unique_ptr<InputFile> FileSystem::OpenRead(std::string_view name) const {
 std::unique_ptr<OutputFile> FileSystem::Create(std::string_view name) {
   std::string path = Resolve(name);
   if (path.empty()) throw TrappedError(err::kBadFileName);
+  const bool indexed = IndexIsCurrent(ParentOf(path));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw TrappedError(ErrorFor(errno, path));
+  if (indexed) IndexNewEntry(path);
   return std::make_unique<OutputFile>(fd, path, this);
 }
 

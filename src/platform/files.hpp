@@ -87,7 +87,16 @@ class FileSystem {
 
  private:
   friend class OutputFile;
+  struct FolderIndex;
+  // The entry of dir matching name without regard to case (the first in byte order), or "".
+  std::string FindIgnoringCase(const std::string& dir, std::string_view name) const;
+  bool IndexIsCurrent(const std::string& dir) const;
+  void IndexNewEntry(const std::string& path) const;
+
   std::string root_;
+  // The last folder scanned for a name, kept while the folder is unchanged, so that creating
+  // thousands of page files costs no folder scan each.
+  mutable std::shared_ptr<FolderIndex> index_;
   std::optional<std::uint64_t> writeBudget_;
 };
 

@@ -10,7 +10,9 @@ namespace quillet::platform {
 
 enum class PortId { kLpt1 = 0, kLpt2 = 1, kCom1 = 2, kCom2 = 3 };
 
-inline constexpr bool IsSerial(PortId id) { return id == PortId::kCom1 || id == PortId::kCom2; }
+inline constexpr bool IsSerial(PortId id) {
+  return id == PortId::kCom1 || id == PortId::kCom2;
+}
 
 // How long a device may take no byte before the write reports a time-out.
 inline constexpr int kDeviceTimeoutSeconds = 10;

@@ -7,12 +7,14 @@ namespace {
 
 volatile std::sig_atomic_t pendingSignal = 0;
 
-void OnTerminate(int signal) { pendingSignal = signal; }
+void OnTerminate(int signal) {
+  pendingSignal = signal;
+}
 
 }  // namespace
 
 void InstallTerminationHandlers() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnTerminate;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR and look at the flag
@@ -20,12 +22,16 @@ void InstallTerminationHandlers() {
   sigaction(SIGHUP, &action, nullptr);
 }
 
-int PendingTermination() { return pendingSignal; }
+int PendingTermination() {
+  return pendingSignal;
+}
 
 void ThrowIfTerminated() {
   if (pendingSignal != 0) throw Terminated{pendingSignal};
 }
 
-void NoteTermination(int signal) { pendingSignal = signal; }
+void NoteTermination(int signal) {
+  pendingSignal = signal;
+}
 
 }  // namespace quillet::platform

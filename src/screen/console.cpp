@@ -73,7 +73,9 @@ std::string Console::FormatNumber(long value) {
   return (value < 0 ? "-" : " ") + digits + " ";
 }
 
-void Console::PrintNumber(long value, bool lineEnd) { Print(FormatNumber(value), lineEnd); }
+void Console::PrintNumber(long value, bool lineEnd) {
+  Print(FormatNumber(value), lineEnd);
+}
 
 void Console::Cls() {
   for (int r = 1; r <= kRows; ++r) {

@@ -14,7 +14,8 @@ class Console {
   Console(platform::Video& video, platform::Display& display, platform::Keyboard& keyboard,
           platform::Clock& clock)
       : video_(video), display_(display), keyboard_(keyboard), clock_(clock) {}
-  explicit Console(const platform::Platform& p) : Console(p.video, p.display, p.keyboard, p.clock) {}
+  explicit Console(const platform::Platform& p)
+      : Console(p.video, p.display, p.keyboard, p.clock) {}
 
   // Later printing uses foreground AND 15, plus background x 16, plus 128 (blink) when the
   // foreground is 16 or more.

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 using platform::PortId;
 using testing::TempDir;
 
-fs::path JobsFolder() { return fs::path(QUILLET_SOURCE_DIR) / "tests" / "jobs"; }
+fs::path JobsFolder() {
+  return fs::path(QUILLET_SOURCE_DIR) / "tests" / "jobs";
+}
 
 std::vector<std::string> JobCases() {
   std::vector<std::string> names;
@@ -99,14 +101,13 @@ TEST_P(JobCase, PortReceivesExactlyTheExpectedBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, JobCase, ::testing::ValuesIn(JobCases()),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Jobs, JobCase, ::testing::ValuesIn(JobCases()), [](const auto& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(JobCase);
 
 }  // namespace

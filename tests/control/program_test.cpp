@@ -104,8 +104,9 @@ TEST(MainMenu, QClearsTheScreenAndOtherKeysShowThePanelAgain) {
 TEST(MainMenu, PanelShowsValuesOfTheSettingsFile) {
   Machine t;
   t.dir.Write("report.txt", "x\r\n");
-  t.dir.Write("REPORT.qlt", " 201 \r\nL\r\nCOM1:9600,n,8,1,asc,lf,tb1024\r\nD\r\nY\r\nTop\r\nBottom\r\n"
-                            "N\r\nCOVER.TXT\r\nFONT.SFP\r\n");
+  t.dir.Write("REPORT.qlt",
+              " 201 \r\nL\r\nCOM1:9600,n,8,1,asc,lf,tb1024\r\nD\r\nY\r\nTop\r\nBottom\r\n"
+              "N\r\nCOVER.TXT\r\nFONT.SFP\r\n");
   t.m.keyboard.AddScript("q");
   t.m.display.keepFrames = true;
   t.Run("report.txt");
@@ -128,7 +129,7 @@ void ExpectErrorRun(const std::string& settings, int number) {
   EXPECT_EQ(t.Run("report.txt"), 0);
   ASSERT_FALSE(t.m.display.frames.empty());
   const auto& shown = t.m.display.frames.front();  // presented before the one-second wait
-  const std::string want = "Error encountered.  Error number " + std::to_string(number) + " ";
+  const std::string want = "Error encountered.  Error number  " + std::to_string(number) + " ";
   EXPECT_EQ(RowText(shown, 14, 10, 9 + static_cast<int>(want.size())), want);
   EXPECT_EQ(shown[platform::Video::offset(14, 10) + 1], 12);
   EXPECT_EQ(t.m.display.bells, 1);

@@ -60,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(Orientations, PrinterSetupTest,
                          ::testing::Values(SetupCase{"L", kLandscapeHex, 180, 82},
                                            SetupCase{"P", kPortraitHex, 90, 78},
                                            SetupCase{"l", kPortraitHex, 90, 82},
-                                           SetupCase{"", kPortraitHex, 90, 82}));
+                                           SetupCase{"", kPortraitHex, 90, 82}),
+                         [](const auto& info) {
+                           const std::string o = info.param.orientation;
+                           return o == "L" ? "L" : o == "P" ? "P" : o == "l" ? "LowerL" : "Empty";
+                         });
 
 std::string Edge(int left, int middle, int right, int width) {
   return std::string(1, static_cast<char>(left)) + std::string(width, static_cast<char>(middle)) +

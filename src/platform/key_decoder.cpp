@@ -1,0 +1,457 @@
+#include "platform/key_decoder.hpp"
+
+#include <array>
+#include <vector>
+
+#include "platform/cp437.hpp"
+#include "platform/keyboard.hpp"
+
+namespace quillet::platform {
+namespace {
+
+constexpr unsigned char kEscByte = 0x1B;
+
+// Modifier bits as xterm numbers them (its parameter minus one); Meta counts as Alt.
+constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
+
+enum class Base {
+  kNone,
+  kChar,
+  kUp,
+  kDown,
+  kRight,
+  kLeft,
+  kHome,
+  kEnd,
+  kPgUp,
+  kPgDn,
+  kIns,
+  kDel,
+  kBackTab,
+  kFunction
+};
+
+// A key as the terminal names it: which key (with its function-key number or character) and
+// which modifiers were held.
+struct Press {
+  Base base = Base::kNone;
+  int n = 0;
+  int mods = 0;
+};
+
+enum class Status {
+  kIncomplete,  // more bytes may follow
+  kComplete,    // the sequence ends here
+  kBroken,      // the last byte belongs to no sequence: drop what came before, take it afresh
+  kLoneEsc,     // the first Esc is a key of its own: take the rest afresh
+};
+
+struct Parsed {
+  Status status;
+  Press press{};
+};
+
+Parsed Complete(Press p) {
+  return {Status::kComplete, p};
+}
+Parsed Complete(Base b, int n = 0, int mods = 0) {
+  return {Status::kComplete, {b, n, mods}};
+}
+Parsed Dropped() {
+  return Complete(Base::kNone);
+}
+
+int ModsOf(int param) {
+  if (param < 1) return 0;
+  int bits = (param - 1) & 0xF;
+  if (bits & kMeta) bits = (bits & ~kMeta) | kAlt;
+  return bits;
+}
+
+// The numbers of the CSI n ~ keys.
+Press NumberedKey(int n, bool shiftedAsF11Up) {
+  switch (n) {
+    case 1:
+    case 7:
+      return {Base::kHome};
+    case 2:
+      return {Base::kIns};
+    case 3:
+      return {Base::kDel};
+    case 4:
+    case 8:
+      return {Base::kEnd};
+    case 5:
+      return {Base::kPgUp};
+    case 6:
+      return {Base::kPgDn};
+    default:
+      break;
+  }
+  if (n >= 11 && n <= 15) return {Base::kFunction, n - 10};
+  if (n >= 17 && n <= 21) return {Base::kFunction, n - 11};
+  if (shiftedAsF11Up) {
+    static constexpr std::array<int, 12> kShifted = {1, 2, 3, 4, 0, 5, 6, 0, 7, 8, 9, 10};
+    if (n >= 23 && n <= 34 && kShifted[n - 23] != 0)
+      return {Base::kFunction, kShifted[n - 23], kShift};
+    return {};
+  }
+  if (n == 23 || n == 24) return {Base::kFunction, n - 12};
+  return {};
+}
+
+// The parameters of a sequence: numbers separated by ';' (sub-parameters after ':' ignored);
+// -1 for an empty one.
+std::vector<int> Numbers(std::string_view s) {
+  std::vector<int> out;
+  int value = -1;
+  bool sub = false;
+  for (char c : s) {
+    if (c == ';') {
+      out.push_back(value);
+      value = -1;
+      sub = false;
+    } else if (c == ':') {
+      sub = true;
+    } else if (c >= '0' && c <= '9' && !sub) {
+      value = (value < 0 ? 0 : value) * 10 + (c - '0');
+      if (value > 1'000'000) value = 1'000'000;
+    }
+  }
+  out.push_back(value);
+  return out;
+}
+
+int At(const std::vector<int>& v, std::size_t i) {
+  return i < v.size() ? v[i] : -1;
+}
+
+Press LetterKey(char final) {
+  switch (final) {
+    case 'A':
+      return {Base::kUp};
+    case 'B':
+      return {Base::kDown};
+    case 'C':
+      return {Base::kRight};
+    case 'D':
+      return {Base::kLeft};
+    case 'H':
+      return {Base::kHome};
+    case 'F':
+      return {Base::kEnd};
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return {Base::kFunction, final - 'P' + 1};
+    default:
+      return {};
+  }
+}
+
+// ESC [ ... : xterm, tmux, screen, rxvt and the Linux console.
+Parsed ParseCsi(std::string_view s, const KeyDecoder::Options& options) {
+  if (s.size() == 2) return {Status::kIncomplete};
+  if (s[2] == '[') {  // Linux console F1-F5: ESC [ [ A .. E
+    if (s.size() == 3) return {Status::kIncomplete};
+    if (s[3] >= 'A' && s[3] <= 'E') return Complete(Base::kFunction, s[3] - 'A' + 1);
+    return Dropped();
+  }
+  if (s[2] == 'M') {  // an X10 mouse report: three raw bytes follow
+    return s.size() < 6 ? Parsed{Status::kIncomplete} : Dropped();
+  }
+  std::size_t i = 2;
+  bool intermediate = false;
+  for (; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '$') break;  // rxvt's Shift suffix
+    if (c >= 0x30 && c <= 0x3F) continue;
+    if (c >= 0x20 && c <= 0x2F) {
+      intermediate = true;
+      continue;
+    }
+    if (c >= 0x40 && c <= 0x7E) break;
+    return {Status::kBroken};
+  }
+  if (i == s.size()) return s.size() > 40 ? Dropped() : Parsed{Status::kIncomplete};
+  char final = s[i];
+  std::string_view params = s.substr(2, i - 2);
+  if (intermediate || (!params.empty() && params[0] >= '<' && params[0] <= '?')) return Dropped();
+  std::vector<int> p = Numbers(params);
+  if (final == '~' || final == '$' || final == '^' || final == '@') {
+    if (At(p, 0) == 27 && final == '~' && p.size() >= 3) {  // xterm's modifyOtherKeys form
+      return Complete(Base::kChar, At(p, 2), ModsOf(At(p, 1)));
+    }
+    Press key = NumberedKey(At(p, 0), options.shiftedFunctionKeysAsF11Up);
+    key.mods |= ModsOf(At(p, 1));
+    if (final == '$') key.mods |= kShift;
+    if (final == '^') key.mods |= kCtrl;
+    if (final == '@') key.mods |= kCtrl | kShift;
+    return Complete(key);
+  }
+  if (final == 'u') return Complete(Base::kChar, At(p, 0), ModsOf(At(p, 1)));
+  if (final == 'Z') return Complete(Base::kBackTab);
+  if (final >= 'a' && final <= 'd') {  // rxvt's Shift+arrows
+    Press key = LetterKey(static_cast<char>(final - 'a' + 'A'));
+    key.mods = kShift;
+    return Complete(key);
+  }
+  Press key = LetterKey(final);
+  key.mods = ModsOf(At(p, 1));
+  return Complete(key);
+}
+
+// ESC O ... : application-mode cursor keys, F1-F4, the keypad, rxvt's Ctrl+arrows.
+Parsed ParseSs3(std::string_view s) {
+  std::size_t i = 2;
+  for (; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c >= '0' && c <= '9') || c == ';') continue;
+    if (c >= 0x40 && c <= 0x7E) break;
+    return {Status::kBroken};
+  }
+  if (i == s.size()) return s.size() > 12 ? Dropped() : Parsed{Status::kIncomplete};
+  char final = s[i];
+  std::vector<int> p = Numbers(s.substr(2, i - 2));
+  int mods = ModsOf(p.back());
+  if (final >= 'a' && final <= 'd') {
+    Press key = LetterKey(static_cast<char>(final - 'a' + 'A'));
+    key.mods = kCtrl;
+    return Complete(key);
+  }
+  if (final == 'M') return Complete(Base::kChar, 13, mods);
+  if (final == 'X') return Complete(Base::kChar, '=', mods);
+  if (final >= 'j' && final <= 'y') return Complete(Base::kChar, final - 0x40, mods);
+  Press key = LetterKey(final);
+  key.mods = mods;
+  return Complete(key);
+}
+
+Parsed ParseEscape(std::string_view s, const KeyDecoder::Options& options) {
+  if (s.size() == 1) return {Status::kIncomplete};
+  unsigned char b = static_cast<unsigned char>(s[1]);
+  if (b == kEscByte) {  // Esc as the Alt prefix of a sequence (rxvt), or two Esc keys
+    if (s.size() > 2 && static_cast<unsigned char>(s[2]) == kEscByte) return {Status::kLoneEsc};
+    Parsed inner = ParseEscape(s.substr(1), options);
+    if (inner.status == Status::kComplete) inner.press.mods |= kAlt;
+    return inner;
+  }
+  if (b == '[') return ParseCsi(s, options);
+  if (b == 'O') return ParseSs3(s);
+  return Dropped();  // Alt with an ordinary key: the PC code is not wanted
+}
+
+// PC codes of the grey keys: plain (or with Shift), with Ctrl, with Alt.
+struct NavCodes {
+  Base base;
+  int plain, ctrl, alt;
+};
+constexpr std::array<NavCodes, 10> kNavCodes = {{
+    {Base::kHome, key::kHome, key::kCtrlHome, -151},
+    {Base::kUp, key::kUp, -141, -152},
+    {Base::kPgUp, key::kPgUp, -132, -153},
+    {Base::kLeft, key::kLeft, -115, -155},
+    {Base::kRight, key::kRight, -116, -157},
+    {Base::kEnd, key::kEnd, key::kCtrlEnd, -159},
+    {Base::kDown, key::kDown, -145, -160},
+    {Base::kPgDn, key::kPgDn, -118, -161},
+    {Base::kIns, key::kIns, -146, -162},
+    {Base::kDel, key::kDel, -147, -163},
+}};
+
+int CharCode(int c, int mods) {
+  if (mods & kAlt) return 0;
+  bool ctrl = mods & kCtrl, shift = mods & kShift;
+  switch (c) {
+    case 13:
+      return ctrl ? key::kCtrlEnter : key::kEnter;
+    case 9:
+      return shift ? key::kShiftTab : ctrl ? -148 : key::kTab;
+    case 27:
+      return key::kEsc;
+    case 8:
+    case 127:
+      return ctrl ? key::kCtrlBackspace : key::kBackspace;
+    default:
+      break;
+  }
+  if (ctrl) {
+    if ((c >= '@' && c <= '_') || (c >= 'a' && c <= 'z')) return c & 0x1F;
+    return 0;
+  }
+  if (shift && c >= 'a' && c <= 'z') return c - 'a' + 'A';
+  if (c >= 32 && c <= 126) return c;
+  if (c >= 0xA0) {
+    std::optional<std::uint8_t> pc = UnicodeToCp437(static_cast<char32_t>(c));
+    if (pc && *pc >= 128) return *pc;
+  }
+  return 0;
+}
+
+// The PC code of a key, or 0 when the PC keyboard has none for it.
+int PcCode(const Press& p) {
+  switch (p.base) {
+    case Base::kNone:
+      return 0;
+    case Base::kChar:
+      return CharCode(p.n, p.mods);
+    case Base::kBackTab:
+      return (p.mods & kAlt) ? 0 : key::kShiftTab;
+    case Base::kFunction: {
+      int i = p.n - 1;
+      if (i >= 0 && i < 10) {
+        if (p.mods & kAlt) return key::kAltF1 - i;
+        if (p.mods & kCtrl) return key::kCtrlF1 - i;
+        if (p.mods & kShift) return key::kShiftF1 - i;
+        return key::kF1 - i;
+      }
+      if (i == 10 || i == 11) {  // F11, F12
+        int j = i - 10;
+        if (p.mods & kAlt) return -139 - j;
+        if (p.mods & kCtrl) return -137 - j;
+        if (p.mods & kShift) return -135 - j;
+        return -133 - j;
+      }
+      return 0;
+    }
+    default:
+      for (const NavCodes& n : kNavCodes) {
+        if (n.base != p.base) continue;
+        if (p.mods & kAlt) return n.alt;
+        if (p.mods & kCtrl) return n.ctrl;
+        return n.plain;
+      }
+      return 0;
+  }
+}
+
+int Utf8Length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+void KeyDecoder::AddSequence(std::string_view bytes, int code) {
+  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != kEscByte) return;
+  taught_[std::string(bytes)] = code;
+}
+
+void KeyDecoder::Feed(std::string_view bytes) {
+  for (char c : bytes) Feed(static_cast<unsigned char>(c));
+}
+
+void KeyDecoder::Feed(unsigned char byte) {
+  if (!pending_.empty()) {
+    if (static_cast<unsigned char>(pending_[0]) == kEscByte) {
+      FeedEscape(byte);
+    } else {
+      FeedUtf8(byte);
+    }
+    return;
+  }
+  if (byte == kEscByte) {
+    pending_.push_back(static_cast<char>(byte));
+  } else if (byte >= 0x80 && options_.utf8) {
+    FeedUtf8(byte);
+  } else {
+    Emit(PlainKey(byte));
+  }
+}
+
+int KeyDecoder::PlainKey(unsigned char byte) const {
+  if (byte == options_.backspaceByte) return key::kBackspace;
+  if (byte == 8 || byte == 127) return key::kCtrlBackspace;
+  if (byte >= 0x80) {  // a Latin-1 character
+    std::optional<std::uint8_t> pc = UnicodeToCp437(byte);
+    return pc && *pc >= 128 ? *pc : 0;
+  }
+  return byte;  // 0 (Ctrl+Space) has no code and is dropped
+}
+
+void KeyDecoder::FeedEscape(unsigned char byte) {
+  pending_.push_back(static_cast<char>(byte));
+  if (auto it = taught_.find(pending_); it != taught_.end()) {
+    pending_.clear();
+    Emit(it->second);
+    return;
+  }
+  Parsed p = ParseEscape(pending_, options_);
+  switch (p.status) {
+    case Status::kIncomplete:
+      return;
+    case Status::kComplete: {
+      int code = PcCode(p.press);
+      if (code == 0 && IsPrefixOfTaught()) return;
+      pending_.clear();
+      Emit(code);
+      return;
+    }
+    case Status::kBroken:
+      if (IsPrefixOfTaught()) return;
+      pending_.clear();
+      Feed(byte);
+      return;
+    case Status::kLoneEsc: {
+      std::string rest = pending_.substr(1);
+      pending_.clear();
+      Emit(key::kEsc);
+      Feed(rest);
+      return;
+    }
+  }
+}
+
+void KeyDecoder::FeedUtf8(unsigned char byte) {
+  if (pending_.empty()) {
+    if (Utf8Length(byte) != 0) pending_.push_back(static_cast<char>(byte));
+    return;  // a stray continuation or an invalid lead byte is dropped
+  }
+  if ((byte & 0xC0) != 0x80) {  // the character was cut short
+    pending_.clear();
+    Feed(byte);
+    return;
+  }
+  pending_.push_back(static_cast<char>(byte));
+  const int length = Utf8Length(static_cast<unsigned char>(pending_[0]));
+  if (static_cast<int>(pending_.size()) < length) return;
+  char32_t u = static_cast<unsigned char>(pending_[0]) & (0x7F >> length);
+  for (int i = 1; i < length; ++i) u = (u << 6) | (static_cast<unsigned char>(pending_[i]) & 0x3F);
+  pending_.clear();
+  const bool overlong = (length == 3 && u < 0x800) || (length == 4 && u < 0x10000);
+  if (overlong || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return;
+  std::optional<std::uint8_t> pc = UnicodeToCp437(u);
+  if (pc && *pc >= 128) Emit(*pc);
+}
+
+void KeyDecoder::Timeout() {
+  if (pending_.empty()) return;
+  bool allEsc = pending_.find_first_not_of(static_cast<char>(kEscByte)) == std::string::npos;
+  std::size_t n = pending_.size();
+  pending_.clear();
+  if (allEsc) {
+    for (std::size_t i = 0; i < n; ++i) Emit(key::kEsc);
+  }
+}
+
+std::optional<int> KeyDecoder::Next() {
+  if (keys_.empty()) return std::nullopt;
+  int k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+void KeyDecoder::Emit(int code) {
+  if (code != 0) keys_.push_back(code);
+}
+
+bool KeyDecoder::IsPrefixOfTaught() const {
+  auto it = taught_.lower_bound(pending_);
+  return it != taught_.end() && it->first.size() > pending_.size() &&
+         it->first.compare(0, pending_.size(), pending_) == 0;
+}
+
+}  // namespace quillet::platform

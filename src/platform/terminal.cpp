@@ -1,0 +1,581 @@
+#include "platform/terminal.hpp"
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/cp437.hpp"
+#include "platform/errors.hpp"
+#include "platform/key_decoder.hpp"
+#include "platform/termination.hpp"
+
+namespace quillet::platform {
+namespace {
+
+// ---- Signal plumbing: the only state shared with signal handlers ----
+
+volatile std::sig_atomic_t resizePending = 0;
+volatile std::sig_atomic_t restoreArmed = 0;
+volatile std::sig_atomic_t terminalExists = 0;
+
+// What a fatal-signal handler needs to give the terminal back, prepared in advance.
+struct RestoreData {
+  int inputFd = -1;
+  int outputFd = -1;
+  termios saved{};
+  char bytes[512] = {};
+  std::size_t length = 0;
+};
+RestoreData restoreData;
+
+// SIGINT and SIGQUIT cannot come from the keyboard (signal keys are off) but may be sent; they
+// end the program as the fatal ones do.
+constexpr std::array<int, 7> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                              SIGABRT, SIGINT, SIGQUIT};
+
+void OnResize(int) {
+  resizePending = 1;
+}
+
+void OnFatal(int signal) {
+  if (restoreArmed) {
+    restoreArmed = 0;
+    ssize_t ignored = write(restoreData.outputFd, restoreData.bytes, restoreData.length);
+    (void)ignored;
+    tcsetattr(restoreData.inputFd, TCSANOW, &restoreData.saved);
+  }
+  // The handler was reset to the default on entry (SA_RESETHAND): this ends the process.
+  raise(signal);
+}
+
+std::uint64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::uint64_t Ns(std::chrono::milliseconds ms) {
+  return static_cast<std::uint64_t>(ms.count()) * 1'000'000u;
+}
+
+// A terminfo string capability, or empty when the terminal lacks it.
+std::string Capability(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+  return s;
+}
+
+// Drops terminfo padding ("$<5>"), which only tputs understands.
+std::string WithoutPadding(std::string s) {
+  std::size_t at;
+  while ((at = s.find("$<")) != std::string::npos) {
+    std::size_t end = s.find('>', at);
+    if (end == std::string::npos) break;
+    s.erase(at, end - at + 1);
+  }
+  return s;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// Makes the locale's character type UTF-8 when none is configured, so the PC glyphs can show.
+bool UseUtf8Locale() {
+  std::setlocale(LC_CTYPE, "");
+  auto isUtf8 = [] {
+    std::string_view codeset = nl_langinfo(CODESET);
+    return codeset == "UTF-8" || codeset == "utf8";
+  };
+  if (isUtf8()) return true;
+  std::string_view name = std::setlocale(LC_CTYPE, nullptr);
+  if (name == "C" || name == "POSIX") {
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && isUtf8()) return true;
+    std::setlocale(LC_CTYPE, "C");
+  }
+  return false;
+}
+
+constexpr std::string_view kCursorStyleTerms[] = {
+    "xterm", "tmux", "rxvt-unicode", "alacritty", "foot",    "kitty", "wezterm",
+    "st-",   "vte",  "gnome",        "konsole",   "contour", "mintty"};
+
+}  // namespace
+
+int TerminalColour(int pc) {
+  static constexpr std::array<int, 8> kOrder = {0, 4, 2, 6, 1, 5, 3, 7};
+  return kOrder[pc & 7] + (pc & 8);
+}
+
+CursorShape ShapeOf(const Cursor& cursor, bool monochrome) {
+  const int height = monochrome ? 14 : 8;
+  if (!cursor.visible || cursor.startLine < 0 || cursor.startLine >= height ||
+      cursor.endLine < cursor.startLine) {
+    return CursorShape::kHidden;
+  }
+  const int lines = std::min(cursor.endLine, height - 1) - cursor.startLine + 1;
+  // Compare lines / height with 1/4, 1/3, 1/2 and 2/3 in whole numbers.
+  if (lines * 4 <= height) return CursorShape::kUnderline;
+  if (lines * 3 <= height) return CursorShape::kLowerThird;
+  if (lines * 2 <= height) return CursorShape::kLowerHalf;
+  if (lines * 3 <= height * 2) return CursorShape::kTwoThirds;
+  return CursorShape::kBlock;
+}
+
+struct Terminal::State {
+  State(const Video& v, Options o) : video(v), options(std::move(o)) {}
+
+  void Draw();
+  void HandleResize();
+  void DrawCell(int row, int col, std::uint8_t ch, std::uint8_t attr);
+  void DrawNotice();
+  void ReadAvailable();
+  void TimeOutEscIfDue();
+  void WriteLastScreen() const;
+
+  const Video& video;
+  Options options;
+  SCREEN* screen = nullptr;
+  FILE* out = nullptr;
+  FILE* in = nullptr;
+  termios saved{};
+  KeyDecoder decoder;
+  int colours = 0;  // 0 (none), 8 or 16 usable colours
+  std::array<wchar_t, 256> glyphs{};
+  std::array<std::uint16_t, kRows * kCols> shown{};  // character and attribute as drawn
+  bool fullRedraw = true;
+  CursorShape shownShape = CursorShape::kHidden;
+  std::array<std::string, 6> shapeCodes;  // escape sequence per CursorShape, empty: none
+  std::string shapeReset;
+  bool shapeSent = false;
+  int rows = 0, cols = 0;
+  std::uint64_t lastDraw = 0, lastByte = 0, lastPoll = 0;
+  long draws = 0;
+  struct sigaction oldWinch {};
+  std::array<struct sigaction, kFatalSignals.size()> oldFatal{};
+  std::array<bool, kFatalSignals.size()> fatalInstalled{};
+};
+
+Terminal::Terminal(const Video& video) : Terminal(video, Options{}) {}
+
+Terminal::Terminal(const Video& video, Options options)
+    : s_(std::make_unique<State>(video, std::move(options))) {
+  State& s = *s_;
+  if (terminalExists) throw std::logic_error("only one Terminal may exist at a time");
+  if (!isatty(s.options.inputFd) || !isatty(s.options.outputFd)) {
+    throw std::runtime_error("standard input and output must be a terminal");
+  }
+  std::string term = s.options.term;
+  if (term.empty() && std::getenv("TERM") != nullptr) term = std::getenv("TERM");
+  if (term.empty()) throw std::runtime_error("the terminal type (TERM) is not set");
+  tcgetattr(s.options.inputFd, &s.saved);
+  const bool utf8 = UseUtf8Locale();
+
+  // Our handlers first, so that ncurses installs none of its own for these.
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnResize;
+  sigaction(SIGWINCH, &action, &s.oldWinch);
+  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    struct sigaction old {};
+    sigaction(kFatalSignals[i], nullptr, &old);
+    bool optional = kFatalSignals[i] == SIGINT || kFatalSignals[i] == SIGQUIT;
+    if (optional && old.sa_handler != SIG_DFL) continue;  // someone else (or nohup) owns it
+    struct sigaction fatal {};
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_handler = OnFatal;
+    fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(kFatalSignals[i], &fatal, &s.oldFatal[i]);
+    s.fatalInstalled[i] = true;
+  }
+
+  use_tioctl(TRUE);
+  s.out = fdopen(dup(s.options.outputFd), "w");
+  s.in = fdopen(dup(s.options.inputFd), "r");
+  if (s.out != nullptr && s.in != nullptr) s.screen = newterm(term.c_str(), s.out, s.in);
+  if (s.screen == nullptr) {
+    if (s.out != nullptr) std::fclose(s.out);
+    if (s.in != nullptr) std::fclose(s.in);
+    sigaction(SIGWINCH, &s.oldWinch, nullptr);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+      if (s.fatalInstalled[i]) sigaction(kFatalSignals[i], &s.oldFatal[i], nullptr);
+    }
+    throw std::runtime_error("unknown terminal type: " + term);
+  }
+  terminalExists = 1;
+  set_term(s.screen);
+  raw();
+  noecho();
+  nonl();
+  typeahead(-1);  // we read the keys; ncurses must not stop drawing when some are waiting
+  intrflush(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  // Raw bytes in: Enter stays 13 and Ctrl+J 10, Ctrl+C, Ctrl+Z, Ctrl+S and Ctrl+V are keys.
+  termios raw{};
+  tcgetattr(s.options.inputFd, &raw);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(s.options.inputFd, TCSANOW, &raw);
+  def_prog_mode();
+  s.rows = LINES;
+  s.cols = COLS;
+
+  if (has_colors() && start_color() == OK) {
+    // Pair 0 becomes the terminal's own colours, so every other pair, black included, is sent
+    // explicitly and does not fall back to a light or themed default background.
+    use_default_colors();
+    if (COLORS >= 16 && COLOR_PAIRS >= 1 + 16 * 8) {
+      s.colours = 16;
+      for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < 16; ++fg) {
+          init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(TerminalColour(fg)),
+                    static_cast<short>(TerminalColour(bg)));
+        }
+      }
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+      // 64 pairs, of which pair 0 is fixed: grey on black takes it, as the likeliest default.
+      s.colours = 8;
+      for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < 8; ++fg) {
+          int pair = bg * 8 + (fg ^ 7);
+          if (pair != 0) {
+            init_pair(static_cast<short>(pair), static_cast<short>(TerminalColour(fg)),
+                      static_cast<short>(TerminalColour(bg)));
+          }
+        }
+      }
+    }
+  }
+
+  for (int c = 0; c < 256; ++c) {
+    char32_t u = Cp437ToUnicode(static_cast<std::uint8_t>(c));
+    bool fits = utf8 ? wcwidth(static_cast<wchar_t>(u)) == 1 : u < 0x80;
+    s.glyphs[c] = fits ? static_cast<wchar_t>(u) : L'?';
+  }
+
+  // Cursor shapes: DECSCUSR where the terminal description or its name says it is understood,
+  // the Linux console's own sizes there.
+  std::string ss = Capability("Ss");
+  bool styleByName = std::any_of(std::begin(kCursorStyleTerms), std::end(kCursorStyleTerms),
+                                 [&](std::string_view t) { return StartsWith(term, t); }) ||
+                     (StartsWith(term, "screen") && std::getenv("TMUX") != nullptr);
+  if (StartsWith(term, "linux")) {
+    const char* sizes[] = {"", "\033[?2c", "\033[?3c", "\033[?4c", "\033[?5c", "\033[?6c"};
+    for (int i = 1; i < 6; ++i) s.shapeCodes[i] = sizes[i];
+    s.shapeReset = "\033[?0c";
+  } else if (!ss.empty() || styleByName) {
+    auto style = [&](int n) {
+      if (ss.empty()) return "\033[" + std::to_string(n) + " q";
+      return WithoutPadding(tiparm(ss.c_str(), n));
+    };
+    s.shapeCodes[static_cast<int>(CursorShape::kUnderline)] = style(3);  // blinking underline
+    for (CursorShape big : {CursorShape::kLowerThird, CursorShape::kLowerHalf,
+                            CursorShape::kTwoThirds, CursorShape::kBlock}) {
+      s.shapeCodes[static_cast<int>(big)] = style(1);  // blinking block
+    }
+    std::string se = Capability("Se");
+    s.shapeReset = se.empty() ? std::string("\033[0 q") : WithoutPadding(se);
+  }
+
+  // Keys: the built-in rules plus what the terminal description says.
+  KeyDecoder::Options keys;
+  keys.utf8 = utf8;
+  keys.backspaceByte = s.saved.c_cc[VERASE] == 8 ? 8 : 127;
+  keys.shiftedFunctionKeysAsF11Up =
+      Capability("kf13") == "\033[25~" || StartsWith(term, "linux") || StartsWith(term, "rxvt");
+  s.decoder = KeyDecoder(keys);
+  const std::pair<const char*, int> taught[] = {
+      {"kcuu1", key::kUp},     {"kcud1", key::kDown},    {"kcub1", key::kLeft},
+      {"kcuf1", key::kRight},  {"khome", key::kHome},    {"kend", key::kEnd},
+      {"kpp", key::kPgUp},     {"knp", key::kPgDn},      {"kich1", key::kIns},
+      {"kdch1", key::kDel},    {"kcbt", key::kShiftTab}, {"kHOM5", key::kCtrlHome},
+      {"kEND5", key::kCtrlEnd}};
+  for (const auto& [cap, code] : taught) {
+    std::string seq = Capability(cap);
+    if (!seq.empty()) s.decoder.AddSequence(seq, code);
+  }
+  for (int i = 0; i < 10; ++i) {
+    std::string seq = Capability(("kf" + std::to_string(i + 1)).c_str());
+    if (!seq.empty()) s.decoder.AddSequence(seq, key::kF1 - i);
+  }
+  if (!keys.shiftedFunctionKeysAsF11Up) {
+    for (int i = 0; i < 2; ++i) {
+      std::string seq = Capability(("kf" + std::to_string(i + 11)).c_str());
+      if (!seq.empty()) s.decoder.AddSequence(seq, -133 - i);
+    }
+  }
+
+  // What a fatal signal writes: cancel any half-sent sequence, plain colours, the normal
+  // cursor, and leave the alternate screen.
+  std::string restore = "\030" + WithoutPadding(Capability("sgr0")) +
+                        WithoutPadding(Capability("cnorm")) + s.shapeReset +
+                        WithoutPadding(Capability("rmcup"));
+  restore.resize(std::min(restore.size(), sizeof restoreData.bytes));
+  std::memcpy(restoreData.bytes, restore.data(), restore.size());
+  restoreData.length = restore.size();
+  restoreData.inputFd = s.options.inputFd;
+  restoreData.outputFd = s.options.outputFd;
+  restoreData.saved = s.saved;
+  restoreArmed = 1;
+
+  curs_set(0);
+}
+
+Terminal::~Terminal() {
+  State& s = *s_;
+  restoreArmed = 0;
+  set_term(s.screen);
+  if (s.shapeSent && !s.shapeReset.empty()) {
+    ssize_t ignored = write(s.options.outputFd, s.shapeReset.data(), s.shapeReset.size());
+    (void)ignored;
+  }
+  curs_set(1);
+  endwin();
+  if (s.options.leaveLastScreen) s.WriteLastScreen();
+  delscreen(s.screen);
+  std::fclose(s.out);
+  std::fclose(s.in);
+  tcsetattr(s.options.inputFd, TCSANOW, &s.saved);
+  sigaction(SIGWINCH, &s.oldWinch, nullptr);
+  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    if (s.fatalInstalled[i]) sigaction(kFatalSignals[i], &s.oldFatal[i], nullptr);
+  }
+  terminalExists = 0;
+}
+
+// The last screen as plain text with colours, row by row up to the last row that shows anything.
+void Terminal::State::WriteLastScreen() const {
+  auto blank = [this](int row) {
+    for (int c = 1; c <= kCols; ++c) {
+      const std::uint8_t ch = video.ch(row, c), attr = video.attr(row, c);
+      if ((ch != ' ' && ch != 0 && ch != 255) || (attr & 0x70) != 0) return false;
+    }
+    return true;
+  };
+  int last = kRows;
+  while (last > 0 && blank(last)) --last;
+  std::string text;
+  for (int r = 1; r <= last; ++r) {
+    int shownAttr = -1;
+    for (int c = 1; c <= kCols; ++c) {
+      const int attr = video.attr(r, c);
+      if (colours > 0 && attr != shownAttr) {
+        const int fg = TerminalColour(attr & 15), bg = TerminalColour((attr >> 4) & 7);
+        text += "\033[0;" + std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8) + ";" +
+                std::to_string(40 + bg) + ((attr & 0x80) != 0 ? ";5m" : "m");
+        shownAttr = attr;
+      }
+      char bytes[MB_LEN_MAX];
+      std::mbstate_t state{};
+      const std::size_t n = std::wcrtomb(bytes, glyphs[video.ch(r, c)], &state);
+      text.append(bytes, n == static_cast<std::size_t>(-1) ? 0 : n);
+    }
+    text += colours > 0 ? "\033[0m\r\n" : "\r\n";
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t w = write(options.outputFd, text.data() + done, text.size() - done);
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+void Terminal::State::HandleResize() {
+  resizePending = 0;
+  winsize ws{};
+  if (ioctl(options.outputFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    resize_term(ws.ws_row, ws.ws_col);
+  }
+  rows = LINES;
+  cols = COLS;
+  fullRedraw = true;
+  clearok(curscr, TRUE);
+}
+
+void Terminal::State::DrawCell(int row, int col, std::uint8_t ch, std::uint8_t attr) {
+  const int fg = attr & 15, bg = (attr >> 4) & 7;
+  attr_t look = (attr & 0x80) ? A_BLINK : A_NORMAL;
+  short pair = 0;
+  if (colours == 16) {
+    pair = static_cast<short>(1 + bg * 16 + fg);
+  } else if (colours == 8) {
+    pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));
+    if (fg >= 8) look |= A_BOLD;
+  } else {
+    if (bg != 0) look |= A_REVERSE;
+    if (fg >= 8) look |= A_BOLD;
+  }
+  wchar_t text[2] = {glyphs[ch], L'\0'};
+  cchar_t cell;
+  setcchar(&cell, text, look, pair, nullptr);
+  mvadd_wch(row, col, &cell);
+}
+
+void Terminal::State::DrawNotice() {
+  std::string text = "Please enlarge the terminal to 80 x 25 (it is " + std::to_string(cols) +
+                     " x " + std::to_string(rows) + ")";
+  text.resize(static_cast<std::size_t>(cols), ' ');
+  attrset(A_REVERSE);
+  mvaddnstr(rows - 1, 0, text.c_str(), cols);
+  attrset(A_NORMAL);
+}
+
+void Terminal::State::Draw() {
+  if (resizePending) HandleResize();
+  ++draws;
+  lastDraw = NowNs();
+  const bool small = rows < kRows || cols < kCols;
+  const int shownRows = std::max(0, std::min(kRows, small ? rows - 1 : rows));
+  const int shownCols = std::min(kCols, cols);
+  if (fullRedraw) erase();
+  const Video::Page& page = video.pages[0];
+  for (int r = 0; r < shownRows; ++r) {
+    for (int c = 0; c < shownCols; ++c) {
+      const int i = r * kCols + c;
+      const std::uint8_t ch = page[i * 2], attr = page[i * 2 + 1];
+      const std::uint16_t both = static_cast<std::uint16_t>(ch | attr << 8);
+      if (fullRedraw || shown[i] != both) {
+        DrawCell(r, c, ch, attr);
+        shown[i] = both;
+      }
+    }
+  }
+  if (fullRedraw && small && rows > 0) DrawNotice();
+  fullRedraw = false;
+
+  const Cursor& cursor = video.cursor;
+  CursorShape shape = ShapeOf(cursor, video.monochrome);
+  if (cursor.row < 1 || cursor.row > shownRows || cursor.col < 1 || cursor.col > shownCols) {
+    shape = CursorShape::kHidden;
+  }
+  if (shape != CursorShape::kHidden) move(cursor.row - 1, cursor.col - 1);
+  if ((shape == CursorShape::kHidden) != (shownShape == CursorShape::kHidden)) {
+    curs_set(shape == CursorShape::kHidden ? 0 : 1);
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+  if (shape != shownShape && shape != CursorShape::kHidden) {
+    const std::string& code = shapeCodes[static_cast<int>(shape)];
+    if (!code.empty()) {
+      ssize_t ignored = write(options.outputFd, code.data(), code.size());
+      (void)ignored;
+      shapeSent = true;
+    }
+  }
+  shownShape = shape;
+}
+
+void Terminal::Touch() {
+  if (resizePending || NowNs() - s_->lastDraw >= Ns(s_->options.frameInterval)) s_->Draw();
+}
+
+void Terminal::Present() {
+  s_->Draw();
+}
+
+void Terminal::Bell() {
+  beep();
+}
+
+long Terminal::draws() const {
+  return s_->draws;
+}
+
+void Terminal::State::ReadAvailable() {
+  char buffer[256];
+  ssize_t n = read(options.inputFd, buffer, sizeof buffer);
+  if (n > 0) {
+    decoder.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    lastByte = NowNs();
+    return;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  // End of input or a read error: the terminal has gone, as with a hang-up.
+  NoteTermination(SIGHUP);
+  ThrowIfTerminated();
+}
+
+void Terminal::State::TimeOutEscIfDue() {
+  if (decoder.Waiting() && NowNs() - lastByte >= Ns(options.escDelay)) decoder.Timeout();
+}
+
+int Terminal::WaitKey() {
+  State& s = *s_;
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, SIGTERM);
+  sigaddset(&wake, SIGHUP);
+  sigaddset(&wake, SIGWINCH);
+  while (true) {
+    s.TimeOutEscIfDue();
+    if (std::optional<int> k = s.decoder.Next()) return *k;
+    ThrowIfTerminated();
+    if (resizePending) s.Draw();
+    timespec limit{};
+    bool bounded = false;
+    if (s.decoder.Waiting()) {
+      const std::uint64_t elapsed = NowNs() - s.lastByte;
+      if (elapsed >= Ns(s.options.escDelay)) continue;
+      const std::uint64_t left = Ns(s.options.escDelay) - elapsed;
+      limit.tv_sec = static_cast<time_t>(left / 1'000'000'000u);
+      limit.tv_nsec = static_cast<long>(left % 1'000'000'000u);
+      bounded = true;
+    }
+    // The signals stay blocked from the check to the wait, so none can slip in between.
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &wake, &old);
+    if (PendingTermination() != 0 || resizePending) {
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+      continue;
+    }
+    pollfd fd{s.options.inputFd, POLLIN, 0};
+    int r = ppoll(&fd, 1, bounded ? &limit : nullptr, &old);
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (r < 0) {
+      if (error == EINTR || error == EAGAIN) continue;
+      throw TrappedError(err::kDeviceIo);
+    }
+    if (r > 0) s.ReadAvailable();
+  }
+}
+
+std::optional<int> Terminal::PollKey() {
+  State& s = *s_;
+  if (std::optional<int> k = s.decoder.Next()) return k;
+  ThrowIfTerminated();
+  if (resizePending) s.Draw();
+  const std::uint64_t now = NowNs();
+  if (now - s.lastPoll < Ns(s.options.pollInterval)) return std::nullopt;
+  s.lastPoll = now;
+  pollfd fd{s.options.inputFd, POLLIN, 0};
+  if (poll(&fd, 1, 0) > 0) s.ReadAvailable();
+  s.TimeOutEscIfDue();
+  return s.decoder.Next();
+}
+
+}  // namespace quillet::platform

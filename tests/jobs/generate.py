@@ -1,0 +1,705 @@
+#!/usr/bin/env python3
+"""Computes what the printer port receives, and the clock waits, for each job case folder.
+
+A case folder holds document.txt, an optional settings.qlt, and keys (the key script). This
+program plays the whole run through from those inputs - start-up settings, the main menu and the
+options form, the page splitter, the print passes with their sheet lines, and the completion -
+and writes printer.expected and sleeps.expected beside them.
+
+    generate.py [CASE_FOLDER ...]   regenerate the named cases (default: every case here)
+    generate.py --check             check the model against figures worked out by hand
+
+It is written from the description of the system's behaviour, not from its code: where the two
+disagree, one of them is wrong. Python 3 standard library only.
+"""
+
+import collections
+import os
+import re
+import sys
+
+ESC = 0x1B
+CR, LF, BS, TAB, FF = 13, 10, 8, 9, 12
+PAGE_LINES, LINE_WIDTH = 66, 80
+RESET = b"\x1bE"
+SETUP = {
+    True: b"\x1b&l1O\x1b(10U\x1b(s0p16.66h8.5v0s0b0T\x1b&l5.0C",  # landscape
+    False: b"\x1b&l0O\x1b(10U\x1b(s0p10h8v0s0b0T\x1b&l6.7C",  # portrait
+}
+BLANK_RULE = b"\xc4" * 24
+BLANK_MESSAGE = BLANK_RULE + b" THIS PAGE INTENTIONALLY BLANK " + BLANK_RULE
+BORDER_LIST = (36, 42, 64, 128, 157, 159, 176, 177, 178, 201, 213, 214, 219, 232, 233, 255)
+SERIAL_DEVICE = b"9600,n,8,1,asc,lf,tb1024"
+DEVICES = {b"1": b"LPT1:", b"2": b"LPT2:", b"3": b"COM1:" + SERIAL_DEVICE,
+           b"4": b"COM2:" + SERIAL_DEVICE}
+TEXT_SET = ("abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+            "1234567890-=`~!@#$%^&*()_+[]\\{}|;:',./<>?")
+
+
+class Unsupported(Exception):
+    """The case asks for something this model does not play (cover sheets, errors)."""
+
+
+class Stopped(Exception):
+    """The job was stopped by a key or by Q at the turn-paper prompt."""
+
+
+# --- keys -----------------------------------------------------------------------------------
+
+KEY_NAMES = {
+    "Enter": 13, "Esc": 27, "Tab": 9, "ShiftTab": -15, "Space": 32, "Backspace": 8,
+    "CtrlBackspace": 127, "CtrlEnter": 10, "Up": -72, "Down": -80, "Left": -75, "Right": -77,
+    "Home": -71, "End": -79, "CtrlHome": -119, "CtrlEnd": -117, "PgUp": -73, "PgDn": -81,
+    "Ins": -82, "Del": -83, "CtrlA": 1, "CtrlG": 7,
+}
+for _i in range(10):
+    KEY_NAMES["F%d" % (_i + 1)] = -59 - _i
+    KEY_NAMES["ShiftF%d" % (_i + 1)] = -84 - _i
+    KEY_NAMES["CtrlF%d" % (_i + 1)] = -94 - _i
+    KEY_NAMES["AltF%d" % (_i + 1)] = -104 - _i
+
+
+def parse_keys(script):
+    """[code, polls] pairs: a key arrives for a non-waiting read only after `polls` empty ones."""
+    keys, polls = [], 0
+    for token in script.split():
+        if len(token) == 1:
+            keys.append([ord(token), polls])
+            polls = 0
+        elif token.startswith("@"):
+            polls = int(token[1:])
+        elif token.startswith("<") and token.endswith(">"):
+            name = token[1:-1]
+            keys.append([KEY_NAMES[name] if name in KEY_NAMES else int(name), polls])
+            polls = 0
+        else:
+            raise ValueError("bad key token " + token)
+    return keys
+
+
+class Keyboard:
+    def __init__(self, script):
+        self.keys = collections.deque(parse_keys(script))
+
+    def wait(self):
+        if not self.keys:
+            raise Unsupported("the program waits for a key the script does not have")
+        return self.keys.popleft()[0]
+
+    def poll(self):
+        if not self.keys:
+            return None
+        if self.keys[0][1] > 0:
+            self.keys[0][1] -= 1
+            return None
+        return self.keys.popleft()[0]
+
+
+def upper(code):
+    return code - 32 if ord("a") <= code <= ord("z") else code
+
+
+# --- settings ---------------------------------------------------------------------------------
+
+def default_settings():
+    return {
+        "BorderCode": 255, "Orientation": b"P", "OutputDevice": b"LPT1:", "Sides": b"S",
+        "Numbers": b"N", "Header": b" " * 35, "Footer": b" " * 35, "PortNumber": b"1",
+        "BlankPageMessage": b"Y", "CoverSheetFile": b" " * 12, "FontFile": b" " * 12,
+        "Copies": 1, "SaveChoice": b"N", "CoverSheetAnswer": b"N",
+    }
+
+
+def load_settings(data):
+    """The settings file: ten lines, each up to its CR; line 1 a number."""
+    s = default_settings()
+    lines, pos = [], 0
+    while len(lines) < 10:
+        if pos >= len(data):
+            raise Unsupported("a settings file of fewer than ten lines")
+        end = data.find(b"\r", pos)
+        end = len(data) if end < 0 else end
+        lines.append(data[pos:end])
+        pos = end + 1
+        if data[pos:pos + 1] == b"\n":
+            pos += 1
+    number = re.match(rb" *([-+]?\d+)", lines[0])
+    if not number:
+        raise Unsupported("a first settings line without a number")
+    s["BorderCode"] = int(number.group(1))
+    for name, line in zip(("Orientation", "OutputDevice", "Sides", "Numbers", "Header",
+                           "Footer", "BlankPageMessage", "CoverSheetFile", "FontFile"),
+                          lines[1:]):
+        s[name] = line
+    ports = {b"LPT1:": b"1", b"LPT2:": b"2", b"COM1:": b"3", b"COM2:": b"4"}
+    s["PortNumber"] = ports.get(s["OutputDevice"][:5], b"")
+    return s
+
+
+def field_edit(keyboard, allowed, text):
+    """The field editor with Esc and Enter as its exits; edits the bytearray text in place."""
+    size, i, insert = len(text), 0, False
+    while True:
+        k = keyboard.wait()
+        if k == -82:  # Ins
+            insert = not insert
+        elif k == -83:  # Del
+            if i < size:
+                del text[i]
+                text.append(32)
+        elif k == 8:  # Backspace
+            if i > 0:
+                i -= 1
+                del text[i]
+                text.append(32)
+        elif k == -75:  # Left
+            i = max(0, i - 1)
+        elif k == -77:  # Right
+            i = min(size, i + 1)
+        elif k == -71:  # Home
+            i = 0
+        elif k == -79:  # End
+            i = len(text.rstrip(b" "))
+        elif k == -119:  # Ctrl+Home
+            text[:] = b" " * size
+            i = 0
+        elif k == -117:  # Ctrl+End
+            text[i:] = b" " * (size - i)
+        elif k == 127:  # Ctrl+Backspace
+            last = min(i, size - 1)
+            text[:last + 1] = b" " * (last + 1)
+        elif k in (27, 13):
+            return
+        elif 32 <= k <= 126 and chr(k) in allowed and i <= size - 1:
+            if insert:
+                if text[-1] != 32:
+                    continue
+                text.insert(i, k)
+                text.pop()
+            else:
+                text[i] = k
+            i += 1
+
+
+def field_number(text):
+    digits = bytes(text).replace(b" ", b"")
+    return int(digits) if digits else 0
+
+
+def options_form(keyboard, s):
+    """The change-options form: every question in turn, each answer stored at once."""
+    def ask(allowed, given):
+        text = bytearray(given)
+        field_edit(keyboard, allowed, text)
+        return bytes(text)
+
+    def letter(allowed, given):
+        return ask(allowed, given).upper().rstrip(b" ")
+
+    code = field_number(ask("0123456789 ", str(s["BorderCode"]).encode().ljust(3)))
+    s["BorderCode"] = code if code in BORDER_LIST else 255
+    s["Orientation"] = letter("LlPp", s["Orientation"])
+    port = field_number(ask("1234", s["PortNumber"]))
+    answer = str(port).encode() if 1 <= port <= 4 else b"1"
+    s["OutputDevice"], s["PortNumber"] = DEVICES[answer], answer
+    s["Sides"] = letter("sSdD", s["Sides"])
+    s["Numbers"] = letter("yYnN", s["Numbers"])
+    copies = field_number(ask(" 1234567890", b" " + str(s["Copies"]).encode()))
+    s["Copies"] = copies if 1 <= copies <= 99 else 1
+    s["Header"] = ask(TEXT_SET, s["Header"])
+    s["Footer"] = ask(TEXT_SET, s["Footer"])
+    s["BlankPageMessage"] = letter("yYnN", s["BlankPageMessage"])
+    if len(s["CoverSheetFile"]) > 12 or len(s["FontFile"]) > 12:
+        raise Unsupported("a file name longer than 12 characters")
+    s["CoverSheetAnswer"] = letter("yYnN", s["CoverSheetAnswer"])
+    if s["CoverSheetAnswer"] == b"Y":
+        raise Unsupported("cover sheets")
+    s["CoverSheetFile"] = s["FontFile"] = b""
+    s["SaveChoice"] = letter("yYnN", s["SaveChoice"])  # saving changes no printer output
+
+
+# --- page splitter ----------------------------------------------------------------------------
+
+def document_lines(data):
+    """Lines ended by CR LF, LF or a lone CR; byte 26 ends the document."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    data = data.split(b"\x1a", 1)[0]
+    lines = re.split(rb"\r\n|\n|\r", data)
+    if lines[-1] == b"":
+        lines.pop()
+    return [to_pc_set(line) for line in lines]
+
+
+def to_pc_set(line):
+    """A valid UTF-8 line with a character beyond ASCII becomes PC characters ("?" if none)."""
+    try:
+        text = line.decode("utf-8")
+    except UnicodeDecodeError:
+        return line
+    if all(ord(c) < 128 for c in text):
+        return line
+    out = bytearray()
+    for c in text:
+        try:
+            out += c.encode("cp437")
+        except UnicodeEncodeError:
+            out += b"?"
+    return bytes(out)
+
+
+def render(line):
+    """The 80 cells a line fills on the screen row: tabs to the next column 8k + 1."""
+    cells = bytearray()
+    for b in line:
+        if len(cells) >= LINE_WIDTH:
+            break
+        if b == TAB:
+            cells += b" " * ((len(cells) // 8 + 1) * 8 - len(cells))
+        else:
+            cells.append(b)
+    return bytes(cells[:LINE_WIDTH]).ljust(LINE_WIDTH)
+
+
+def blank_page(s):
+    last = BLANK_MESSAGE if s["BlankPageMessage"] == b"Y" else b" " * LINE_WIDTH
+    return [b" " * LINE_WIDTH] * (PAGE_LINES - 1) + [last]
+
+
+def paginate(data, s):
+    """The pages of the document, each a list of 66 lines."""
+    blank = b" " * LINE_WIDTH
+    pages = [[]]
+    line_number, ff_pos = 0, 0
+    for line in document_lines(data):
+        line_number += 1
+        if line_number > PAGE_LINES:
+            pages.append([])
+            line_number = 1
+        page = pages[-1]
+        ff = line.find(bytes([FF]))
+        if ff < 0:
+            page.append(render(line))
+            ff_pos = 0
+            continue
+        ff_pos = ff + 1
+        if ff_pos == 1 and line_number == 1 and len(line.rstrip(b" ")) == 1:
+            page.extend(blank_page(s))
+            line_number = PAGE_LINES
+        line = line[:ff] + b" " + line[ff + 1:]
+        if ff_pos > 1:
+            page.append(render(line))
+            line_number += 1
+        page.extend([blank] * (PAGE_LINES - len(page)))
+        pages.append([])
+        line_number = 0
+    if ff_pos == 1:
+        pages.pop()
+    else:
+        pages[-1].extend([blank] * (PAGE_LINES - len(pages[-1])))
+    return pages
+
+
+def pad_pages(pages, s, multiple):
+    while len(pages) % multiple:
+        pages.append(blank_page(s))
+
+
+def choose_path(pages, s):
+    o, sides, n = s["Orientation"], s["Sides"], len(pages)
+    if o == b"P" and sides == b"S":
+        return "portrait"
+    if o == b"P" and sides == b"D" and n == 1:
+        s["Sides"] = b"S"
+        return "portrait"
+    if o == b"P" and sides == b"D":
+        pad_pages(pages, s, 2)
+        return "portrait"
+    if o == b"L" and s["Sides"] == b"D" and n <= 2:
+        s["Sides"] = b"S"
+    if o == b"L" and s["Sides"] == b"D" and n > 2:
+        pad_pages(pages, s, 4)
+        return "booklet"
+    if o == b"L" and s["Sides"] == b"S":
+        pad_pages(pages, s, 2)
+        return "landscape"
+    return None
+
+
+# --- output channel ---------------------------------------------------------------------------
+
+class Port:
+    """What a port receives over the run; a parallel port keeps its width and column count."""
+
+    def __init__(self, serial):
+        self.serial = serial
+        self.received = bytearray()
+        self.width = 255 if serial else 80
+        self.column = 0
+
+
+class Channel:
+    def __init__(self, port):
+        self.port = port
+        if port.serial:
+            port.column = 0
+
+    def write(self, text):
+        p = self.port
+        for b in text:
+            p.received.append(b)
+            if b >= 32:
+                p.column += 1
+                if not p.serial and p.column >= p.width:
+                    self.line_end()
+            elif b == CR:
+                p.column = 0
+                p.received.append(LF)
+            elif b == BS:
+                p.column = max(0, p.column - 1)
+
+    def line_end(self, text=b""):
+        self.write(text + bytes([CR]))
+
+    def tab_to(self, n):
+        target = (n - 1) % self.port.width
+        if self.port.column > target:
+            self.line_end()
+        self.write(b" " * (target - self.port.column))
+
+
+def port_of(device):
+    name = device[:5].upper()
+    ids = {b"LPT1:": 0, b"LPT2:": 1, b"COM1:": 2, b"COM2:": 3}
+    return ids.get(name)
+
+
+# --- borders, sheet sides and passes --------------------------------------------------------
+
+def borders(code, orientation):
+    width = 78 if orientation == b"P" else 82
+    sets = {201: (201, 205, 187, 186, 200, 205, 188), 213: (213, 205, 184, 179, 212, 205, 190),
+            214: (214, 196, 183, 186, 211, 196, 189), 219: (219, 223, 219, 219, 219, 220, 219)}
+    if code in sets:
+        tl, t, tr, side, bl, b, br = sets[code]
+        return (bytes([tl]) + bytes([t]) * width + bytes([tr]), bytes([side]),
+                bytes([bl]) + bytes([b]) * width + bytes([br]))
+    c = bytes([code & 0xFF])
+    return c * (width + 2), c, c * (width + 2)
+
+
+class Job:
+    def __init__(self, run, channel, pages, s):
+        self.run, self.ch, self.pages, self.s = run, channel, pages, s
+        self.top, self.side, self.bottom = borders(s["BorderCode"], s["Orientation"])
+        self.setup = SETUP[s["Orientation"] == b"L"]
+        self.pacing = s["OutputDevice"][:5] in (b"COM1:", b"COM2:")
+        self.copies_done = 0
+
+    def number(self, page):
+        return b" " + str(page).encode() if self.s["Numbers"] == b"Y" else b""
+
+    def page_line(self):
+        """The stop test at the start of each page line."""
+        if self.run.keyboard.poll() is not None:
+            self.ch.write(RESET)
+            raise Stopped()
+
+    def paced(self):
+        if self.pacing:
+            self.run.sleeps.append(5)
+
+    def landscape_side(self, kind, low, high):
+        ch, s = self.ch, self.s
+        header, footer = s["Header"], s["Footer"]
+        if low == 1 and kind == "booklet1":
+            ch.write(self.setup + header)
+            ch.tab_to(127)
+            ch.line_end(header)
+        elif low == 1 and kind == "single":
+            ch.write(header)
+            ch.tab_to(138)
+            ch.line_end(header)
+        else:
+            ch.write(header)
+            ch.tab_to(93)
+            ch.line_end(header)
+        ch.write(self.top)
+        ch.tab_to(93)
+        ch.line_end(self.top)
+        left, right = (high, low) if kind == "booklet1" else (low, high)
+        for k in range(PAGE_LINES):
+            self.page_line()
+            ch.write(self.side + b" " + self.pages[left - 1][k])
+            ch.tab_to(84)
+            ch.write(self.side)
+            ch.tab_to(93)
+            ch.write(self.side + b" " + self.pages[right - 1][k])
+            ch.tab_to(176)
+            ch.line_end(self.side)
+            self.paced()
+        ch.write(self.bottom)
+        ch.tab_to(93)
+        ch.line_end(self.bottom)
+        ch.write(footer)
+        ch.tab_to(40)
+        ch.write(self.number(left))
+        ch.tab_to(93)
+        ch.write(footer)
+        ch.tab_to(132)
+        ch.line_end(self.number(right))
+        ch.line_end(b" ")
+        ch.line_end(b" ")
+
+    def portrait_side(self, kind, low):
+        ch, s = self.ch, self.s
+        if low == 1 and kind != "side2":
+            ch.line_end(self.setup + s["Header"])
+        else:
+            ch.line_end(s["Header"])
+        ch.line_end(self.top)
+        for k in range(PAGE_LINES):
+            self.page_line()
+            ch.line_end(self.pages[low - 1][k])
+            self.paced()
+        ch.line_end(self.bottom)
+        ch.write(s["Footer"])
+        ch.tab_to(40)
+        ch.line_end(self.number(low))
+        ch.line_end(b" ")
+
+    def turn_paper(self, seconds):
+        self.copies_done = 0
+        self.run.sleeps.append(seconds * 18)
+        if upper(self.run.keyboard.wait()) == ord("Q"):
+            self.ch.write(RESET)
+            raise Stopped()
+
+    def copies(self):
+        while self.copies_done < self.s["Copies"]:
+            yield
+            self.copies_done += 1
+
+    def booklet(self):
+        n = len(self.pages)
+        for _ in self.copies():
+            for j, low in enumerate(range(1, n // 2 + 1, 2)):
+                self.landscape_side("booklet1", low, n - 2 * j)
+        self.turn_paper(8)
+        for _ in self.copies():
+            for j, low in enumerate(range(2, n // 2 + 1, 2)):
+                self.landscape_side("booklet2", low, n - 1 - 2 * j)
+
+    def landscape_single(self):
+        self.ch.write(self.setup)
+        for _ in self.copies():
+            for low in range(1, len(self.pages) + 1, 2):
+                self.landscape_side("single", low, low + 1)
+
+    def portrait(self):
+        n = len(self.pages)
+        if self.s["Sides"] == b"S":
+            for _ in self.copies():
+                for low in range(1, n + 1):
+                    self.portrait_side("single", low)
+            return
+        for _ in self.copies():
+            for low in range(1, n + 1, 2):
+                self.portrait_side("side1", low)
+        self.turn_paper(5)
+        for _ in self.copies():
+            for low in range(2, n + 1, 2):
+                self.portrait_side("side2", low)
+
+
+# --- the run ----------------------------------------------------------------------------------
+
+class Run:
+    def __init__(self, document, settings_file, keys):
+        self.document = document
+        self.settings = load_settings(settings_file) if settings_file is not None else (
+            default_settings())
+        self.keyboard = Keyboard(keys)
+        self.sleeps = []
+        self.ports = [Port(False), Port(False), Port(True), Port(True)]
+
+    def play(self):
+        s = self.settings
+        while True:
+            key = upper(self.keyboard.wait())
+            if key == ord("Q"):
+                return
+            if key == ord("C"):
+                options_form(self.keyboard, s)
+            elif key == ord("B"):
+                break
+        if s["CoverSheetFile"].rstrip(b" ") and s["FontFile"].rstrip(b" "):
+            raise Unsupported("cover sheets")
+        # Printer set-up: the parallel ports' widths for the orientation.
+        for p in self.ports[:2]:
+            p.width = 180 if s["Orientation"] == b"L" else 90
+        pages = paginate(self.document, s)
+        port = port_of(s["OutputDevice"])
+        if port is None:
+            raise Unsupported("an output device that names no port")
+        channel = Channel(self.ports[port])
+        path = choose_path(pages, s)
+        job = Job(self, channel, pages, s)
+        try:
+            if path == "booklet":
+                job.booklet()
+            elif path == "landscape":
+                job.landscape_single()
+            elif path == "portrait":
+                job.portrait()
+        except Stopped:
+            pass
+        # The completion: "Document printed." for two seconds, then the printer reset.
+        self.sleeps.append(36)
+        channel.write(RESET)
+
+    def received(self):
+        port = port_of(self.settings["OutputDevice"])
+        return bytes(self.ports[port].received) if port is not None else b""
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def generate(folder):
+    settings_path = os.path.join(folder, "settings.qlt")
+    run = Run(read(os.path.join(folder, "document.txt")),
+              read(settings_path) if os.path.exists(settings_path) else None,
+              read(os.path.join(folder, "keys")).decode("ascii"))
+    run.play()
+    with open(os.path.join(folder, "printer.expected"), "wb") as f:
+        f.write(run.received())
+    with open(os.path.join(folder, "sleeps.expected"), "w") as f:
+        f.writelines("%d\n" % t for t in run.sleeps)
+
+
+# --- checks against figures worked out by hand ----------------------------------------------
+
+def check():
+    def side_of(orientation):
+        s = default_settings()
+        s["Orientation"], s["Header"], s["Numbers"] = orientation, b"H" * 35, b"Y"
+        run = Run(b"", None, "")
+        port = run.ports[0]
+        port.width = 180 if orientation == b"L" else 90
+        job = Job(run, Channel(port), [blank_page(s)] * 8, s)
+        return job, port
+
+    def blanks_before_second_header(received, header=b"H" * 35):
+        line = bytes(received).split(b"\r\n")[0]
+        first = line.index(header) + len(header)
+        return line.index(header, first) - first
+
+    assert len(SETUP[True]) == 38 and len(SETUP[False]) == 33
+    assert sum(b >= 32 for b in SETUP[True]) == 34 and sum(b >= 32 for b in SETUP[False]) == 29
+
+    job, port = side_of(b"L")
+    job.landscape_side("booklet1", 1, 8)
+    assert blanks_before_second_header(port.received) == 57
+    assert port.received.count(b"\r\n") == 72
+
+    job, port = side_of(b"L")
+    job.ch.write(job.setup)
+    job.landscape_side("single", 1, 2)
+    assert blanks_before_second_header(port.received) == 68
+    port.received.clear()
+    job.landscape_side("single", 1, 2)
+    assert blanks_before_second_header(port.received) == 102
+
+    job, port = side_of(b"P")
+    job.portrait_side("single", 1)
+    assert port.received.count(b"\r\n") == 71
+    assert port.received.startswith(SETUP[False] + b"H" * 35 + b"\r\n")
+
+    # Parallel: an automatic line end at the width, so an exactly full line leaves an empty one.
+    for width in (90, 180):
+        p = Port(False)
+        p.width = width
+        Channel(p).line_end(b"x" * width)
+        assert bytes(p.received) == b"x" * width + b"\r\n\r\n"
+        p.received.clear()
+        Channel(p).line_end(b"\x1b" + b"x" * (width - 1))
+        assert bytes(p.received) == b"\x1b" + b"x" * (width - 1) + b"\r\n"
+    # Serial: width 255 and no automatic line end.
+    p = Port(True)
+    Channel(p).line_end(b"x" * 300)
+    assert bytes(p.received) == b"x" * 300 + b"\r\n"
+
+    # Tab rule: blanks up to the target, after a line end when the count is already past it.
+    p = Port(False)
+    p.width = 180
+    c = Channel(p)
+    c.write(b"x" * 69)
+    c.tab_to(127)
+    assert bytes(p.received) == b"x" * 69 + b" " * 57
+    p.received.clear()
+    c.line_end()
+    c.write(b"x" * 130)
+    p.received.clear()
+    c.tab_to(127)
+    assert bytes(p.received) == b"\r\n" + b" " * 126
+
+    # A parallel port keeps its column count over closing and reopening; a serial one does not.
+    p = Port(False)
+    Channel(p).write(RESET)
+    assert Channel(p).port.column == 1
+    p = Port(True)
+    Channel(p).write(RESET)
+    assert Channel(p).port.column == 0
+
+    # A long footer: the tab to 40 starts a new line, and the sheet side grows by one line.
+    s = default_settings()
+    s["Footer"], s["Numbers"] = b"F" * 45, b"Y"
+    run = Run(b"", None, "")
+    run.ports[0].width = 90
+    job = Job(run, Channel(run.ports[0]), [blank_page(s)], s)
+    job.portrait_side("single", 1)
+    assert run.ports[0].received.endswith(b"F" * 45 + b"\r\n" + b" " * 39 + b" 1\r\n \r\n")
+    assert run.ports[0].received.count(b"\r\n") == 72
+
+    # Booklet imposition of 8 pages: side one (8, 1), (6, 3); side two (2, 7), (4, 5).
+    sides = []
+    job, port = side_of(b"L")
+    job.landscape_side = lambda kind, low, high: sides.append((kind, low, high))
+    job.run.keyboard = Keyboard("x")
+    job.booklet()
+    assert sides == [("booklet1", 1, 8), ("booklet1", 3, 6), ("booklet2", 2, 7),
+                     ("booklet2", 4, 5)], sides
+
+    # Pages: 67 lines give two; a bare form feed opening a page is a blank page with the message.
+    s = default_settings()
+    assert len(paginate(b"x\r\n" * 67, s)) == 2
+    pages = paginate(b"\f\r\nabc\fdef\r\n", s)
+    assert len(pages) == 3 and pages[0][65] == BLANK_MESSAGE
+    assert pages[1][0] == b"abc def".ljust(80) and pages[2] == [b" " * 80] * 66
+    assert render(b"ab\tc") == b"ab      c".ljust(80)
+    assert render(b"a" * 74 + b"\tzz") == b"a" * 74 + b" " * 6
+    print("model checks passed")
+
+
+def main(argv):
+    here = os.path.dirname(os.path.abspath(__file__))
+    if argv[1:] == ["--check"]:
+        check()
+        return 0
+    folders = argv[1:] or sorted(
+        os.path.join(here, d) for d in os.listdir(here)
+        if os.path.isfile(os.path.join(here, d, "document.txt")))
+    for folder in folders:
+        try:
+            generate(folder)
+        except Unsupported as e:
+            print("%s: not generated: %s" % (folder, e), file=sys.stderr)
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,404 @@
+// The real terminal layer in a real terminal: the probe program (tests/tools/term_probe.cpp)
+// runs in tmux; the tests read its screen and the key codes it logs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/cp437.hpp"
+#include "platform/keyboard.hpp"
+#include "support/tmux.hpp"
+
+namespace quillet::platform {
+namespace {
+
+using quillet::testing::TmuxSession;
+using namespace std::chrono_literals;
+
+std::string Utf8(char32_t u) {
+  std::string s;
+  if (u < 0x80) {
+    s += static_cast<char>(u);
+  } else if (u < 0x800) {
+    s += static_cast<char>(0xC0 | (u >> 6));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (u >> 12));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return s;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The look of one cell in tmux's styled capture.
+struct Style {
+  int fg = -1, bg = -1;  // -1: the terminal's default
+  bool bold = false, blink = false;
+  bool operator==(const Style&) const = default;
+};
+
+// Splits a styled row (text with SGR sequences) into the style of each character. tmux carries
+// the style over from row to row, so `st` comes in with the style at the end of the row above.
+std::vector<std::pair<std::string, Style>> Cells(const std::string& row, Style& st) {
+  std::vector<std::pair<std::string, Style>> cells;
+  for (std::size_t i = 0; i < row.size();) {
+    if (row[i] == '\033' && i + 1 < row.size() && row[i + 1] == '[') {
+      std::size_t end = row.find('m', i);
+      std::vector<int> p;
+      std::stringstream ss(row.substr(i + 2, end - i - 2));
+      for (std::string n; std::getline(ss, n, ';');) p.push_back(n.empty() ? 0 : std::stoi(n));
+      if (p.empty()) p.push_back(0);
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        int c = p[k];
+        if (c == 0) st = Style{};
+        if (c == 1) st.bold = true;
+        if (c == 22) st.bold = false;
+        if (c == 5) st.blink = true;
+        if (c == 25) st.blink = false;
+        if (c >= 30 && c <= 37) st.fg = c - 30;
+        if (c == 39) st.fg = -1;
+        if (c >= 40 && c <= 47) st.bg = c - 40;
+        if (c == 49) st.bg = -1;
+        if (c >= 90 && c <= 97) st.fg = c - 90 + 8;
+        if (c >= 100 && c <= 107) st.bg = c - 100 + 8;
+        if ((c == 38 || c == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+          (c == 38 ? st.fg : st.bg) = p[k + 2];
+          k += 2;
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    std::size_t len = 1;
+    unsigned char b = static_cast<unsigned char>(row[i]);
+    if (b >= 0xF0)
+      len = 4;
+    else if (b >= 0xE0)
+      len = 3;
+    else if (b >= 0xC0)
+      len = 2;
+    cells.push_back({row.substr(i, len), st});
+    i += len;
+  }
+  return cells;
+}
+
+class TerminalE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    char name[] = "/tmp/quillet-term-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    log_ = dir_ / "keys.log";
+  }
+  void TearDown() override {
+    tmux_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // Starts the probe (through a shell command line, when given one) and waits until it shows
+  // its pattern.
+  void Start(std::string term = "tmux-256color", std::vector<std::string> command = {}) {
+    if (command.empty()) command = {QUILLET_TERM_PROBE, log_.string()};
+    TmuxSession::Options options;
+    options.workdir = dir_.string();
+    options.term = std::move(term);
+    options.env = {{"LANG", "C.UTF-8"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    options.outputLog = (dir_ / "output.bin").string();
+    tmux_ = std::make_unique<TmuxSession>(command, options);
+    ASSERT_TRUE(tmux_->WaitForText("PROBE READY")) << tmux_->Text();
+    ASSERT_TRUE(WaitForLog("ready"));
+  }
+
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::stringstream ss(ReadFile(log_));
+    for (std::string l; std::getline(ss, l);) lines.push_back(l);
+    return lines;
+  }
+  std::vector<int> LoggedKeys() const {
+    std::vector<int> keys;
+    for (const std::string& l : LogLines()) {
+      if (l.starts_with("key ")) keys.push_back(std::stoi(l.substr(4)));
+    }
+    return keys;
+  }
+  bool WaitForLog(std::string_view line, std::chrono::milliseconds timeout = 5s) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      for (const std::string& l : LogLines()) {
+        if (l == line) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+  // Waits until the probe has logged `count` keys; returns the keys.
+  std::vector<int> WaitForKeys(std::size_t count) const {
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    std::vector<int> keys = LoggedKeys();
+    while (keys.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      keys = LoggedKeys();
+    }
+    return keys;
+  }
+  int ProbePid() const { return std::stoi(LogLines().at(0).substr(4)); }
+  std::string Output() const { return ReadFile(dir_ / "output.bin"); }
+
+  std::filesystem::path dir_, log_;
+  std::unique_ptr<TmuxSession> tmux_;
+};
+
+TEST_F(TerminalE2E, ShowsEveryCodeAsItsPcGlyph) {
+  Start();
+  std::vector<std::string> rows = tmux_->Rows();
+  ASSERT_EQ(rows.size(), 25u);
+  for (int r = 0; r < 8; ++r) {
+    std::string expected;
+    for (int c = 0; c < 32; ++c)
+      expected += Utf8(Cp437ToUnicode(static_cast<std::uint8_t>(r * 32 + c)));
+    while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+    EXPECT_EQ(rows[r], expected) << "codes " << r * 32 << "-" << r * 32 + 31;
+  }
+  EXPECT_EQ(rows[24], "A" + std::string(78, ' ') + "Z");  // the last cell is drawn too
+}
+
+TEST_F(TerminalE2E, ShowsPcColoursInTheTerminalsOrder) {
+  // Cells of row 10: R red on black, b yellow on blue, C black on cyan, W bright white on brown,
+  // K blinking red on black, G light green on black.
+  struct Case {
+    const char* term;
+    std::vector<Style> looks;
+  };
+  const Case cases[] = {
+      {"tmux-256color",  // sixteen colours
+       {{1, 0}, {11, 4}, {0, 6}, {15, 3}, {1, 0, false, true}, {10, 0}}},
+      {"screen",  // eight colours: bright ones are bold
+       {{1, 0}, {3, 4, true}, {0, 6}, {7, 3, true}, {1, 0, false, true}, {2, 0, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    Start(c.term);
+    std::vector<std::string> rows = tmux_->StyledRows();
+    ASSERT_GE(rows.size(), 10u);
+    Style st;
+    for (int r = 0; r < 9; ++r) Cells(rows[r], st);
+    std::vector<std::pair<std::string, Style>> cells = Cells(rows[9], st);
+    ASSERT_GE(cells.size(), 6u);
+    const std::string letters = "RbCWKG";
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(cells[i].first, std::string(1, letters[i]));
+      Style want = c.looks[i], got = cells[i].second;
+      EXPECT_EQ(got.fg, want.fg) << letters[i];
+      EXPECT_EQ(got.bg, want.bg) << letters[i];
+      EXPECT_EQ(got.bold, want.bold) << letters[i];
+      EXPECT_EQ(got.blink, want.blink) << letters[i];
+    }
+    tmux_.reset();
+  }
+}
+
+TEST_F(TerminalE2E, KeysArriveAsPcCodes) {
+  Start();
+  struct Case {
+    std::vector<std::string> keys;  // tmux key names; a "=" prefix sends literal text
+    int code;
+  };
+  const Case cases[] = {
+      {{"IC"}, key::kIns},
+      {{"DC"}, key::kDel},
+      {{"BSpace"}, key::kBackspace},
+      {{"C-h"}, key::kCtrlBackspace},  // the byte 8
+      {{"Home"}, key::kHome},
+      {{"End"}, key::kEnd},
+      {{"C-Home"}, key::kCtrlHome},
+      {{"C-End"}, key::kCtrlEnd},
+      {{"Up"}, key::kUp},
+      {{"Down"}, key::kDown},
+      {{"Left"}, key::kLeft},
+      {{"Right"}, key::kRight},
+      {{"PPage"}, key::kPgUp},
+      {{"NPage"}, key::kPgDn},
+      {{"F1"}, key::kF1},
+      {{"F10"}, key::kF1 - 9},
+      {{"S-F1"}, key::kShiftF1},
+      {{"S-F10"}, key::kShiftF1 - 9},
+      {{"C-F1"}, key::kCtrlF1},
+      {{"M-F1"}, key::kAltF1},
+      {{"BTab"}, key::kShiftTab},
+      {{"Tab"}, key::kTab},
+      {{"Enter"}, key::kEnter},
+      {{"C-j"}, key::kCtrlEnter},
+      {{"Escape"}, key::kEsc},
+      {{"C-c"}, 3},
+      {{"C-z"}, 26},
+      {{"=é"}, 130},
+      {{"=░"}, 176},
+      {{"M-a", "x"}, 'x'},  // Alt+letter has no code
+      {{"=€", "y"}, 'y'},   // nor a character outside the PC set
+  };
+  std::size_t count = 0;
+  for (const Case& c : cases) {
+    for (const std::string& k : c.keys) {
+      if (k.starts_with("=")) {
+        tmux_->SendText(k.substr(1));
+      } else {
+        tmux_->SendKeys({k});
+      }
+    }
+    std::vector<int> keys = WaitForKeys(++count);
+    ASSERT_EQ(keys.size(), count) << c.keys[0] << " gave no key";
+    EXPECT_EQ(keys.back(), c.code) << c.keys[0];
+  }
+}
+
+TEST_F(TerminalE2E, EscAloneArrivesAfterAShortDelay) {
+  Start();
+  auto start = std::chrono::steady_clock::now();
+  tmux_->SendKeys({"Escape"});
+  ASSERT_EQ(WaitForKeys(1), std::vector<int>{key::kEsc});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+TEST_F(TerminalE2E, SmallTerminalShowsNoticeAndRecovers) {
+  Start();
+  const std::string notice = "Please enlarge the terminal to 80 x 25";
+  tmux_->Resize(60, 20);
+  ASSERT_TRUE(tmux_->WaitForText(notice)) << tmux_->Text();
+  std::vector<std::string> rows = tmux_->Rows();
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows[11], "PROBE READY");
+  EXPECT_TRUE(rows[19].starts_with(notice)) << rows[19];
+  EXPECT_TRUE(rows[18].empty());  // row 19 of the screen, blank in the pattern
+  std::size_t keys = 0;
+  for (auto [w, h] : {std::pair{10, 2}, {1, 1}, {79, 25}, {80, 24}}) {
+    tmux_->Resize(w, h);
+    std::this_thread::sleep_for(50ms);
+    tmux_->SendKeys({"x"});
+    ASSERT_EQ(WaitForKeys(++keys).size(), keys) << "after a resize to " << w << " x " << h;
+  }
+  tmux_->Resize(80, 25);
+  const std::string lastRow = "A" + std::string(78, ' ') + "Z";
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (tmux_->Rows().at(24) != lastRow && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(tmux_->Rows().at(24), lastRow);
+  EXPECT_EQ(tmux_->Text().find("enlarge"), std::string::npos);
+}
+
+TEST_F(TerminalE2E, CursorShowsOnlyWhenVisibleWithItsShape) {
+  Start();
+  EXPECT_EQ(tmux_->Format("#{cursor_flag}"), "0");
+  std::size_t keys = 0;
+  auto press = [&](const char* k) {
+    tmux_->SendKeys({k});
+    ASSERT_EQ(WaitForKeys(++keys).size(), keys);
+    std::this_thread::sleep_for(30ms);
+  };
+  press("i");  // insert: scan lines 4-7
+  EXPECT_EQ(tmux_->Format("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 19 11");
+  EXPECT_NE(Output().find("\033[1 q"), std::string::npos) << "a block for insert";
+  press("o");  // overwrite: 6-7
+  EXPECT_EQ(tmux_->Format("#{cursor_flag}"), "1");
+  EXPECT_NE(Output().find("\033[3 q"), std::string::npos) << "an underline for overwrite";
+  press("n");  // 11-12 on a colour adapter: no cursor
+  EXPECT_EQ(tmux_->Format("#{cursor_flag}"), "0");
+  press("o");
+  press("h");
+  EXPECT_EQ(tmux_->Format("#{cursor_flag}"), "0");
+  press("b");
+  EXPECT_NE(Output().find('\a'), std::string::npos) << "the bell";
+}
+
+TEST_F(TerminalE2E, RestoresTheTerminalOnEveryEnd) {
+  struct Case {
+    const char* name;
+    const char* key;  // pressed to end the probe; nullptr: a signal is sent
+    int signal;       // sent, or expected to end the probe
+    int status;       // expected exit status when not ended by a signal
+  };
+  const Case cases[] = {
+      {"quit", "q", 0, 0},
+      {"error", "e", 0, 3},
+      {"abort", "a", SIGABRT, 0},
+      {"segmentation fault", "s", SIGSEGV, 0},
+      {"SIGTERM", nullptr, SIGTERM, 0},
+      {"SIGHUP", nullptr, SIGHUP, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    std::string script = "stty -a > before.txt; '" + std::string(QUILLET_TERM_PROBE) + "' '" +
+                         log_.string() +
+                         "'; echo \"ended $?\"; stty -a > after.txt; echo AFTER; exec sleep 60";
+    Start("tmux-256color", {"sh", "-c", script});
+    tmux_->SendKeys({"i"});  // a cursor shape to undo
+    ASSERT_EQ(WaitForKeys(1).size(), 1u);
+    if (c.key != nullptr) {
+      tmux_->SendKeys({c.key});
+    } else {
+      kill(ProbePid(), c.signal);
+    }
+    ASSERT_TRUE(tmux_->WaitForText("AFTER")) << tmux_->Text();
+    std::string screen = tmux_->Text();
+    EXPECT_EQ(screen.find("PROBE READY"), std::string::npos) << "left the alternate screen";
+    int expected = c.signal != 0 ? 128 + c.signal : c.status;
+    EXPECT_NE(screen.find("ended " + std::to_string(expected)), std::string::npos) << screen;
+    EXPECT_EQ(ReadFile(dir_ / "after.txt"), ReadFile(dir_ / "before.txt"));
+    EXPECT_EQ(tmux_->Format("#{cursor_flag}"), "1");
+    std::string out = Output();
+    EXPECT_EQ(out.rfind("\033[2 q") + 3, out.rfind(" q")) << "the cursor shape is reset last";
+    tmux_.reset();
+  }
+}
+
+TEST_F(TerminalE2E, WaitingForAKeyUsesNoCpu) {
+  Start();
+  auto cpu = [](int pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::stringstream ss(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> f;
+    for (std::string x; ss >> x;) f.push_back(x);
+    return std::stol(f.at(11)) + std::stol(f.at(12));  // utime + stime, fields 14 and 15
+  };
+  const int pid = ProbePid();
+  tmux_->SendKeys({"Escape"});  // an Esc timer that has run out must not leave a busy loop
+  ASSERT_EQ(WaitForKeys(1).size(), 1u);
+  long before = cpu(pid);
+  std::this_thread::sleep_for(2s);
+  long used = cpu(pid) - before;
+  EXPECT_LT(used * 100, 2 * sysconf(_SC_CLK_TCK)) << used << " ticks in 2 s: 1% or more";
+}
+
+TEST_F(TerminalE2E, TouchDrawsAtMostThirtyTimesASecond) {
+  std::filesystem::remove(log_);
+  Start("tmux-256color", {QUILLET_TERM_PROBE, log_.string(), "--flood", "300000"});
+  std::string line;
+  for (const std::string& l : LogLines()) {
+    if (l.starts_with("flood")) line = l;
+  }
+  long draws = 0, ms = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "flood draws %ld ms %ld", &draws, &ms), 2) << line;
+  EXPECT_LE(draws, ms / 33 + 2) << line;
+  EXPECT_NE(tmux_->Text().find("flood 300000"), std::string::npos);  // Present drew the last
+}
+
+}  // namespace
+}  // namespace quillet::platform
