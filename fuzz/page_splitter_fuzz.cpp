@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "paginate/paginate.hpp"
@@ -103,6 +105,30 @@ void CheckPage(int page, const std::string& bytes, const std::string& message, b
   }
 }
 
+// The lines of a document of printable ASCII characters and line ends (CR LF, LF or a lone
+// CR), which the splitter must copy as they stand; nothing for any other document.
+std::optional<std::vector<std::string>> PlainLines(std::string_view document) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;
+  for (std::size_t i = 0; i < document.size(); ++i) {
+    const char c = document[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < document.size() && document[i + 1] == '\n') ++i;
+      lines.push_back(std::move(line));
+      line.clear();
+      open = false;
+    } else if (c >= 0x20 && c <= 0x7E) {
+      line.push_back(c);
+      open = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (open) lines.push_back(std::move(line));
+  return lines;
+}
+
 void Run(Bytes& in) {
   const std::uint8_t choice = in.Take();
   settings::Settings settings;
@@ -115,8 +141,9 @@ void Run(Bytes& in) {
   const bool useMessage = settings.BlankPageMessage == "Y";
 
   const std::string& folder = ScratchFolder();
+  std::string_view document;
   {
-    const std::string_view document = in.Rest();
+    document = in.Rest();
     std::ofstream out(folder + "/DOC.TXT", std::ios::binary | std::ios::trunc);
     out.write(document.data(), static_cast<std::streamsize>(document.size()));
     FUZZ_CHECK(out.good(), std::string("cannot write the document"));
@@ -152,6 +179,23 @@ void Run(Bytes& in) {
 
   const Expected expected = ExpectedChoice(settings.Orientation, settings.Sides, pages);
   const int textPages = pages;
+  // A plain document: 66 lines to a page, each line cut or filled to 80 characters.
+  const std::optional<std::vector<std::string>> plain = PlainLines(document);
+  if (plain) {
+    const int expectedPages = std::max<int>(1, static_cast<int>((plain->size() + 65) / 66));
+    FUZZ_CHECK(textPages == expectedPages, std::to_string(plain->size()) + " lines gave " +
+                                               std::to_string(textPages) + " pages");
+    for (int p = 1; p <= textPages; ++p) {
+      std::string expected;
+      for (std::size_t i = (p - 1) * 66u; i < p * 66u; ++i) {
+        std::string line = i < plain->size() ? (*plain)[i].substr(0, 80) : std::string();
+        line.resize(80, ' ');
+        expected += line + "\r\n";
+      }
+      const std::string actual = ReadWhole(fs::path(folder) / paginate::PageFileName(p));
+      FUZZ_CHECK(actual == expected, "page " + std::to_string(p) + " of a plain document");
+    }
+  }
   const PrintPath path = paginate::ChoosePrintPath(machine.files, settings, state, pages);
   FUZZ_CHECK(path == expected.path, "path " + std::to_string(static_cast<int>(path)));
   FUZZ_CHECK(settings.Sides == expected.sides, Printable(settings.Sides));

@@ -2,8 +2,10 @@
 // record it read comes back unchanged through the writer and the reader again.
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "platform/errors.hpp"
@@ -78,6 +80,58 @@ std::string ExpectedPortNumber(const std::string& device) {
   return "";
 }
 
+// The lines of the file as any line end (CR LF, LF or a lone CR) cuts them; a last line without
+// a line end counts.
+std::vector<std::string> SplitLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n') {
+      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line.push_back(bytes[i]);
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+// The number of a first line that is only blanks around a sign and up to four digits.
+std::optional<int> SimpleNumber(const std::string& line) {
+  std::size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos) return std::nullopt;
+  bool negative = false;
+  if (line[i] == '-' || line[i] == '+') negative = line[i++] == '-';
+  const std::size_t digits = i;
+  int value = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+    value = value * 10 + (line[i++] - '0');
+  if (i == digits || i - digits > 4 || line.find_first_not_of(' ', i) != std::string::npos)
+    return std::nullopt;
+  return negative ? -value : value;
+}
+
+// A file of ten lines or more whose first line holds no comma: the nine texts are lines 2-10
+// as they stand, and a plain number in line 1 is the border code.
+void CheckAgainstTheLines(std::string_view input, const settings::Settings& s) {
+  const std::vector<std::string> lines = SplitLines(input);
+  if (lines.size() < 10 || lines[0].find(',') != std::string::npos) return;
+  const std::string* fields[] = {&s.Orientation,      &s.OutputDevice,   &s.Sides,
+                                 &s.Numbers,          &s.Header,         &s.Footer,
+                                 &s.BlankPageMessage, &s.CoverSheetFile, &s.FontFile};
+  for (int i = 0; i < 9; ++i) {
+    FUZZ_CHECK(*fields[i] == lines[i + 1], "line " + std::to_string(i + 2) + " " +
+                                               Printable(lines[i + 1]) + " read as " +
+                                               Printable(*fields[i]));
+  }
+  if (const std::optional<int> n = SimpleNumber(lines[0])) {
+    FUZZ_CHECK(s.BorderCode == *n,
+               Printable(lines[0]) + " read as " + std::to_string(s.BorderCode));
+  }
+}
+
 void CheckRunState(const settings::Settings& s, const settings::RunState& state) {
   FUZZ_CHECK(state.SettingsFileName == kSettingsFile, state.SettingsFileName);
   FUZZ_CHECK(s.Copies == 1, std::to_string(s.Copies));
@@ -106,6 +160,7 @@ void Run(std::string_view input) {
     return;
   }
   CheckRunState(first, state);
+  CheckAgainstTheLines(input, first);
   FUZZ_CHECK(first.PortNumber == ExpectedPortNumber(first.OutputDevice), Describe(first));
 
   if (!FreeOfLineEnds(first)) return;
