@@ -3,7 +3,8 @@
 // table with the shape of the current mode, the field shows the text, nothing outside the field
 // changes, and the cursor comes back as it was.
 //
-// Input: sixteen bytes of field and screen (see Field below), then two bytes per key.
+// Input: the field and the cursor before the call (MakeField takes sixteen bytes or more), then
+// two bytes per key.
 #include <algorithm>
 #include <array>
 #include <cstdint>
