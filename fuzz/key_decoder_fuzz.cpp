@@ -14,15 +14,6 @@
 
 namespace quillet::fuzz {
 
-// The bytes the decoder holds are private to it; an explicit instantiation may name a private
-// member, which lets the harness look at them without a hook in the decoder.
-std::string& HeldBytes(platform::KeyDecoder& decoder);
-template <std::string platform::KeyDecoder::*Held>
-struct HeldBytesAccess {
-  friend std::string& HeldBytes(platform::KeyDecoder& decoder) { return decoder.*Held; }
-};
-template struct HeldBytesAccess<&platform::KeyDecoder::pending_>;
-
 namespace {
 
 namespace key = platform::key;
@@ -61,10 +52,10 @@ class Harness {
     const bool wasIdle = !decoder_.Waiting();
     decoder_.Feed(byte);
     const int keys = Drain();
-    FUZZ_CHECK(HeldBytes(decoder_).size() <= kMaxHeld,
-               std::to_string(HeldBytes(decoder_).size()) +
-                   " bytes held: " + Printable(HeldBytes(decoder_)));
-    FUZZ_CHECK(decoder_.Waiting() == !HeldBytes(decoder_).empty(), std::string("Waiting() lies"));
+    FUZZ_CHECK(
+        decoder_.held().size() <= kMaxHeld,
+        std::to_string(decoder_.held().size()) + " bytes held: " + Printable(decoder_.held()));
+    FUZZ_CHECK(decoder_.Waiting() == !decoder_.held().empty(), std::string("Waiting() lies"));
     // A plain byte that arrives with nothing held is one key at once (a NUL none).
     if (wasIdle && byte < 0x80 && byte != kEsc) {
       FUZZ_CHECK(!decoder_.Waiting(), "byte " + std::to_string(byte) + " held");
@@ -82,11 +73,11 @@ class Harness {
   }
 
   void Pause() {
-    const std::string held = HeldBytes(decoder_);
+    const std::string held = decoder_.held();
     decoder_.Timeout();
     const int keys = Drain();
-    FUZZ_CHECK(!decoder_.Waiting() && HeldBytes(decoder_).empty(),
-               "still held after a pause: " + Printable(HeldBytes(decoder_)));
+    FUZZ_CHECK(!decoder_.Waiting() && decoder_.held().empty(),
+               "still held after a pause: " + Printable(decoder_.held()));
     // Esc bytes alone are Esc keys once no more bytes come; anything else held is dropped.
     if (!held.empty() && held.find_first_not_of(static_cast<char>(kEsc)) == std::string::npos) {
       FUZZ_CHECK(keys == static_cast<int>(held.size()) && last_ == key::kEsc,

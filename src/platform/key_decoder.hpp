@@ -44,6 +44,9 @@ class KeyDecoder {
   // The oldest decoded key, if any.
   std::optional<int> Next();
 
+  // The bytes of an unfinished escape or UTF-8 sequence, held until it completes or times out.
+  const std::string& held() const { return pending_; }
+
  private:
   void FeedEscape(unsigned char byte);
   void FeedUtf8(unsigned char byte);
