@@ -97,7 +97,14 @@ void SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
     console.Locate(1, 1);
     console.Print("Downloading Font ...");
     out.Write("\x1b*c1D");
-    console.Print(DownloadFont(files, settings.FontFile, portName, out));
+    const std::string outcome = DownloadFont(files, settings.FontFile, portName, out);
+    console.Print(outcome);
+    // The outcome is drawn; when no whole font went out, the user gets a second to read why.
+    if (outcome.find(" bytes of font sent to ") == std::string::npos) {
+      screen::SECWAIT(console, 1);
+    } else {
+      console.Present();
+    }
   } catch (...) {
     // A failing port is reported on the main screen, not on the download screen.
     screen::SCRNREST(console, saved, 0);

@@ -184,6 +184,9 @@ TEST(CoverSheets, AnUnreadableFontIsReportedAndTheSheetsStillPrint) {
   EXPECT_TRUE(r.Run());
   EXPECT_EQ(r.rig.Received(),
             kReset + "\x1b*c1D\x1b&l0O\x1b(1XLine one\r\nLine two\r\n\f" + kReset);
+  // The reason stays on the download screen for a second; a whole download does not wait.
+  ASSERT_EQ(r.rig.machine.clock.sleeps.size(), 1u);
+  EXPECT_EQ(r.rig.machine.clock.sleeps[0].ticks, 18u);
 }
 
 TEST(DownloadFont, FollowsEarlierBytesWithoutMovingTheColumnAndTellsTheOutcome) {
