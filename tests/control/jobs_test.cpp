@@ -7,6 +7,7 @@
 
 #include "control/run.hpp"
 #include "platform/scripted.hpp"
+#include "support/first_difference.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::control {
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::PortId;
+using testing::FirstDifference;
 using testing::TempDir;
 
 fs::path JobsFolder() {
@@ -44,30 +46,6 @@ PortId PortOfCase(const fs::path& folder) {
   if (port == "COM1") return PortId::kCom1;
   if (port == "COM2") return PortId::kCom2;
   return PortId::kLpt1;
-}
-
-// Shows where two byte streams part, with some context, instead of two huge strings.
-std::string FirstDifference(const std::string& got, const std::string& want) {
-  std::size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  auto show = [i](const std::string& s) {
-    std::string out;
-    std::size_t from = i > 40 ? i - 40 : 0;
-    for (std::size_t k = from; k < std::min(s.size(), i + 40); ++k) {
-      unsigned char c = s[k];
-      if (c >= 32 && c < 127) {
-        out += static_cast<char>(c);
-      } else {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", c);
-        out += buf;
-      }
-    }
-    return out;
-  };
-  return "first difference at byte " + std::to_string(i) + " (got " + std::to_string(got.size()) +
-         " bytes, want " + std::to_string(want.size()) + ")\n got: " + show(got) +
-         "\nwant: " + show(want);
 }
 
 class JobCase : public ::testing::TestWithParam<std::string> {};

@@ -15,12 +15,18 @@
 #include <utility>
 #include <vector>
 
+#include "support/first_difference.hpp"
+#include "support/styled_screen.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
 namespace quillet::e2e {
 
 namespace fs = std::filesystem;
+using testing::Cell;
+using testing::FirstDifference;
+using testing::ParseStyled;
+using testing::Style;
 using testing::TempDir;
 using testing::TmuxSession;
 using namespace std::chrono_literals;
@@ -52,65 +58,6 @@ inline std::string Cut(const std::string& row, int column, int length) {
   return out;
 }
 
-// The look of one cell: terminal colour numbers (0-15, -1 the default) and bold.
-struct Style {
-  int fg = -1, bg = -1;
-  bool bold = false;
-  bool operator==(const Style&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Style& s) {
-  return os << "fg " << s.fg << " bg " << s.bg << (s.bold ? " bold" : "");
-}
-
-struct Cell {
-  std::string text;
-  Style style;
-};
-
-// tmux's styled capture read into rows of cells; the style carries over from row to row.
-inline std::vector<std::vector<Cell>> ParseStyled(const std::vector<std::string>& rows) {
-  std::vector<std::vector<Cell>> screen;
-  Style st;
-  for (const std::string& row : rows) {
-    std::vector<Cell> cells;
-    for (std::size_t i = 0; i < row.size();) {
-      if (row[i] == '\033' && i + 1 < row.size() && row[i + 1] == '[') {
-        std::size_t end = row.find('m', i);
-        if (end == std::string::npos) break;
-        std::vector<int> p;
-        std::stringstream ss(row.substr(i + 2, end - i - 2));
-        for (std::string n; std::getline(ss, n, ';');) p.push_back(n.empty() ? 0 : std::stoi(n));
-        if (p.empty()) p.push_back(0);
-        for (std::size_t k = 0; k < p.size(); ++k) {
-          int c = p[k];
-          if (c == 0) st = Style{};
-          if (c == 1) st.bold = true;
-          if (c == 22) st.bold = false;
-          if (c >= 30 && c <= 37) st.fg = c - 30;
-          if (c == 39) st.fg = -1;
-          if (c >= 40 && c <= 47) st.bg = c - 40;
-          if (c == 49) st.bg = -1;
-          if (c >= 90 && c <= 97) st.fg = c - 90 + 8;
-          if (c >= 100 && c <= 107) st.bg = c - 100 + 8;
-          if ((c == 38 || c == 48) && k + 2 < p.size() && p[k + 1] == 5) {
-            (c == 38 ? st.fg : st.bg) = p[k + 2];
-            k += 2;
-          }
-        }
-        i = end + 1;
-        continue;
-      }
-      unsigned char b = static_cast<unsigned char>(row[i]);
-      std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-      cells.push_back({row.substr(i, len), st});
-      i += len;
-    }
-    screen.push_back(std::move(cells));
-  }
-  return screen;
-}
-
 // The text of `length` cells of a styled screen from a row and column counted from 1.
 inline std::string TextAt(const std::vector<std::vector<Cell>>& screen, int row, int column,
                           int length) {
@@ -125,29 +72,6 @@ inline std::string TextAt(const std::vector<std::vector<Cell>>& screen, int row,
 // The error trap's message as it stands from row 14, column 10.
 inline std::string ErrorMessage(int number) {
   return "Error encountered.  Error number  " + std::to_string(number) + " ";
-}
-
-// Where two byte streams part, with some context, instead of two huge strings.
-inline std::string FirstDifference(const std::string& got, const std::string& want) {
-  std::size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  auto show = [i](const std::string& s) {
-    std::string out;
-    for (std::size_t k = i > 40 ? i - 40 : 0; k < std::min(s.size(), i + 40); ++k) {
-      unsigned char c = static_cast<unsigned char>(s[k]);
-      if (c >= 32 && c < 127) {
-        out += static_cast<char>(c);
-      } else {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", c);
-        out += buf;
-      }
-    }
-    return out;
-  };
-  return "first difference at byte " + std::to_string(i) + " (got " + std::to_string(got.size()) +
-         " bytes, want " + std::to_string(want.size()) + ")\n got: " + show(got) +
-         "\nwant: " + show(want);
 }
 
 // One run of the program: its folder, and the terminal once started.

@@ -14,6 +14,7 @@
 
 #include "platform/cp437.hpp"
 #include "platform/keyboard.hpp"
+#include "support/styled_screen.hpp"
 #include "support/tmux.hpp"
 
 namespace quillet::platform {
@@ -44,58 +45,8 @@ std::string ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-// The look of one cell in tmux's styled capture.
-struct Style {
-  int fg = -1, bg = -1;  // -1: the terminal's default
-  bool bold = false, blink = false;
-  bool operator==(const Style&) const = default;
-};
-
-// Splits a styled row (text with SGR sequences) into the style of each character. tmux carries
-// the style over from row to row, so `st` comes in with the style at the end of the row above.
-std::vector<std::pair<std::string, Style>> Cells(const std::string& row, Style& st) {
-  std::vector<std::pair<std::string, Style>> cells;
-  for (std::size_t i = 0; i < row.size();) {
-    if (row[i] == '\033' && i + 1 < row.size() && row[i + 1] == '[') {
-      std::size_t end = row.find('m', i);
-      std::vector<int> p;
-      std::stringstream ss(row.substr(i + 2, end - i - 2));
-      for (std::string n; std::getline(ss, n, ';');) p.push_back(n.empty() ? 0 : std::stoi(n));
-      if (p.empty()) p.push_back(0);
-      for (std::size_t k = 0; k < p.size(); ++k) {
-        int c = p[k];
-        if (c == 0) st = Style{};
-        if (c == 1) st.bold = true;
-        if (c == 22) st.bold = false;
-        if (c == 5) st.blink = true;
-        if (c == 25) st.blink = false;
-        if (c >= 30 && c <= 37) st.fg = c - 30;
-        if (c == 39) st.fg = -1;
-        if (c >= 40 && c <= 47) st.bg = c - 40;
-        if (c == 49) st.bg = -1;
-        if (c >= 90 && c <= 97) st.fg = c - 90 + 8;
-        if (c >= 100 && c <= 107) st.bg = c - 100 + 8;
-        if ((c == 38 || c == 48) && k + 2 < p.size() && p[k + 1] == 5) {
-          (c == 38 ? st.fg : st.bg) = p[k + 2];
-          k += 2;
-        }
-      }
-      i = end + 1;
-      continue;
-    }
-    std::size_t len = 1;
-    unsigned char b = static_cast<unsigned char>(row[i]);
-    if (b >= 0xF0)
-      len = 4;
-    else if (b >= 0xE0)
-      len = 3;
-    else if (b >= 0xC0)
-      len = 2;
-    cells.push_back({row.substr(i, len), st});
-    i += len;
-  }
-  return cells;
-}
+using quillet::testing::Style;
+using quillet::testing::StyledCells;
 
 class TerminalE2E : public ::testing::Test {
  protected:
@@ -198,13 +149,13 @@ TEST_F(TerminalE2E, ShowsPcColoursInTheTerminalsOrder) {
     std::vector<std::string> rows = tmux_->StyledRows();
     ASSERT_GE(rows.size(), 10u);
     Style st;
-    for (int r = 0; r < 9; ++r) Cells(rows[r], st);
-    std::vector<std::pair<std::string, Style>> cells = Cells(rows[9], st);
+    for (int r = 0; r < 9; ++r) StyledCells(rows[r], st);
+    std::vector<quillet::testing::Cell> cells = StyledCells(rows[9], st);
     ASSERT_GE(cells.size(), 6u);
     const std::string letters = "RbCWKG";
     for (std::size_t i = 0; i < 6; ++i) {
-      EXPECT_EQ(cells[i].first, std::string(1, letters[i]));
-      Style want = c.looks[i], got = cells[i].second;
+      EXPECT_EQ(cells[i].text, std::string(1, letters[i]));
+      Style want = c.looks[i], got = cells[i].style;
       EXPECT_EQ(got.fg, want.fg) << letters[i];
       EXPECT_EQ(got.bg, want.bg) << letters[i];
       EXPECT_EQ(got.bold, want.bold) << letters[i];
