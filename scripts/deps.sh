@@ -2,7 +2,7 @@
 # Installs what building and testing Quillet needs, from Debian's packages, when it is missing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
+packages=(g++ cmake ninja-build pkg-config clang-format libncurses-dev libgtest-dev libgmock-dev
           libbenchmark-dev tmux clang libclang-rt-dev python3 locales)
 missing=()
 for p in "${packages[@]}"; do
