@@ -152,6 +152,10 @@ class ScriptedPort : public Port {
 std::unique_ptr<Port> ScriptedPorts::Open(PortId id, std::string_view options) {
   Script& s = (*this)[id];
   if (s.openError != 0) throw TrappedError(s.openError);
+  if (s.openTimeouts > 0) {
+    --s.openTimeouts;
+    throw TrappedError(err::kDeviceTimeout);
+  }
   ++s.opens;
   s.lastOptions = std::string(options);
   return std::make_unique<ScriptedPort>(s);

@@ -86,6 +86,7 @@ class ScriptedPorts : public PortOpener {
     int opens = 0, closes = 0;
     std::string lastOptions;
     int openError = 0;                    // non-zero: Open throws this number
+    int openTimeouts = 0;                 // Open times out (24) this many times first
     std::vector<std::uint64_t> timeouts;  // a write reaching this offset stops short there, once
     std::optional<std::uint64_t> failAt;  // a write reaching this offset throws failError
     int failError = 57;

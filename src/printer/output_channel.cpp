@@ -45,7 +45,16 @@ OutputChannel::OutputChannel(platform::PortOpener& ports, PrinterState& state,
   if (!id) throw TrappedError(err::kDeviceUnavailable);
   id_ = *id;
   serial_ = platform::IsSerial(id_);
-  port_ = ports.Open(id_, OutputDevice.substr(5));
+  // A port that does not answer in time (a FIFO without its reader, a network printer still
+  // off) is tried again under the same allowance of time-outs as a write.
+  for (;;) {
+    try {
+      port_ = ports.Open(id_, OutputDevice.substr(5));
+      break;
+    } catch (const TrappedError& e) {
+      if (e.number() != err::kDeviceTimeout || ++state_.TimeoutRetries > kTimeoutRetryLimit) throw;
+    }
+  }
   buffer_.reserve(kBufferLimit);
 }
 

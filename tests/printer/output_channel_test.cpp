@@ -196,6 +196,19 @@ TEST(OutputChannelTimeouts, TheEighthRaises24AndAbandonsTheFailedOutput) {
   EXPECT_EQ(rig.machine.ports[PortId::kLpt1].closes, 1);
 }
 
+TEST(OutputChannelTimeouts, OpeningHasTheSameAllowance) {
+  for (int timeouts : {7, 8}) {
+    Rig rig;
+    rig.machine.ports[PortId::kLpt1].openTimeouts = timeouts;
+    if (timeouts == 7) {
+      rig.Open().Write("x");
+      EXPECT_EQ(rig.printer.TimeoutRetries, 7);
+    } else {
+      EXPECT_EQ(ErrorOf([&] { rig.Open(); }), err::kDeviceTimeout);
+    }
+  }
+}
+
 TEST(OutputChannelTimeouts, RawBytesHaveTheSameAllowance) {
   Rig rig;
   rig.printer.TimeoutRetries = 6;
