@@ -48,13 +48,9 @@ void FinishRun(Run& run) {
     if (run.channel && run.channel->open()) run.channel->Write(run.printer.ResetString);
   });
   step([&] {
-    if (!run.channel) return;
-    struct Drop {
-      std::optional<printer::OutputChannel>& slot;
-      ~Drop() { slot.reset(); }
-    } drop{run.channel};
-    if (run.channel->open()) run.channel->Close();
+    if (run.channel && run.channel->open()) run.channel->Close();
   });
+  run.channel.reset();
   step([&] { run.io.files.RemoveByExtension("qpg"); });
   con.Color(7, 0);
 }

@@ -51,7 +51,8 @@ void CheckCoverFiles(screen::Console& console, const platform::FileSystem& files
 }
 
 std::string DownloadFont(const platform::FileSystem& files, std::string_view FontFile,
-                         std::string_view PortName, OutputChannel& channel) {
+                         std::string_view PortName, OutputChannel& channel, bool* whole) {
+  if (whole != nullptr) *whole = false;
   const std::string port(PortName);
   std::unique_ptr<platform::InputFile> font;
   try {
@@ -75,6 +76,7 @@ std::string DownloadFont(const platform::FileSystem& files, std::string_view Fon
     sent += n;
   }
   font->Close();
+  if (whole != nullptr) *whole = true;
   return std::to_string(sent) + " bytes of font sent to " + port;
 }
 
@@ -97,10 +99,10 @@ void SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
     console.Locate(1, 1);
     console.Print("Downloading Font ...");
     out.Write("\x1b*c1D");
-    const std::string outcome = DownloadFont(files, settings.FontFile, portName, out);
-    console.Print(outcome);
+    bool whole = false;
+    console.Print(DownloadFont(files, settings.FontFile, portName, out, &whole));
     // The outcome is drawn; when no whole font went out, the user gets a second to read why.
-    if (outcome.find(" bytes of font sent to ") == std::string::npos) {
+    if (!whole) {
       screen::SECWAIT(console, 1);
     } else {
       console.Present();

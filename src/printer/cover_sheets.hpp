@@ -22,9 +22,9 @@ void CheckCoverFiles(screen::Console& console, const platform::FileSystem& files
 // Copies the font file into the channel's port byte for byte, after everything written to the
 // channel before it, without moving the column count. Returns the one line of outcome shown
 // under the download heading. A font file that cannot be read is reported there, not raised;
-// a failing port raises its error.
+// a failing port raises its error. *whole, when given, tells whether the whole font went out.
 std::string DownloadFont(const platform::FileSystem& files, std::string_view FontFile,
-                         std::string_view PortName, OutputChannel& channel);
+                         std::string_view PortName, OutputChannel& channel, bool* whole = nullptr);
 
 // Opens the channel in the slot, downloads the font, prints the cover sheet Copies times, resets
 // the printer and closes the channel again. When a failure is raised the channel is left open
