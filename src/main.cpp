@@ -21,7 +21,12 @@ constexpr char kUsage[] =
     "laser printer. Keys at the menu: B begin printing, C change options, Q quit.\n"
     "The printer ports LPT1, LPT2, COM1 and COM2 can be redirected with the environment\n"
     "variables QUILLET_LPT1 ... QUILLET_COM2: a path (device, FIFO or file), |command, or\n"
-    "tcp://host:port. See quillet(1).\n";
+    "tcp://host:port; a |command (|lp -d QUEUE -o raw) or tcp:// port gets one job per\n"
+    "side of a double-sided job. The paper size comes from libpaper (PAPERSIZE,\n"
+    "PAPERCONF, /etc/papersize): a4 and legal get their own margins, any other size\n"
+    "prints as letter.\n"
+    "Exit status: 0 when the job printed or the user quit, else the error number; the\n"
+    "error is then named on standard error. See quillet(1).\n";
 
 }  // namespace
 
@@ -42,6 +47,8 @@ int main(int argc, char** argv) {
 
   quillet::platform::InstallTerminationHandlers();
   int signal = 0;
+  int status = 0;
+  std::string failure;
   try {
     quillet::platform::Video video;
     quillet::platform::Terminal::Options options;
@@ -50,9 +57,11 @@ int main(int argc, char** argv) {
     quillet::platform::MonotonicClock clock;
     quillet::platform::FileSystem files;
     quillet::platform::HostPorts ports(quillet::platform::HostPorts::ProcessEnvironment());
-    quillet::platform::Platform platform{video, terminal, terminal, clock, files, ports};
+    quillet::platform::Platform platform{video,  terminal, terminal,
+                                         clock,  files,    ports,
+                                         quillet::platform::SystemPaperSize()};
     try {
-      quillet::control::RunProgram(platform, tail);
+      status = quillet::control::RunProgram(platform, tail, &failure);
     } catch (const quillet::platform::Terminated& t) {
       signal = t.signal;
     }
@@ -64,5 +73,6 @@ int main(int argc, char** argv) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
   }
-  return 0;
+  if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+  return status;
 }

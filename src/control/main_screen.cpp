@@ -126,7 +126,7 @@ bool RunPrintJob(Run& run) {
                                 run.channel)) {
     return false;
   }
-  printer::PrinterSetup(s, run.printer);
+  printer::PrinterSetup(s, run.printer, run.io.paper);
   run.PageCount = paginate::Paginate(run.console, run.io.files, s, run.state, run.DocumentName);
   run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);
   const paginate::PrintPath path =
@@ -145,8 +145,18 @@ bool RunPrintJob(Run& run) {
     case paginate::PrintPath::kNone:
       break;
   }
-  // The job's bytes reach the printer before the completion can call it printed.
-  run.channel->Flush();
+  // The job's bytes reach the printer before the completion can call it printed; a key while
+  // the last of them wait for the port still stops the job.
+  if (run.channel->open()) {
+    run.channel->Flush();
+    if (run.printer.KeyStop) {
+      run.console.PollKey();
+      run.channel->Abandon(run.printer.ResetString);
+    }
+    run.printer.KeysStopJob = false;
+    run.channel->Deliver();
+  }
+  run.printer.KeysStopJob = false;
   return true;
 }
 

@@ -27,12 +27,22 @@ struct Run {
   std::string VersionText;
   int PageCount = 0;
   bool ErrorSeen = false;
+  // How the run ends for the caller: 0, or the number of the error that ended it, with that
+  // error in words and its cause.
+  int ExitStatus = 0;
+  std::string Failure;
 };
 
 // The whole program: start-up, the main menu, at most one print job and its completion.
-// Returns the exit status (always 0). Throws platform::Terminated after cleaning up when a
-// SIGTERM or SIGHUP ended the run.
-int RunProgram(const platform::Platform& platform, std::string_view commandTail);
+// Returns the exit status: 0 when the job printed or the user quit, else the number of the
+// error that ended the run; failure then receives one line that names it ("quillet: error 68,
+// device unavailable: LPT1 (/dev/usb/lp0): No such file or directory; ..."). Throws
+// platform::Terminated after cleaning up when a SIGTERM or SIGHUP ended the run.
+int RunProgram(const platform::Platform& platform, std::string_view commandTail,
+               std::string* failure = nullptr);
+
+// The words for an error number ("device timeout").
+std::string ErrorMeaning(int number);
 
 // The document name from the command tail: leading and trailing blanks dropped, a-z upper-cased.
 std::string FormDocumentName(std::string_view commandTail);

@@ -21,7 +21,33 @@ std::string FormDocumentName(std::string_view tail) {
   return name;
 }
 
-int RunProgram(const platform::Platform& platform, std::string_view commandTail) {
+namespace {
+
+// While the run lives, a port that waits keeps the screen current and, while sheet sides
+// print, gives its wait up for a key.
+class PortWaits {
+ public:
+  explicit PortWaits(Run& run) : ports_(run.io.ports) {
+    ports_.SetWaitHook([&run] {
+      run.console.Present();
+      if (run.printer.KeysStopJob && !run.printer.KeyStop && run.console.KeyWaiting()) {
+        run.printer.KeyStop = true;
+      }
+      return !(run.printer.KeysStopJob && run.printer.KeyStop);
+    });
+  }
+  ~PortWaits() { ports_.SetWaitHook(nullptr); }
+  PortWaits(const PortWaits&) = delete;
+  PortWaits& operator=(const PortWaits&) = delete;
+
+ private:
+  platform::PortOpener& ports_;
+};
+
+}  // namespace
+
+int RunProgram(const platform::Platform& platform, std::string_view commandTail,
+               std::string* failure) {
   Run run(platform);
   run.VersionText = "3.0";
   run.DocumentName = FormDocumentName(commandTail);
@@ -31,8 +57,17 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail)
     run.console.Locate(1, 1);
     run.console.Print("Quillet - Error.  No file name specified or File Not Found.", true);
     run.console.Present();
-    return 0;
+    if (failure) {
+      std::string_view name = commandTail;
+      while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+      while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+      *failure = "quillet: error 53, file not found: " +
+                 (name.empty() ? std::string("no document named")
+                               : "no document \"" + std::string(name) + "\"");
+    }
+    return err::kFileNotFound;
   }
+  PortWaits waits(run);
 
   try {
     try {
@@ -40,7 +75,7 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail)
       settings::LoadSettings(run.io.files, run.DocumentName, run.settings, run.state);
       if (MainMenu(run) == MenuOutcome::kJobEnded) FinishRun(run);
     } catch (const TrappedError& e) {
-      ErrorTrap(run, e.number());
+      ErrorTrap(run, e.number(), e.detail());
     }
   } catch (const platform::Terminated&) {
     // Killed: leave no page files behind; the caller restores the terminal.
@@ -52,7 +87,8 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail)
     throw;
   }
   run.console.Present();
-  return 0;
+  if (failure) *failure = run.Failure;
+  return run.ExitStatus;
 }
 
 }  // namespace quillet::control

@@ -4,17 +4,24 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quillet {
 
 class TrappedError : public std::runtime_error {
  public:
-  explicit TrappedError(int number)
-      : std::runtime_error("error " + std::to_string(number)), number_(number) {}
+  // detail: what failed and why, in words (the port, where it leads, the system's reason), for
+  // the line the program leaves on stderr; empty when the number says it all.
+  explicit TrappedError(int number, std::string detail = {})
+      : std::runtime_error("error " + std::to_string(number)),
+        number_(number),
+        detail_(std::move(detail)) {}
   int number() const { return number_; }
+  const std::string& detail() const { return detail_; }
 
  private:
   int number_;
+  std::string detail_;
 };
 
 // Error numbers used by the program.

@@ -1,10 +1,13 @@
 #include "platform/host_ports.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -79,9 +83,13 @@ int PortErrorNumber(int e, Sink sink) {
   }
 }
 
+// The system's reason goes with the number, for the line left on stderr.
 [[noreturn]] void Fail(int e, Sink sink) {
-  throw TrappedError(PortErrorNumber(e, sink));
+  throw TrappedError(PortErrorNumber(e, sink), std::strerror(e));
 }
+
+// The longest a port waits without calling the wait hook.
+constexpr milliseconds kWaitSlice{100};
 
 int MillisecondsUntil(SteadyClock::time_point deadline) {
   auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()).count();
@@ -140,15 +148,32 @@ class SigpipeHold {
   bool wasPending_ = false, sawBrokenPipe_ = false;
 };
 
+// How a port was reached, for its errors and its waits.
+struct PortContext {
+  const PortOpener* opener = nullptr;  // whose wait hook keeps the screen current
+  std::string where;                   // "LPT1 (QUILLET_LPT1=|lp -d laser -o raw)"
+  milliseconds timeout{0};
+  bool spooled = false;  // a command or a network printer
+};
+
 class HostPort : public Port {
  public:
-  HostPort(Fd& fd, Sink sink, milliseconds timeout, pid_t child = -1)
-      : fd_(fd.Release()), sink_(sink), timeout_(timeout), child_(child) {}
+  HostPort(Fd& fd, Sink sink, PortContext context, pid_t child = -1, int errors = -1)
+      : fd_(fd.Release()),
+        sink_(sink),
+        timeout_(context.timeout),
+        child_(child),
+        context_(std::move(context)),
+        errors_(errors) {}
 
   ~HostPort() override {
     if (fd_ >= 0) close(fd_);
     if (child_ > 0) ReapQuietly();
+    if (errors_ >= 0) close(errors_);
   }
+
+  bool Spooled() const override { return context_.spooled; }
+  std::string Where() const override { return context_.where; }
 
   std::size_t Write(std::string_view bytes) override {
     // After SIGTERM or SIGHUP nothing more goes out: the run is ending, perhaps at a stalled
@@ -177,12 +202,18 @@ class HostPort : public Port {
       }
       if (e != EAGAIN && e != EWOULDBLOCK) {
         if (hold && e == EPIPE) hold->SawBrokenPipe();
-        Fail(e, sink_);
+        FailHere(e);
       }
       if (!WaitWritable(lastProgress + timeout_, refused)) return done;
       refused = true;
     }
     return done;
+  }
+
+  bool Drain() override {
+    if (sink_ == Sink::kSocket) return DrainSocket();
+    if (child_ > 0) return AwaitChild();
+    return true;
   }
 
   void Close() override {
@@ -192,44 +223,139 @@ class HostPort : public Port {
       if (close(fd_) != 0 && errno != EINTR && e == 0) e = errno;
       fd_ = -1;
     }
+    // A command is given the time-out to end, unless a drain has already waited it out.
+    if (child_ > 0 && !gaveUp_) AwaitChild();
     if (child_ > 0) {
-      int status = 0;
-      while (waitpid(child_, &status, 0) < 0) {
-        if (errno != EINTR) {
-          status = -1;
-          break;
-        }
-        ThrowIfTerminated();
-      }
-      child_ = -1;
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw TrappedError(err::kDeviceIo);
+      EndCommand();
+      throw TrappedError(err::kDeviceTimeout,
+                         context_.where + ": the command did not end in time and was stopped");
     }
-    if (e != 0) Fail(e, sink_);
+    if (exited_ && (!WIFEXITED(status_) || WEXITSTATUS(status_) != 0)) {
+      exited_ = false;
+      throw TrappedError(err::kDeviceIo, context_.where + ": " + HowCommandEnded());
+    }
+    if (e != 0) FailHere(e);
   }
 
  private:
-  // Waits until the port may take bytes again; false when the deadline passes first. A device
-  // whose driver cannot be polled reports ready at once, so after a refusal the wait backs off.
+  [[noreturn]] void FailHere(int e) {
+    throw TrappedError(PortErrorNumber(e, sink_), context_.where + ": " + std::strerror(e));
+  }
+
+  bool WaitingGoesOn() const { return context_.opener == nullptr || context_.opener->WaitingGoesOn(); }
+
+  // Waits until the port may take bytes again; false when the deadline passes first or the wait
+  // hook gives the wait up. A device whose driver cannot be polled reports ready at once, so
+  // after a refusal the wait backs off.
   bool WaitWritable(SteadyClock::time_point deadline, bool backOff) {
+    if (!WaitingGoesOn()) return false;
     if (backOff) Nap(std::min(milliseconds(10), milliseconds(MillisecondsUntil(deadline))));
     for (;;) {
       int left = MillisecondsUntil(deadline);
       if (left <= 0) return false;
       pollfd p{fd_, POLLOUT, 0};
-      int r = poll(&p, 1, left);
+      int r = poll(&p, 1, std::min(left, static_cast<int>(kWaitSlice.count())));
       if (r > 0) return true;
       if (r < 0) {
-        if (errno != EINTR) Fail(errno, sink_);
+        if (errno != EINTR) FailHere(errno);
         ThrowIfTerminated();
       }
+      if (r == 0 && !WaitingGoesOn()) return false;
     }
   }
 
-  // Ends the sending side and waits, up to the time-out, for the peer to close its side, so
-  // that every byte has been taken when Close returns. Returns an errno value or 0.
+  // Waits until the peer has acknowledged every byte sent (the socket's queue of unsent and
+  // unacknowledged bytes is empty); false after the time-out without the queue shrinking.
+  bool DrainSocket() {
+    auto lastProgress = SteadyClock::now();
+    int queued = Unacknowledged();
+    while (queued > 0) {
+      if (SteadyClock::now() - lastProgress >= timeout_) return false;
+      WaitingGoesOn();
+      Nap(milliseconds(20));
+      const int now = Unacknowledged();
+      if (now < queued) lastProgress = SteadyClock::now();
+      queued = now;
+    }
+    int e = 0;
+    socklen_t size = sizeof e;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &e, &size) == 0 && e != 0) FailHere(e);
+    return true;
+  }
+
+  int Unacknowledged() {
+    int queued = 0;
+    if (ioctl(fd_, SIOCOUTQ, &queued) != 0) FailHere(errno);
+    return queued;
+  }
+
+  // Ends the command's input and waits for it to exit; false when the time-out passes first.
+  bool AwaitChild() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    auto deadline = SteadyClock::now() + timeout_;
+    for (;;) {
+      int status = 0;
+      pid_t r = waitpid(child_, &status, WNOHANG);
+      if (r == child_ || (r < 0 && errno != EINTR)) {
+        status_ = r == child_ ? status : -1;
+        exited_ = true;
+        child_ = -1;
+        return true;
+      }
+      if (r < 0) ThrowIfTerminated();
+      if (SteadyClock::now() >= deadline) {
+        gaveUp_ = true;
+        return false;
+      }
+      WaitingGoesOn();
+      Nap(milliseconds(20));
+    }
+  }
+
+  // Ends a command that would not end, with everything it started.
+  void EndCommand() {
+    kill(-child_, SIGTERM);
+    for (int i = 0; i < 50 && waitpid(child_, nullptr, WNOHANG) == 0; ++i) Nap(milliseconds(20));
+    kill(-child_, SIGKILL);
+    while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child_ = -1;
+  }
+
+  // "exit status 1: lp: The printer or class does not exist.": the status and the last line
+  // the command wrote on its error output.
+  std::string HowCommandEnded() const {
+    std::string how = status_ == -1              ? "the command was lost"
+                      : WIFSIGNALED(status_)     ? "the command was ended by signal " +
+                                                       std::to_string(WTERMSIG(status_))
+                                                 : "the command failed with exit status " +
+                                                       std::to_string(WEXITSTATUS(status_));
+    if (errors_ < 0) return how;
+    char tail[512];
+    off_t size = lseek(errors_, 0, SEEK_END);
+    off_t from = std::max<off_t>(0, size - static_cast<off_t>(sizeof tail));
+    ssize_t n = size > 0 ? pread(errors_, tail, sizeof tail, from) : 0;
+    std::string text(tail, static_cast<std::size_t>(std::max<ssize_t>(0, n)));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+      text.pop_back();
+    }
+    std::size_t line = text.find_last_of('\n');
+    if (line != std::string::npos) text.erase(0, line + 1);
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 32) c = ' ';
+    }
+    return text.empty() ? how : how + ": " + text;
+  }
+
+  // Ends the sending side and waits a moment for the peer to close its side, reading what it
+  // says, so that the close does not reset the connection. The bytes themselves have been
+  // acknowledged by then (Drain). Returns an errno value or 0.
   int FinishConnection() {
     if (shutdown(fd_, SHUT_WR) != 0) return errno;
-    auto deadline = SteadyClock::now() + timeout_;
+    auto deadline = SteadyClock::now() + std::min(timeout_, milliseconds(1000));
     char discard[4096];
     for (;;) {
       ssize_t r = recv(fd_, discard, sizeof discard, 0);
@@ -242,8 +368,11 @@ class HostPort : public Port {
       if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
       int left = MillisecondsUntil(deadline);
       if (left <= 0) return 0;  // the peer keeps the line open; the bytes are handed over
+      WaitingGoesOn();
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, left) < 0 && errno == EINTR) ThrowIfTerminated();
+      if (poll(&p, 1, std::min(left, static_cast<int>(kWaitSlice.count()))) < 0 && errno == EINTR) {
+        ThrowIfTerminated();
+      }
     }
   }
 
@@ -268,6 +397,11 @@ class HostPort : public Port {
   Sink sink_;
   milliseconds timeout_;
   pid_t child_;
+  PortContext context_;
+  int errors_;           // a command's error output, kept to tell why it failed
+  bool exited_ = false;  // the command has exited with status_
+  int status_ = 0;
+  bool gaveUp_ = false;  // a drain waited the time-out for the command to end
 };
 
 bool PathExists(const std::string& path) {
@@ -344,10 +478,11 @@ void ApplySerial(int fd, const SerialSettings& s) {
 // Opens a device, FIFO or file. create: a missing file is made (and emptied when truncate).
 // A FIFO without a reader is tried again until the time-out.
 std::unique_ptr<Port> OpenPath(const std::string& path, bool create, bool truncate,
-                               const std::optional<SerialSettings>& serial, milliseconds timeout) {
+                               const std::optional<SerialSettings>& serial,
+                               const PortContext& context) {
   int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   if (create) flags |= O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0);
-  auto deadline = SteadyClock::now() + timeout;
+  auto deadline = SteadyClock::now() + context.timeout;
   Fd fd;
   for (;;) {
     fd.Reset(open(path.c_str(), flags, 0666));
@@ -359,7 +494,8 @@ std::unique_ptr<Port> OpenPath(const std::string& path, bool create, bool trunca
     }
     if (e == ENXIO && IsFifo(path)) {
       int left = MillisecondsUntil(deadline);
-      if (left <= 0) throw TrappedError(err::kDeviceTimeout);
+      if (left <= 0) throw TrappedError(err::kDeviceTimeout, "the FIFO has no reader");
+      context.opener->WaitingGoesOn();
       Nap(milliseconds(std::min(left, 20)));
       continue;
     }
@@ -374,12 +510,20 @@ std::unique_ptr<Port> OpenPath(const std::string& path, bool create, bool trunca
               : S_ISSOCK(st.st_mode) ? Sink::kSocket
                                      : Sink::kDevice;
   if (serial && isatty(fd.get())) ApplySerial(fd.get(), *serial);
-  return std::make_unique<HostPort>(fd, sink, timeout);
+  return std::make_unique<HostPort>(fd, sink, context);
 }
 
-// Starts /bin/sh -c command with its input from a pipe and its output and errors discarded (the
-// screen belongs to the program).
-std::unique_ptr<Port> OpenCommand(const std::string& command, milliseconds timeout) {
+// An unnamed temporary file for a command's error output, or -1.
+int TemporaryFile() {
+  const char* folder = std::getenv("TMPDIR");
+  int fd = open(folder != nullptr && *folder != '\0' ? folder : "/tmp",
+                O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  return fd >= 0 ? fd : open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Starts /bin/sh -c command with its input from a pipe, its output discarded (the screen
+// belongs to the program) and its error output kept, to tell why it failed.
+std::unique_ptr<Port> OpenCommand(const std::string& command, PortContext context) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) Fail(errno, Sink::kPipe);
   Fd readEnd(ends[0]), writeEnd(ends[1]);
@@ -388,7 +532,12 @@ std::unique_ptr<Port> OpenCommand(const std::string& command, milliseconds timeo
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, readEnd.get(), 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  Fd errors(TemporaryFile());
+  if (errors.get() >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, errors.get(), 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, defaults;
@@ -412,12 +561,14 @@ std::unique_ptr<Port> OpenCommand(const std::string& command, milliseconds timeo
   readEnd.Reset();
   // Only our end is non-blocking; the command reads its input the ordinary way.
   fcntl(writeEnd.get(), F_SETFL, fcntl(writeEnd.get(), F_GETFL) | O_NONBLOCK);
-  return std::make_unique<HostPort>(writeEnd, Sink::kPipe, timeout, child);
+  context.spooled = true;
+  return std::make_unique<HostPort>(writeEnd, Sink::kPipe, std::move(context), child,
+                                    errors.Release());
 }
 
 // Connects to a host, trying each of its addresses for up to the time-out. Returns 0, an errno
 // value, or ETIMEDOUT when the address gave no answer in time.
-int Connect(int fd, const addrinfo& address, milliseconds timeout) {
+int Connect(int fd, const addrinfo& address, milliseconds timeout, const PortOpener& opener) {
   if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return errno;
   if (errno == EINTR) ThrowIfTerminated();
@@ -426,13 +577,16 @@ int Connect(int fd, const addrinfo& address, milliseconds timeout) {
     int left = MillisecondsUntil(deadline);
     if (left <= 0) return ETIMEDOUT;
     pollfd p{fd, POLLOUT, 0};
-    int r = poll(&p, 1, left);
+    int r = poll(&p, 1, std::min(left, static_cast<int>(kWaitSlice.count())));
     if (r < 0) {
       if (errno != EINTR) return errno;
       ThrowIfTerminated();
       continue;
     }
-    if (r == 0) continue;
+    if (r == 0) {
+      opener.WaitingGoesOn();
+      continue;
+    }
     int e = 0;
     socklen_t size = sizeof e;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &size) != 0) return errno;
@@ -440,7 +594,7 @@ int Connect(int fd, const addrinfo& address, milliseconds timeout) {
   }
 }
 
-std::unique_ptr<Port> OpenTcp(const PortTarget& target, milliseconds timeout) {
+std::unique_ptr<Port> OpenTcp(const PortTarget& target, PortContext context) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -448,7 +602,7 @@ std::unique_ptr<Port> OpenTcp(const PortTarget& target, milliseconds timeout) {
   addrinfo* found = nullptr;
   int rc = getaddrinfo(target.host.c_str(), target.service.c_str(), &hints, &found);
   if (rc == EAI_SYSTEM) Fail(errno, Sink::kSocket);
-  if (rc != 0) throw TrappedError(err::kDeviceUnavailable);
+  if (rc != 0) throw TrappedError(err::kDeviceUnavailable, gai_strerror(rc));
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
 
   int lastError = ECONNREFUSED;
@@ -459,15 +613,18 @@ std::unique_ptr<Port> OpenTcp(const PortTarget& target, milliseconds timeout) {
       lastError = errno;
       continue;
     }
-    int e = Connect(fd.get(), *a, timeout);
-    if (e == 0) return std::make_unique<HostPort>(fd, Sink::kSocket, timeout);
+    int e = Connect(fd.get(), *a, context.timeout, *context.opener);
+    if (e == 0) {
+      context.spooled = true;
+      return std::make_unique<HostPort>(fd, Sink::kSocket, std::move(context));
+    }
     if (e == ETIMEDOUT) {
       timedOut = true;
     } else {
       lastError = e;
     }
   }
-  if (timedOut) throw TrappedError(err::kDeviceTimeout);
+  if (timedOut) throw TrappedError(err::kDeviceTimeout, "no answer from the host");
   Fail(lastError, Sink::kSocket);
 }
 
@@ -589,34 +746,74 @@ HostPorts::Environment HostPorts::ProcessEnvironment() {
   };
 }
 
+namespace {
+
+// A hint for an error that the user can mend: where to lead a missing port, which group a
+// refused device belongs to.
+std::string HintFor(int number, const char* variable, const std::string& path, bool redirected) {
+  if (number == err::kDeviceUnavailable && !redirected) {
+    return std::string("; set ") + variable + " to the printer's device, |command or tcp://host:port";
+  }
+  if (number == err::kPermissionDenied && !path.empty()) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      const group* g = getgrgid(st.st_gid);
+      if (g != nullptr && g->gr_name != nullptr) {
+        return std::string("; the device belongs to group ") + g->gr_name +
+               ": add the user to it (adduser $USER " + g->gr_name + ") and log in again";
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::unique_ptr<Port> HostPorts::Open(PortId id, std::string_view options) {
   static constexpr const char* kVariables[] = {"QUILLET_LPT1", "QUILLET_LPT2", "QUILLET_COM1",
                                                "QUILLET_COM2"};
+  static constexpr const char* kNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
   const int index = static_cast<int>(id);
-  std::optional<SerialSettings> serial;
-  if (IsSerial(id)) serial = ParseSerialOptions(options);
+  // Whatever has been drawn is on the screen before the open may wait.
+  WaitingGoesOn();
   std::optional<std::string> value;
   if (environment_) value = environment_(kVariables[index]);
+  const bool redirected = value && !value->empty();
+  const std::string path = redirected ? *value : DefaultPortPath(id, PathExists);
+  PortContext context{this, std::string(kNames[index]) + " (" +
+                                (redirected ? std::string(kVariables[index]) + "=" : "") + path +
+                                ")",
+                      timeout_, false};
 
   std::unique_ptr<Port> port;
-  if (!value || value->empty()) {
-    port = OpenPath(DefaultPortPath(id, PathExists), false, false, serial, timeout_);
-  } else {
-    PortTarget target = ParsePortTarget(*value);
-    switch (target.kind) {
-      case PortTarget::Kind::kPath: {
-        // Under /dev a missing device stays missing rather than becoming a file.
-        bool create = !target.path.starts_with("/dev/");
-        port = OpenPath(target.path, create, !opened_[index], serial, timeout_);
-        break;
+  try {
+    std::optional<SerialSettings> serial;
+    if (IsSerial(id)) serial = ParseSerialOptions(options);
+    if (!redirected) {
+      port = OpenPath(path, false, false, serial, context);
+    } else {
+      PortTarget target = ParsePortTarget(*value);
+      switch (target.kind) {
+        case PortTarget::Kind::kPath: {
+          // Under /dev a missing device stays missing rather than becoming a file.
+          bool create = !target.path.starts_with("/dev/");
+          port = OpenPath(target.path, create, !opened_[index], serial, context);
+          break;
+        }
+        case PortTarget::Kind::kCommand:
+          port = OpenCommand(target.path, context);
+          break;
+        case PortTarget::Kind::kTcp:
+          port = OpenTcp(target, context);
+          break;
       }
-      case PortTarget::Kind::kCommand:
-        port = OpenCommand(target.path, timeout_);
-        break;
-      case PortTarget::Kind::kTcp:
-        port = OpenTcp(target, timeout_);
-        break;
     }
+  } catch (const TrappedError& e) {
+    std::string why = e.detail().empty() ? std::string() : ": " + e.detail();
+    throw TrappedError(e.number(), context.where + why +
+                                       HintFor(e.number(), kVariables[index],
+                                               redirected && (*value)[0] == '|' ? "" : path,
+                                               redirected));
   }
   opened_[index] = true;
   return port;

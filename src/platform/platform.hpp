@@ -5,6 +5,7 @@
 #include "platform/display.hpp"
 #include "platform/files.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/paper.hpp"
 #include "platform/ports.hpp"
 #include "platform/video.hpp"
 
@@ -17,6 +18,7 @@ struct Platform {
   Clock& clock;
   FileSystem& files;
   PortOpener& ports;
+  PaperSize paper = PaperSize::kLetter;  // asked of the system once, by main
 };
 
 }  // namespace quillet::platform

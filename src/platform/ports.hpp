@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillet::platform {
 
@@ -23,9 +26,22 @@ class Port {
   // Hands bytes to the device and returns how many it took: all of them, or fewer when the device
   // took none for the time-out. Every other failure throws TrappedError with its number.
   virtual std::size_t Write(std::string_view bytes) = 0;
+  // Waits until the device holds everything written (a network printer has acknowledged every
+  // byte; a command, its input ended, has exited). False when the time-out passes without
+  // progress; the caller counts that as a time-out and may ask again.
+  virtual bool Drain() { return true; }
   // Ends the connection; waits for a pipe's command. Throws on failure.
   virtual void Close() = 0;
+  // A spooler's port (a command, a network printer): each sheet-side pass is a job of its own.
+  virtual bool Spooled() const { return false; }
+  // The port and where it leads, for error messages ("LPT1 (/dev/usb/lp0)").
+  virtual std::string Where() const { return {}; }
 };
+
+// Called before a port starts to wait on its device and about ten times a second while it
+// waits, so that the screen stays current. Returning false gives a write's wait up: the write
+// returns what the device took so far.
+using WaitHook = std::function<bool()>;
 
 class PortOpener {
  public:
@@ -33,6 +49,13 @@ class PortOpener {
   // options: what follows the port name in the device text ("9600,n,8,1,asc,lf,tb1024"), or
   // empty. Throws TrappedError when the port cannot be opened.
   virtual std::unique_ptr<Port> Open(PortId id, std::string_view options) = 0;
+
+  void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
+  // Calls the hook; true (wait on) when there is none.
+  bool WaitingGoesOn() const { return !waitHook_ || waitHook_(); }
+
+ private:
+  WaitHook waitHook_;
 };
 
 }  // namespace quillet::platform

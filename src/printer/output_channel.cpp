@@ -38,31 +38,51 @@ std::optional<PortId> PortOf(std::string_view OutputDevice) {
 
 OutputChannel::OutputChannel(platform::PortOpener& ports, PrinterState& state,
                              std::string_view OutputDevice)
-    : state_(state) {
+    : ports_(ports), state_(state) {
   // Only the four ports are devices; any other text (a file name, "PRN", nothing) is refused
   // before anything is opened or created.
   std::optional<PortId> id = PortOf(OutputDevice);
-  if (!id) throw TrappedError(err::kDeviceUnavailable);
+  if (!id) {
+    throw TrappedError(err::kDeviceUnavailable,
+                       "the output device \"" + std::string(OutputDevice) +
+                           "\" names none of the ports LPT1:, LPT2:, COM1:, COM2:");
+  }
   id_ = *id;
   serial_ = platform::IsSerial(id_);
+  options_ = std::string(OutputDevice.substr(5));
+  OpenPort();
+  buffer_.reserve(kBufferLimit);
+}
+
+void OutputChannel::OpenPort() {
   // A port that does not answer in time (a FIFO without its reader, a network printer still
   // off) is tried again under the same allowance of time-outs as a write.
   for (;;) {
     try {
-      port_ = ports.Open(id_, OutputDevice.substr(5));
-      break;
+      port_ = ports_.Open(id_, options_);
+      return;
     } catch (const TrappedError& e) {
       if (e.number() != err::kDeviceTimeout || ++state_.TimeoutRetries > kTimeoutRetryLimit) throw;
     }
   }
-  buffer_.reserve(kBufferLimit);
+}
+
+void OutputChannel::CountTimeout(const char* what) {
+  if (++state_.TimeoutRetries <= kTimeoutRetryLimit) return;
+  std::string where = port_->Where();
+  throw TrappedError(err::kDeviceTimeout, (where.empty() ? "" : where + ": ") + what + " for " +
+                                              std::to_string(platform::kDeviceTimeoutSeconds) +
+                                              " seconds, " +
+                                              std::to_string(kTimeoutRetryLimit + 1) + " times");
 }
 
 OutputChannel::~OutputChannel() {
+  if (!port_) return;
   try {
-    Close();
+    FlushBuffer();
   } catch (...) {
   }
+  DiscardPort();
 }
 
 int& OutputChannel::Column() {
@@ -155,12 +175,15 @@ void OutputChannel::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t taken = port_->Write(bytes);
     if (taken >= bytes.size()) return;
+    // A key gave the wait up: the rest is dropped, and so is what follows until the reset.
+    if (state_.KeyStop) return;
     bytes.remove_prefix(taken);
-    if (++state_.TimeoutRetries > kTimeoutRetryLimit) throw TrappedError(err::kDeviceTimeout);
+    CountTimeout("the printer took no byte");
   }
 }
 
 void OutputChannel::FlushBuffer() {
+  if (state_.KeyStop) buffer_.clear();
   if (buffer_.empty()) return;
   try {
     Send(buffer_);
@@ -178,21 +201,73 @@ void OutputChannel::SendRaw(std::string_view bytes) {
   Send(bytes);
 }
 
+void OutputChannel::WriteControl(std::string_view bytes) {
+  RequireOpen();
+  buffer_.append(bytes);
+  if (buffer_.size() >= kBufferLimit) FlushBuffer();
+}
+
 void OutputChannel::Flush() {
   RequireOpen();
   FlushBuffer();
 }
 
+void OutputChannel::Deliver() {
+  Flush();
+  while (!port_->Drain()) CountTimeout("the printer did not finish taking the job");
+}
+
+void OutputChannel::Abandon(std::string_view reset) {
+  // What the port takes at once still goes (it was composed before the key); what would have
+  // to wait for the port is dropped.
+  state_.KeysStopJob = state_.KeyStop = true;
+  try {
+    if (port_ && !buffer_.empty()) Send(buffer_);
+  } catch (...) {
+    buffer_.clear();
+    state_.KeysStopJob = state_.KeyStop = false;
+    throw;
+  }
+  buffer_.clear();
+  state_.KeysStopJob = state_.KeyStop = false;
+  if (port_) Send(reset);
+}
+
+void OutputChannel::EndSide(std::string_view reset) {
+  RequireOpen();
+  if (!port_->Spooled()) {
+    Flush();
+    return;
+  }
+  SendRaw(reset);
+  Close();
+  betweenSides_ = true;
+}
+
+void OutputChannel::BeginSide(std::string_view setup) {
+  if (!betweenSides_) return;
+  betweenSides_ = false;
+  OpenPort();
+  // A new job starts from the printer's defaults, so side two brings its own set-up; the
+  // printed positions, and so the column count, stay as they are.
+  Send(setup);
+}
+
+void OutputChannel::DiscardPort() {
+  buffer_.clear();
+  std::unique_ptr<platform::Port> port = std::move(port_);
+  try {
+    port->Close();
+  } catch (const TrappedError&) {
+  }
+}
+
 void OutputChannel::Close() {
   if (!port_) return;
   try {
-    FlushBuffer();
+    Deliver();
   } catch (...) {
-    std::unique_ptr<platform::Port> port = std::move(port_);
-    try {
-      port->Close();
-    } catch (const TrappedError&) {
-    }
+    DiscardPort();
     throw;
   }
   std::unique_ptr<platform::Port> port = std::move(port_);

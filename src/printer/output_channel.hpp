@@ -38,9 +38,25 @@ class OutputChannel {
   void TabTo(int n);
   // Bytes straight to the port after everything written before them: not counted as columns.
   void SendRaw(std::string_view bytes);
+  // Printer commands among the text, in order, not counted as columns.
+  void WriteControl(std::string_view bytes);
   // Everything written so far reaches the port. A serial channel also flushes at each line end.
   void Flush();
-  // Flushes and closes the port; a no-op when already closed. Writing afterwards raises 52.
+  // Flushes and waits until the printer holds everything (a network printer has acknowledged
+  // it), under the time-out retries.
+  void Deliver();
+  // A key ended the job: of what is composed and not yet handed over, the port gets what it
+  // takes without waiting and the rest is dropped; then `reset` goes out under the usual
+  // time-out.
+  void Abandon(std::string_view reset);
+  // The end of side one of a double-sided job. A spooler's port ends its job there (with
+  // `reset`, waited for until delivered) so that side one prints before the paper is turned;
+  // any other port is flushed.
+  void EndSide(std::string_view reset);
+  // The start of side two: a spooler's port opens a new job that begins with `setup`.
+  void BeginSide(std::string_view setup);
+  // Flushes, delivers and closes the port; a no-op when already closed. Writing afterwards
+  // raises 52.
   void Close();
 
   bool open() const { return port_ != nullptr; }
@@ -55,8 +71,14 @@ class OutputChannel {
   void Send(std::string_view bytes);
   void FlushBuffer();
   void RequireOpen() const;
+  void OpenPort();
+  void DiscardPort();
+  void CountTimeout(const char* what);
 
+  platform::PortOpener& ports_;
+  std::string options_;  // the device text after the port name, for opening again
   std::unique_ptr<platform::Port> port_;
+  bool betweenSides_ = false;  // a spooler's job of side one has ended
   PrinterState& state_;
   platform::PortId id_;
   bool serial_;

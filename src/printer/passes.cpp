@@ -1,5 +1,6 @@
 #include "printer/passes.hpp"
 
+#include "printer/setup.hpp"
 #include "printer/sheet_composer.hpp"
 #include "screen/routines.hpp"
 
@@ -7,12 +8,16 @@ namespace quillet::printer {
 namespace {
 
 void Announce(Job& job, const char* text) {
+  // From here on a key stops the job, also while the printer keeps the port waiting.
+  job.printer.KeysStopJob = true;
   screen::WINDCLR(job.console, 13, 5, 16, 75, 0);
   job.console.Locate(13, 6);
   job.console.Print(text);
 }
 
 void AnnounceSideTwo(Job& job) {
+  job.channel.BeginSide(job.printer.SetupString + job.printer.MarginString);
+  job.printer.KeysStopJob = true;
   // The prompt stays on rows 14 and 15 while side two prints.
   job.console.Locate(16, 6);
   job.console.Color(7, 0);
@@ -28,8 +33,17 @@ bool Stopped(SideResult r) {
 bool TurnPaperPrompt(Job& job, int seconds) {
   screen::Console& console = job.console;
   job.printer.CopiesDone = 0;
-  // Side one must be on paper before the user takes the stack out.
+  // Side one must be on paper before the user takes the stack out; a key while its last
+  // lines go out stops the job as during the sheet sides.
   job.channel.Flush();
+  if (job.printer.KeyStop) {
+    console.PollKey();
+    job.channel.Abandon(job.printer.ResetString);
+    return false;
+  }
+  job.printer.KeysStopJob = false;
+  // A spooler's job of side one ends here, and has been taken, before the prompt.
+  job.channel.EndSide(job.printer.ResetString);
   screen::SECWAIT(console, seconds);
   console.Beep();
   console.Color(11, 0);
@@ -40,7 +54,8 @@ bool TurnPaperPrompt(Job& job, int seconds) {
   console.Print("Press any key to continue or -Q- to quit.");
   const int key = console.WaitKey();
   if (key == 'Q' || key == 'q') {
-    job.channel.Write(job.printer.ResetString);
+    // A spooler's port has already ended its job with the reset.
+    if (job.channel.open()) job.channel.Write(job.printer.ResetString);
     return false;
   }
   return true;
@@ -70,7 +85,7 @@ void PrintBookletPath(Job& job) {
 void PrintLandscapeSinglePath(Job& job) {
   Announce(job, "Printing single side");
   // Once for the whole job: the first header line of the first copy goes on from it.
-  job.channel.Write(job.printer.SetupString);
+  WriteSetupString(job.channel, job.printer);
   while (job.printer.CopiesDone < job.settings.Copies) {
     for (int low = 1; low <= job.PageCount; low += 2) {
       if (Stopped(PrintLandscapeSide(job, Pass::kLandscapeSingle, low, low + 1))) return;

@@ -23,9 +23,16 @@ struct Borders {
 
 struct PrinterState {
   std::string SetupString;
+  // Top margin and text length for the paper, sent right after SetupString without counting as
+  // columns; empty on Letter, whose default text area holds a sheet side exactly.
+  std::string MarginString;
   std::string ResetString;
   std::int16_t CopiesDone = 0;
   std::int16_t TimeoutRetries = 0;
+  // While sheet sides print, a key pressed while the port waits gives the wait up (KeysStopJob);
+  // KeyStop then says that it did, and the channel drops what is not yet handed over.
+  bool KeysStopJob = false;
+  bool KeyStop = false;
   std::array<PortLine, 2> parallel;  // LPT1, LPT2
   Borders borders;
 };

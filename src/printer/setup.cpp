@@ -3,8 +3,33 @@
 #include "printer/borders.hpp"
 
 namespace quillet::printer {
+namespace {
 
-void PrinterSetup(const settings::Settings& settings, PrinterState& state) {
+// Top margin and text length, in lines of the set-up's own spacing. The printer's default text
+// area (the page length less an inch) holds a sheet side exactly only on Letter; these centre
+// the sheet side on the page, within a line, clear of the 1/6-inch border.
+std::string MarginsFor(platform::PaperSize paper, bool landscape) {
+  switch (paper) {
+    case platform::PaperSize::kA4:
+      return landscape ? "\x1b&l4e72F" : "\x1b&l6e71F";
+    case platform::PaperSize::kLegal:
+      return landscape ? "\x1b&l5e72F" : "\x1b&l15e71F";
+    case platform::PaperSize::kLetter:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+void WriteSetupString(OutputChannel& out, const PrinterState& state) {
+  out.Write(state.SetupString);
+  // The top margin comes before the text length: setting it resets the text length.
+  if (!state.MarginString.empty()) out.WriteControl(state.MarginString);
+}
+
+void PrinterSetup(const settings::Settings& settings, PrinterState& state,
+                  platform::PaperSize paper) {
   state.CopiesDone = 0;
   BuildBorders(settings, state.borders);
   const bool landscape = settings.Orientation == "L";
@@ -15,6 +40,7 @@ void PrinterSetup(const settings::Settings& settings, PrinterState& state) {
   state.SetupString += esc + "(s0p" + (landscape ? "16.66h" : "10h") + (landscape ? "8.5v" : "8v") +
                        "0s" + "0b" + "0T";
   state.SetupString += esc + (landscape ? "&l5.0C" : "&l6.7C");
+  state.MarginString = MarginsFor(paper, landscape);
   state.ResetString = esc + "E";
   state.TimeoutRetries = 0;
 }

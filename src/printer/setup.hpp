@@ -1,11 +1,20 @@
 // The printer set-up of a print job: borders, set-up and reset strings, port widths, counters.
 #pragma once
 
+#include "platform/paper.hpp"
+#include "printer/output_channel.hpp"
 #include "printer/printer_state.hpp"
 #include "settings/settings.hpp"
 
 namespace quillet::printer {
 
-void PrinterSetup(const settings::Settings& settings, PrinterState& state);
+// paper: the paper in the printer. On A4 and Legal, MarginString places a sheet side (72
+// landscape or 71 portrait lines) in the middle of the page; on Letter it stays empty.
+void PrinterSetup(const settings::Settings& settings, PrinterState& state,
+                  platform::PaperSize paper = platform::PaperSize::kLetter);
+
+// Sends SetupString (its printable bytes count as columns) and then MarginString (which does
+// not: it prints nothing, so the printed positions stay as the column count says).
+void WriteSetupString(OutputChannel& out, const PrinterState& state);
 
 }  // namespace quillet::printer

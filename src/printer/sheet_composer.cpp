@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/errors.hpp"
+#include "printer/setup.hpp"
 #include "printer/text_lines.hpp"
 #include "screen/routines.hpp"
 
@@ -53,10 +54,13 @@ std::string PageNumberText(const Job& job, int page) {
   return job.settings.Numbers == "Y" ? " " + std::to_string(page) : std::string();
 }
 
-// A key stops the whole job: the printer is reset and nothing more is printed.
+// A key stops the whole job: what is not yet handed to the printer is dropped, the printer is
+// reset and nothing more is printed. A key that gave a port's wait up is taken here too.
 bool StopRequested(Job& job) {
-  if (!job.console.PollKey()) return false;
-  job.channel.Write(job.printer.ResetString);
+  const bool noticed = job.printer.KeyStop;
+  if (!noticed && !job.console.PollKey()) return false;
+  if (noticed) job.console.PollKey();
+  job.channel.Abandon(job.printer.ResetString);
   return true;
 }
 
@@ -88,7 +92,7 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   LineReader high = OpenPage(job, HighPage);
 
   if (LowPage == 1 && v.firstHeaderTab != 0) {
-    if (v.setupOnPageOne) out.Write(job.printer.SetupString);
+    if (v.setupOnPageOne) WriteSetupString(out, job.printer);
     out.Write(s.Header);
     out.TabTo(v.firstHeaderTab);
   } else {
@@ -152,7 +156,7 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
 
   LineReader page = OpenPage(job, LowPage);
 
-  if (LowPage == 1 && v.setupOnPageOne) out.Write(job.printer.SetupString);
+  if (LowPage == 1 && v.setupOnPageOne) WriteSetupString(out, job.printer);
   out.WriteLine(s.Header);
   out.WriteLine(b.TopBorder);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace quillet::screen {
 
@@ -115,12 +116,19 @@ int Console::ScreenChar(int row, int col) const {
 
 int Console::WaitKey() {
   display_.Present();
+  if (heldKey_) return *std::exchange(heldKey_, std::nullopt);
   return keyboard_.WaitKey();
 }
 
 std::optional<int> Console::PollKey() {
   display_.Touch();
+  if (heldKey_) return std::exchange(heldKey_, std::nullopt);
   return keyboard_.PollKey();
+}
+
+bool Console::KeyWaiting() {
+  if (!heldKey_) heldKey_ = keyboard_.PollKey();
+  return heldKey_.has_value();
 }
 
 }  // namespace quillet::screen

@@ -48,6 +48,8 @@ class Console {
   int WaitKey();
   // The waiting key, if any.
   std::optional<int> PollKey();
+  // Whether a key is waiting; it stays waiting for the next PollKey or WaitKey.
+  bool KeyWaiting();
 
   // Direct writes to video memory go through here so the display hears of them.
   void Touched() { display_.Touch(); }
@@ -67,6 +69,7 @@ class Console {
   platform::Clock& clock_;
   int attribute_ = 7;
   bool pendingWrap_ = false;  // the last print filled column 80
+  std::optional<int> heldKey_;  // seen by KeyWaiting, not yet taken
 };
 
 }  // namespace quillet::screen

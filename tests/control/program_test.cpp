@@ -43,7 +43,7 @@ struct Machine {
 TEST(StartUp, MissingOrEmptyNameShowsOneLineAndEnds) {
   for (const char* tail : {"", "   ", "nothere.txt"}) {
     Machine t;
-    EXPECT_EQ(t.Run(tail), 0);
+    EXPECT_EQ(t.Run(tail), 53);
     EXPECT_EQ(RowText(t.m.video, 1), kMissing + std::string(80 - kMissing.size(), ' '));
     for (int r = 2; r <= 25; ++r) EXPECT_EQ(RowText(t.m.video, r), std::string(80, ' '));
     EXPECT_EQ(t.m.keyboard.waits, 0);
@@ -126,7 +126,9 @@ void ExpectErrorRun(const std::string& settings, int number) {
   t.dir.Write("report.txt", "x\r\n");
   t.dir.Write("report.qlt", settings);
   t.m.display.keepFrames = true;
-  EXPECT_EQ(t.Run("report.txt"), 0);
+  std::string failure;
+  EXPECT_EQ(RunProgram(t.m.platform(), "report.txt", &failure), number);
+  EXPECT_TRUE(failure.starts_with("quillet: error " + std::to_string(number) + ", ")) << failure;
   ASSERT_FALSE(t.m.display.frames.empty());
   const auto& shown = t.m.display.frames.front();  // presented before the one-second wait
   const std::string want = "Error encountered.  Error number  " + std::to_string(number) + " ";
