@@ -202,6 +202,7 @@ class HostPort : public Port {
       }
       if (e != EAGAIN && e != EWOULDBLOCK) {
         if (hold && e == EPIPE) hold->SawBrokenPipe();
+        if (e == EPIPE && child_ > 0) FailCommand();
         FailHere(e);
       }
       if (!WaitWritable(lastProgress + timeout_, refused)) return done;
@@ -210,9 +211,9 @@ class HostPort : public Port {
     return done;
   }
 
-  bool Drain() override {
+  bool Drain(bool last) override {
     if (sink_ == Sink::kSocket) return DrainSocket();
-    if (child_ > 0) return AwaitChild();
+    if (last && child_ > 0) return AwaitChild();
     return true;
   }
 
@@ -238,6 +239,16 @@ class HostPort : public Port {
   }
 
  private:
+  // A command that stopped reading: its exit status and its own message tell why.
+  [[noreturn]] void FailCommand() {
+    if (AwaitChild() && exited_) {
+      exited_ = false;
+      throw TrappedError(err::kDeviceIo,
+                         context_.where + ": the command stopped reading; " + HowCommandEnded());
+    }
+    FailHere(EPIPE);
+  }
+
   [[noreturn]] void FailHere(int e) {
     throw TrappedError(PortErrorNumber(e, sink_), context_.where + ": " + std::strerror(e));
   }

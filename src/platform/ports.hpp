@@ -26,10 +26,13 @@ class Port {
   // Hands bytes to the device and returns how many it took: all of them, or fewer when the device
   // took none for the time-out. Every other failure throws TrappedError with its number.
   virtual std::size_t Write(std::string_view bytes) = 0;
-  // Waits until the device holds everything written (a network printer has acknowledged every
-  // byte; a command, its input ended, has exited). False when the time-out passes without
-  // progress; the caller counts that as a time-out and may ask again.
-  virtual bool Drain() { return true; }
+  // Waits until the device holds everything written: a network printer has acknowledged every
+  // byte; at the end of the job (last) a command, its input ended, has exited. False when the
+  // time-out passes without progress; the caller counts that as a time-out and may ask again.
+  virtual bool Drain(bool last) {
+    (void)last;
+    return true;
+  }
   // Ends the connection; waits for a pipe's command. Throws on failure.
   virtual void Close() = 0;
   // A spooler's port (a command, a network printer): each sheet-side pass is a job of its own.

@@ -214,7 +214,7 @@ void OutputChannel::Flush() {
 
 void OutputChannel::Deliver() {
   Flush();
-  while (!port_->Drain()) CountTimeout("the printer did not finish taking the job");
+  while (!port_->Drain(false)) CountTimeout("the printer did not take the job");
 }
 
 void OutputChannel::Abandon(std::string_view reset) {
@@ -265,7 +265,8 @@ void OutputChannel::DiscardPort() {
 void OutputChannel::Close() {
   if (!port_) return;
   try {
-    Deliver();
+    FlushBuffer();
+    while (!port_->Drain(true)) CountTimeout("the printer did not finish the job");
   } catch (...) {
     DiscardPort();
     throw;

@@ -60,7 +60,10 @@ TEST_P(JobCase, PortReceivesExactlyTheExpectedBytes) {
   platform::ScriptedPlatform machine(dir.str());
   machine.keyboard.AddScript(TempDir::ReadFile(folder / "keys"));
 
-  EXPECT_EQ(RunProgram(machine.platform(), "document.txt"), 0);
+  // The expected bytes are those of Letter paper.
+  platform::Platform letter = machine.platform();
+  letter.paper = platform::PaperSize::kLetter;
+  EXPECT_EQ(RunProgram(letter, "document.txt"), 0);
 
   const std::string want = TempDir::ReadFile(folder / "printer.expected");
   const std::string& got = machine.ports[PortOfCase(folder)].received;

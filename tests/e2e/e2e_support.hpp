@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -97,13 +98,18 @@ class QuilletE2E : public ::testing::Test {
     // tmux now and then loses the status of a pane's command, and a dead pane gets a line of
     // its own that scrolls the last screen.
     std::vector<std::string> command = {
-        "sh", "-c", "\"$0\" \"$@\"; echo $? > '" + StatusFile() + "'; exec sleep 600",
+        "sh", "-c",
+        "\"$0\" \"$@\" 2>'" + StderrFile() + "'; echo $? > '" + StatusFile() + "'; exec sleep 600",
         QUILLET_BINARY};
     command.insert(command.end(), args.begin(), args.end());
     fs::remove(StatusFile());
     TmuxSession::Options options;
     options.workdir = dir_.str();
+    // Letter paper unless the test says otherwise, whatever the machine's /etc/papersize says.
     options.env = {{"LANG", "C.UTF-8"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    if (std::none_of(env.begin(), env.end(), [](const auto& e) { return e.first == "PAPERSIZE"; })) {
+      options.env.emplace_back("PAPERSIZE", "letter");
+    }
     options.env.insert(options.env.end(), env.begin(), env.end());
     tmux_ = std::make_unique<TmuxSession>(command, options);
   }
@@ -138,6 +144,9 @@ class QuilletE2E : public ::testing::Test {
   }
 
   std::string StatusFile() const { return (status_.path() / "status").string(); }
+  // What the program wrote on its standard error.
+  std::string StderrFile() const { return (status_.path() / "stderr").string(); }
+  std::string Stderr() const { return TempDir::ReadFile(StderrFile()); }
 
   // The program's exit status once it has ended; nothing when the time runs out.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 5s) const {
@@ -150,12 +159,13 @@ class QuilletE2E : public ::testing::Test {
     }
   }
 
-  // Waits for the end of the run and expects exit status 0.
-  void ExpectExitZero(std::chrono::milliseconds timeout = 5s) {
+  // Waits for the end of the run and expects the exit status: 0, or the error number.
+  void ExpectExit(int want, std::chrono::milliseconds timeout = 5s) {
     std::optional<int> status = WaitForExit(timeout);
     ASSERT_TRUE(status.has_value()) << "still running:\n" << tmux_->Text();
-    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(*status, want);
   }
+  void ExpectExitZero(std::chrono::milliseconds timeout = 5s) { ExpectExit(0, timeout); }
 
   // The main screen is up once the menu line shows.
   void WaitForMenu() {

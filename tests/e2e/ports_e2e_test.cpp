@@ -151,16 +151,37 @@ TEST_F(PortsE2E, CommandReceivesTheWholeJob) {
   EXPECT_TRUE(got == want) << FirstDifference(got, want);
 }
 
+// Each error ends the run with its number as the exit status and one line on stderr that names
+// the port, where it leads and why it failed.
 TEST_F(PortsE2E, PortErrorsShowTheirNumberAndEndTheRun) {
   struct Case {
-    const char* value;
+    std::string value;
     int number;
+    std::string line;  // standard error
   } cases[] = {
-      {"/dev/full", 27},                 // the printer is out of paper
-      {"/dev/quillet-nonexistent", 68},  // no such device, and none is made under /dev
-      {"tcp://127.0.0.1:0", 64},         // a malformed value
+      {"/dev/full", 27,  // the printer is out of paper
+       "quillet: error 27, out of paper: LPT1 (QUILLET_LPT1=/dev/full): No space left on device"},
+      {"/dev/quillet-nonexistent", 68,  // no such device, and none is made under /dev
+       "quillet: error 68, device unavailable: LPT1 (QUILLET_LPT1=/dev/quillet-nonexistent): No "
+       "such file or directory"},
+      {"tcp://127.0.0.1:0", 64,  // a malformed value
+       "quillet: error 64, bad file name: LPT1 (QUILLET_LPT1=tcp://127.0.0.1:0)"},
+      // A command that fails: its own message is shown.
+      {"|echo 'lp: The printer or class does not exist.' >&2; exit 3", 57,
+       "quillet: error 57, device I/O error: LPT1 (QUILLET_LPT1=|echo 'lp: The printer or class "
+       "does not exist.' >&2; exit 3): the command"},
+      {"|quillet-no-such-command -d laser", 57, "quillet-no-such-command: not found"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Permission is refused even to root here; elsewhere the case is left out.
+  if (int fd = open("/sys/kernel/notes", O_WRONLY); fd < 0 && errno == EACCES) {
+    all.push_back({"/sys/kernel/notes", 70,
+                   "quillet: error 70, permission denied: LPT1 (QUILLET_LPT1=/sys/kernel/notes): "
+                   "Permission denied"});
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.value);
     CopyCase("portrait-single-sided");
     Start({"document.txt"}, {{"QUILLET_LPT1", c.value}});
@@ -170,7 +191,10 @@ TEST_F(PortsE2E, PortErrorsShowTheirNumberAndEndTheRun) {
     ASSERT_TRUE(screen.has_value()) << tmux_->Text();
     const std::string want = ErrorMessage(c.number);
     EXPECT_EQ(TextAt(*screen, 14, 10, static_cast<int>(want.size())), want);
-    ExpectExitZero();
+    ExpectExit(c.number);
+    const std::string line = Stderr();
+    EXPECT_NE(line.find(c.line), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     EXPECT_EQ(tmux_->Text().find("Document printed."), std::string::npos);
     tmux_.reset();
     fs::remove(dir_.path() / "document.txt");

@@ -69,7 +69,10 @@ TEST_F(ScreensE2E, MissingDocumentShowsOneLineThatStaysAfterTheEnd) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"nothere.txt"}, {}}) {
     SCOPED_TRACE(args.empty() ? "no name" : args[0]);
     Start(args);
-    ExpectExitZero();
+    ExpectExit(53);
+    EXPECT_EQ(Stderr(), args.empty() ? "quillet: error 53, file not found: no document named\n"
+                                     : "quillet: error 53, file not found: no document "
+                                       "\"nothere.txt\"\n");
     std::vector<std::string> rows = tmux_->Rows();
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[0], kMissing);
@@ -91,7 +94,8 @@ TEST_F(ScreensE2E, ShortSettingsFileShowsError62AndEndsWithTheMainScreenInView) 
         << "column " << 10 + i << " is not light red on black";
   }
 
-  ExpectExitZero();
+  ExpectExit(62);
+  EXPECT_EQ(Stderr(), "quillet: error 62, input past end of file\n");
   std::vector<std::string> rows = tmux_->Rows();
   ASSERT_EQ(rows.size(), 25u);
   EXPECT_EQ(Cut(rows[13], 5, 71), std::string(71, ' ')) << "the message window is blanked";

@@ -37,7 +37,7 @@ TEST_F(DiskFaults, FullDiskWhileWritingPagesGives61) {
   Start(capture.string());
   tmux_->SendKeys({"B"});
   Watch w = WatchUntilExit(20s);
-  ExpectCleanEnd(w);
+  ExpectCleanEnd(w, 61);
   EXPECT_EQ(w.Errors(), std::set<int>{61}) << w.seen;
   EXPECT_FALSE(w.Saw("Document printed."));
   EXPECT_FALSE(std::filesystem::exists(capture)) << "nothing is printed from a partial job";

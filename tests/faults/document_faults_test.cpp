@@ -55,7 +55,7 @@ class DocumentFaults : public RealProgramTest {
       std::filesystem::remove(Capture());
       c.make(dir_.path());
       Watch w = PrintAndWatch();
-      ExpectCleanEnd(w);
+      ExpectCleanEnd(w, c.error);
       if (c.error == 0) {
         ExpectPrinted(w);
         EXPECT_NE(TempDir::ReadFile(Capture()).find(c.printed), std::string::npos);
@@ -124,7 +124,7 @@ TEST_F(DocumentFaults, DocumentCutShortWhilePagesAreBuilt) {
     ASSERT_TRUE(tmux_->WaitForText("Building page", 10s)) << tmux_->Text();
     ASSERT_EQ(truncate((Folder() / "document.txt").c_str(), length), 0);
     Watch w = WatchUntilExit(30s);
-    ExpectCleanEnd(w);
+    ExpectCleanEnd(w, w.Errors().empty() ? 0 : *w.Errors().begin());
     // A shorter job, or a number; never a crash.
     if (w.Errors().empty()) {
       ExpectPrinted(w);

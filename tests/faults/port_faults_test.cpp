@@ -27,7 +27,7 @@ class PortFaults : public RealProgramTest {
 TEST_F(PortFaults, ReaderThatGoesAwayGives57AndNoSuccess) {
   PrintTo({.first = 5000, .then = FifoPrinter::Plan::kClose});
   Watch w = WatchUntilExit(20s);
-  ExpectCleanEnd(w);
+  ExpectCleanEnd(w, 57);
   EXPECT_EQ(w.Errors(), std::set<int>{57}) << w.seen;
   EXPECT_FALSE(w.Saw("Document printed.")) << "a failed job was reported as printed";
   printer_->Stop();
@@ -51,8 +51,11 @@ TEST_F(PortFaults, PrinterThatNeverResumesGives24AtTheEighthTimeOut) {
   PrintTo({.first = 2000, .then = FifoPrinter::Plan::kStall});
   const std::string error = "Error encountered.  Error number";
   Watch w = WatchUntilExit(150s, {error});
-  ExpectCleanEnd(w);
+  ExpectCleanEnd(w, 24);
   EXPECT_EQ(w.Errors(), std::set<int>{24}) << w.seen;
+  EXPECT_EQ(Stderr(), "quillet: error 24, device timeout: LPT1 (QUILLET_LPT1=" +
+                          (dir_.path() / "lpt1").string() +
+                          "): the printer took no byte for 10 seconds, 8 times\n");
   EXPECT_FALSE(w.Saw("Document printed."));
   ASSERT_TRUE(w.firstSeen.contains(error));
   ASSERT_TRUE(printer_->StoppedAt().has_value());

@@ -196,10 +196,20 @@ class RealProgramTest : public ::testing::Test {
   // `lpt1` (a path), and waits for the main menu when asked.
   void Start(const std::string& lpt1, std::vector<std::string> command = {},
              bool waitForMenu = true) {
-    if (command.empty()) command = {QUILLET_BINARY, "document.txt"};
+    // The program's standard error goes to a file of its own (Stderr()), and its exit status
+    // too: tmux now and then loses the status of a pane's command.
+    if (command.empty()) {
+      const std::string to = errors_.path().string();
+      command = {"sh", "-c",
+                 "\"$0\" \"$@\" 2>'" + to + "/stderr'; s=$?; echo $s >'" + to + "/status'; exit $s",
+                 QUILLET_BINARY, "document.txt"};
+    }
     TmuxSession::Options options;
     options.workdir = Folder().string();
-    options.env = {{"LANG", "C.UTF-8"}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"QUILLET_LPT1", lpt1}};
+    options.env = {{"LANG", "C.UTF-8"},
+                   {"ASAN_OPTIONS", "detect_leaks=0"},
+                   {"PAPERSIZE", "letter"},
+                   {"QUILLET_LPT1", lpt1}};
     tmux_ = std::make_unique<TmuxSession>(command, options);
     if (waitForMenu) {
       ASSERT_TRUE(tmux_->WaitForText("egin print", 10s)) << tmux_->Text();
@@ -232,15 +242,21 @@ class RealProgramTest : public ::testing::Test {
     }
   }
 
-  // An ordinary end: exit status 0 (not a signal) and no page files left.
-  void ExpectCleanEnd(const Watch& w) {
+  // An ordinary end: the exit status (0, or the number of the error that ended the run), not a
+  // signal, and no page files left.
+  void ExpectCleanEnd(const Watch& w, int status = 0) {
     ASSERT_TRUE(w.exit.has_value()) << "still running:\n" << tmux_->Text();
     EXPECT_EQ(w.exit->signal, 0);
-    EXPECT_EQ(w.exit->status, 0);
+    const std::string noted = TempDir::ReadFile(errors_.path() / "status");
+    EXPECT_EQ(noted.empty() ? w.exit->status : std::stoi(noted), status);
     EXPECT_EQ(PageFilesIn(Folder()), std::vector<std::string>{});
   }
 
+  // What the program wrote on its standard error (when started with the default command).
+  std::string Stderr() const { return TempDir::ReadFile(errors_.path() / "stderr"); }
+
   TempDir dir_;
+  TempDir errors_;
   std::filesystem::path folder_;  // when set, the program runs here instead of in dir_
   std::unique_ptr<TmuxSession> tmux_;
 };
