@@ -82,6 +82,46 @@ TEST_P(JobCase, PortReceivesExactlyTheExpectedBytes) {
   }
 }
 
+// On A4 and Legal the stream is the Letter stream with the paper's margins right after every
+// set-up string: nothing else moves, the column counts and tabs included.
+TEST_P(JobCase, OtherPaperAddsOnlyTheMarginsAfterEachSetUpString) {
+  const fs::path folder = JobsFolder() / GetParam();
+  const std::string letter = TempDir::ReadFile(folder / "printer.expected");
+  for (platform::PaperSize paper : {platform::PaperSize::kA4, platform::PaperSize::kLegal}) {
+    TempDir dir;
+    fs::copy_file(folder / "document.txt", dir.path() / "document.txt");
+    if (fs::exists(folder / "settings.qlt")) {
+      fs::copy_file(folder / "settings.qlt", dir.path() / "document.qlt");
+    }
+    platform::ScriptedPlatform machine(dir.str());
+    machine.keyboard.AddScript(TempDir::ReadFile(folder / "keys"));
+    platform::Platform p = machine.platform();
+    p.paper = paper;
+    EXPECT_EQ(RunProgram(p, "document.txt"), 0);
+    std::string got = machine.ports[PortOfCase(folder)].received;
+
+    // The margins follow the line spacing that ends each set-up string.
+    int margins = 0;
+    for (std::size_t at = 0; (at = got.find("\x1b&l", at)) != std::string::npos;) {
+      std::size_t end = got.find_first_of("CF", at);
+      if (end == std::string::npos || got[end] != 'F' || got.find('e', at) > end) {
+        at += 4;
+        continue;
+      }
+      EXPECT_TRUE(got.compare(at - 6, 6, "&l5.0C") == 0 || got.compare(at - 6, 6, "&l6.7C") == 0)
+          << "margins at " << at << " follow no set-up string";
+      got.erase(at, end + 1 - at);
+      ++margins;
+    }
+    std::size_t setups = 0;
+    for (std::size_t at = 0; (at = letter.find("\x1b(10U", at)) != std::string::npos; ++at) {
+      ++setups;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(margins), setups);
+    EXPECT_TRUE(got == letter) << FirstDifference(got, letter);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, JobCase, ::testing::ValuesIn(JobCases()), [](const auto& info) {
   std::string name = info.param;
   for (char& c : name) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "printer/borders.hpp"
@@ -65,6 +67,82 @@ INSTANTIATE_TEST_SUITE_P(Orientations, PrinterSetupTest,
                            const std::string o = info.param.orientation;
                            return o == "L" ? "L" : o == "P" ? "P" : o == "l" ? "LowerL" : "Empty";
                          });
+
+// The margins for each paper and layout, and the geometry they must give: the sheet side's
+// lines at the set-up's line spacing fit the page below the top margin, stand in the middle of
+// the page to within a line, and keep out of the 1/6-inch border the printer cannot reach.
+TEST(PrinterSetupPaper, MarginsCentreEverySheetSideOnItsPaper) {
+  using platform::PaperSize;
+  struct Case {
+    PaperSize paper;
+    const char* orientation;
+    double pageLength;  // inches, top to bottom of the page as printed
+    std::string margins;
+  } cases[] = {
+      {PaperSize::kA4, "L", 8.27, "\x1b&l4e72F"},
+      {PaperSize::kA4, "P", 11.69, "\x1b&l6e71F"},
+      {PaperSize::kLegal, "L", 8.5, "\x1b&l5e72F"},
+      {PaperSize::kLegal, "P", 14.0, "\x1b&l15e71F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.orientation) + " " + std::to_string(c.pageLength));
+    settings::Settings s;
+    s.Orientation = c.orientation;
+    PrinterState state;
+    PrinterSetup(s, state, c.paper);
+    EXPECT_EQ(state.MarginString, c.margins);
+
+    PrinterState letter;
+    PrinterSetup(s, letter);
+    EXPECT_EQ(state.SetupString, letter.SetupString) << "the set-up string itself stays";
+    EXPECT_EQ(letter.MarginString, "");
+
+    const bool landscape = std::string(c.orientation) == "L";
+    const double vmi = (landscape ? 5.0 : 6.7) / 48.0;  // inches per line
+    const int sideLines = landscape ? 72 : 71;
+    int top = 0, length = 0;
+    ASSERT_EQ(std::sscanf(c.margins.c_str(), "\x1b&l%de%dF", &top, &length), 2);
+    EXPECT_EQ(length, sideLines);
+    const double above = top * vmi;
+    const double below = c.pageLength - above - length * vmi;
+    EXPECT_GE(above, 1.0 / 6.0);
+    EXPECT_GE(below, 1.0 / 6.0);
+    EXPECT_LT(std::abs(above - below) / 2, vmi) << "centred to within a line";
+  }
+}
+
+// The default text area holds a sheet side on Letter only: A4 and Legal portrait would drift, and
+// A4 landscape spills, without the margins (top margin 1/2 inch, text length the page less 1 inch).
+TEST(PrinterSetupPaper, DefaultTextAreaFitsLetterOnly) {
+  struct Case {
+    double pageLength;
+    double vmi;
+    int lines;
+    bool fits;
+  } cases[] = {
+      {8.5, 5.0 / 48, 72, true},    // Letter landscape: exactly 7.5 inches
+      {11.0, 6.7 / 48, 71, true},   // Letter portrait: 71 lines, the 72nd would not fit
+      {8.27, 5.0 / 48, 72, false},  // A4 landscape: 7.27 inches hold 69 lines
+      {11.69, 6.7 / 48, 71, false}, // A4 portrait: 10.69 inches hold 76 lines
+      {14.0, 6.7 / 48, 71, false},  // Legal portrait: 13 inches hold 93 lines
+  };
+  for (const Case& c : cases) {
+    const int held = static_cast<int>((c.pageLength - 1.0) / c.vmi + 1e-9);
+    EXPECT_EQ(held == c.lines, c.fits) << c.pageLength << " holds " << held;
+  }
+}
+
+TEST(PaperSizeNamed, KnowsA4AndLegalAndTakesAnythingElseAsLetter) {
+  using platform::PaperSize;
+  using platform::PaperSizeNamed;
+  EXPECT_EQ(PaperSizeNamed("a4"), PaperSize::kA4);
+  EXPECT_EQ(PaperSizeNamed("A4"), PaperSize::kA4);
+  EXPECT_EQ(PaperSizeNamed("legal"), PaperSize::kLegal);
+  EXPECT_EQ(PaperSizeNamed("Legal"), PaperSize::kLegal);
+  for (const char* other : {"letter", "a5", "executive", "", "a4 "}) {
+    EXPECT_EQ(PaperSizeNamed(other), PaperSize::kLetter) << other;
+  }
+}
 
 std::string Edge(int left, int middle, int right, int width) {
   return std::string(1, static_cast<char>(left)) + std::string(width, static_cast<char>(middle)) +
