@@ -339,11 +339,13 @@ class HostPort : public Port {
   // "exit status 1: lp: The printer or class does not exist.": the status and the last line
   // the command wrote on its error output.
   std::string HowCommandEnded() const {
-    std::string how = status_ == -1              ? "the command was lost"
-                      : WIFSIGNALED(status_)     ? "the command was ended by signal " +
-                                                       std::to_string(WTERMSIG(status_))
-                                                 : "the command failed with exit status " +
-                                                       std::to_string(WEXITSTATUS(status_));
+    std::string how = status_ == -1          ? "the command was lost"
+                      : WIFSIGNALED(status_) ? "the command was ended by signal " +
+                                                   std::to_string(WTERMSIG(status_))
+                      : WEXITSTATUS(status_) == 0
+                          ? std::string("the command ended without reading all of the job")
+                          : "the command failed with exit status " +
+                                std::to_string(WEXITSTATUS(status_));
     if (errors_ < 0) return how;
     char tail[512];
     off_t size = lseek(errors_, 0, SEEK_END);

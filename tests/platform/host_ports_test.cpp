@@ -605,5 +605,185 @@ TEST_F(HostPortsTest, ACommandThatStopsReadingTimesOutAndIsEndedWhenDropped) {
   EXPECT_FALSE(Running(sleeper)) << "the command's child outlived it";
 }
 
+// --- Waits: the hook, the end of a job --------------------------------------------------------
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A FIFO whose reader never reads: the write blocks. It calls the hook at once and then about ten
+// times a second, sleeps in between, and gives up as soon as the hook says so.
+TEST_F(FifoTest, ABlockedWriteCallsTheHookSleepsAndStopsWhenTheHookSaysSo) {
+  int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETPIPE_SZ, 4096);
+  HostPorts ports = Ports(milliseconds(1000));
+  int calls = 0;
+  auto start = SteadyClock::now();
+  bool giveUp = false;
+  ports.SetWaitHook([&] {
+    ++calls;
+    if (giveUp && MillisecondsSince(start) >= 300) return false;
+    return true;
+  });
+  auto port = ports.Open(PortId::kLpt1, "");
+  EXPECT_EQ(calls, 1) << "the screen is drawn before the open";
+
+  const std::string data = Pattern(64 * 1024);
+  calls = 0;
+  const double cpu = ThreadCpuSeconds();
+  start = SteadyClock::now();
+  const std::size_t taken = port->Write(data);
+  EXPECT_LT(taken, data.size());
+  EXPECT_GE(MillisecondsSince(start), 950) << "the time-out";
+  EXPECT_GE(calls, 8);
+  EXPECT_LE(calls, 15);
+  EXPECT_LT(ThreadCpuSeconds() - cpu, 0.05) << "a blocked port costs no CPU";
+
+  giveUp = true;
+  start = SteadyClock::now();
+  EXPECT_EQ(port->Write(data), 0u);
+  EXPECT_LT(MillisecondsSince(start), 500) << "given up at the hook's word, not at the time-out";
+  close(reader);
+}
+
+TEST_F(FifoTest, TheWaitForAReaderKeepsCallingTheHook) {
+  HostPorts ports = Ports(milliseconds(500));
+  int calls = 0;
+  ports.SetWaitHook([&] {
+    ++calls;
+    return true;
+  });
+  try {
+    ports.Open(PortId::kLpt1, "");
+    ADD_FAILURE() << "opened without a reader";
+  } catch (const TrappedError& e) {
+    EXPECT_EQ(e.number(), err::kDeviceTimeout);
+    EXPECT_NE(e.detail().find("LPT1 (QUILLET_LPT1=" + fifo_ + "): the FIFO has no reader"),
+              std::string::npos)
+        << e.detail();
+  }
+  EXPECT_GE(calls, 5);
+}
+
+// A loopback printer that accepts the connection and never reads, with a small receive buffer.
+class DeafPrinter {
+ public:
+  DeafPrinter() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 &&
+          getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0 && listen(fd_, 4) == 0;
+    port_ = ntohs(a.sin_port);
+  }
+  ~DeafPrinter() { close(fd_); }
+  bool ok() const { return ok_; }
+  std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  bool ok_ = false;
+};
+
+TEST_F(HostPortsTest, ATcpJobIsTakenOnlyWhenThePeerHasAcknowledgedIt) {
+  DeafPrinter deaf;
+  ASSERT_TRUE(deaf.ok());
+  env_["QUILLET_LPT1"] = deaf.Url();
+  HostPorts ports = Ports();
+  auto port = ports.Open(PortId::kLpt1, "");
+  // The socket takes far more than the peer will: the bytes wait in its queue.
+  const std::string data = Pattern(100 * 1024);
+  EXPECT_EQ(port->Write(data), data.size());
+  auto start = SteadyClock::now();
+  EXPECT_FALSE(port->Drain(false));
+  EXPECT_GE(MillisecondsSince(start), kTimeout.count() - 5);
+
+  Listener printer(AF_INET, Listener::Mode::kRead);
+  ASSERT_TRUE(printer.ok());
+  env_["QUILLET_LPT1"] = printer.Url("127.0.0.1");
+  auto good = ports.Open(PortId::kLpt1, "");
+  EXPECT_EQ(good->Write(data), data.size());
+  EXPECT_TRUE(good->Drain(false));
+  good->Close();
+  EXPECT_EQ(printer.Received(), data);
+}
+
+TEST_F(HostPortsTest, ACommandThatNeverEndsIsEndedWithItsChildrenAndGives24) {
+  std::string pidFile = Path("pid");
+  env_["QUILLET_LPT1"] = "|cat >/dev/null; sleep 100 & echo $! > '" + pidFile + "'; wait";
+  HostPorts ports = Ports();
+  auto port = ports.Open(PortId::kLpt1, "");
+  EXPECT_EQ(port->Write("a job\r\n"), 7u);
+  EXPECT_TRUE(port->Drain(false)) << "the pipe has it; the command may still be printing";
+  EXPECT_FALSE(port->Drain(true));
+  auto start = SteadyClock::now();
+  try {
+    port->Close();
+    ADD_FAILURE() << "a command that never ended was taken as done";
+  } catch (const TrappedError& e) {
+    EXPECT_EQ(e.number(), err::kDeviceTimeout);
+    EXPECT_NE(e.detail().find("did not end in time"), std::string::npos) << e.detail();
+  }
+  EXPECT_LT(MillisecondsSince(start), 2000);
+  pid_t sleeper = std::atoi(Slurp(pidFile).c_str());
+  ASSERT_GT(sleeper, 0);
+  for (int i = 0; i < 100 && Running(sleeper); ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_FALSE(Running(sleeper)) << "the command's child outlived it";
+}
+
+// The line a failure leaves on stderr names the port, where it leads and why, with the
+// command's own message.
+TEST_F(HostPortsTest, FailuresSayWhereThePortLeadsAndWhy) {
+  struct Case {
+    std::string value;
+    std::string data;
+    int number;
+    std::string detail;
+  } cases[] = {
+      {"|echo 'lp: The printer or class does not exist.' >&2; exit 1", "x", err::kDeviceIo,
+       "LPT1 (QUILLET_LPT1=|echo 'lp: The printer or class does not exist.' >&2; exit 1): the "
+       "command failed with exit status 1: lp: The printer or class does not exist."},
+      {"|echo gone >&2; exit 2", Pattern(1 << 20), err::kDeviceIo,
+       "the command stopped reading; the command failed with exit status 2: gone"},
+      {Path("no/such/folder/out.prn"), "x", err::kDeviceUnavailable,
+       "LPT1 (QUILLET_LPT1=" + Path("no/such/folder/out.prn") + "): No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    env_["QUILLET_LPT1"] = c.value;
+    try {
+      HostPorts ports = Ports();
+      auto port = ports.Open(PortId::kLpt1, "");
+      port->Write(c.data);
+      port->Close();
+      ADD_FAILURE() << "no failure";
+    } catch (const TrappedError& e) {
+      EXPECT_EQ(e.number(), c.number);
+      EXPECT_NE(e.detail().find(c.detail), std::string::npos) << e.detail();
+    }
+  }
+  // A port left to its usual device that is missing says how to lead it elsewhere.
+  env_.clear();
+  if (!std::filesystem::exists("/dev/usb/lp1") && !std::filesystem::exists("/dev/lp1")) {
+    try {
+      HostPorts ports = Ports();
+      ports.Open(PortId::kLpt2, "");
+      ADD_FAILURE() << "no failure";
+    } catch (const TrappedError& e) {
+      EXPECT_EQ(e.number(), err::kDeviceUnavailable);
+      EXPECT_EQ(e.detail(),
+                "LPT2 (/dev/lp1): No such file or directory; set QUILLET_LPT2 to the printer's "
+                "device, |command or tcp://host:port");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillet::platform
