@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <linux/sockios.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -281,6 +283,15 @@ class HostPort : public Port {
     auto lastProgress = SteadyClock::now();
     int queued = Unacknowledged();
     while (queued > 0) {
+      // A connection the peer has reset keeps its count; what is queued will never go.
+      int e = 0;
+      socklen_t size = sizeof e;
+      if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &e, &size) == 0 && e != 0) FailHere(e);
+      tcp_info info{};
+      size = sizeof info;
+      if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE) {
+        FailHere(ECONNRESET);
+      }
       if (SteadyClock::now() - lastProgress >= timeout_) return false;
       WaitingGoesOn();
       Nap(milliseconds(20));

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #include "e2e/e2e_support.hpp"
 
@@ -201,6 +202,95 @@ TEST_F(PortsE2E, PortErrorsShowTheirNumberAndEndTheRun) {
     fs::remove(dir_.path() / "document.qlt");
   }
   EXPECT_FALSE(fs::exists("/dev/quillet-nonexistent"));
+}
+
+// A booklet on a spooler's port is two jobs: side one's, ended with the reset and finished
+// before the prompt, and side two's, which opens with the set-up string of its own.
+class SpooledBooklet : public PortsE2E {
+ protected:
+  static constexpr const char* kCase = "booklet-eight-pages";
+  static constexpr std::size_t kSetupLength = 38;  // the landscape set-up string on Letter
+
+  // Prints the booklet with LPT1 led to `value`; `atPrompt` runs while the prompt shows.
+  void PrintBooklet(const std::string& value, const std::function<void()>& atPrompt) {
+    CopyCase(kCase);
+    Start({"document.txt"}, {{"QUILLET_LPT1", value}});
+    WaitForMenu();
+    tmux_->SendKeys({"B"});
+    ASSERT_TRUE(tmux_->WaitForText("Press any key to continue", 30s)) << tmux_->Text();
+    atPrompt();
+    tmux_->SendKeys({"x"});
+    ExpectExitZero(30s);
+  }
+  // The two jobs together are the one stream of any other port.
+  static void ExpectSides(const std::string& one, const std::string& two) {
+    const std::string want = Expected(kCase);
+    ASSERT_TRUE(one.ends_with("\x1b"
+                              "E"));
+    ASSERT_GT(two.size(), kSetupLength);
+    EXPECT_EQ(two.substr(0, kSetupLength), want.substr(0, kSetupLength));
+    const std::string joined = one.substr(0, one.size() - 2) + two.substr(kSetupLength);
+    EXPECT_TRUE(joined == want) << FirstDifference(joined, want);
+  }
+};
+
+TEST_F(SpooledBooklet, ACommandRunsOncePerSideAndSideOneEndsBeforeThePrompt) {
+  const fs::path jobs = status_.path() / "jobs";
+  fs::create_directory(jobs);
+  // Each run writes a hidden file and names it sideN.prn when its input has ended.
+  const std::string command = "|d='" + jobs.string() +
+                              "'; n=$(ls \"$d\" | wc -l); cat > \"$d/.part$n\" && "
+                              "mv \"$d/.part$n\" \"$d/side$n.prn\"";
+  std::string one;
+  PrintBooklet(command, [&] {
+    EXPECT_TRUE(fs::exists(jobs / "side0.prn")) << "side one's command has not finished";
+    EXPECT_FALSE(fs::exists(jobs / "side1.prn"));
+    one = TempDir::ReadFile(jobs / "side0.prn");
+  });
+  EXPECT_EQ(std::distance(fs::directory_iterator(jobs), fs::directory_iterator()), 2);
+  EXPECT_EQ(TempDir::ReadFile(jobs / "side0.prn"), one);
+  ExpectSides(one, TempDir::ReadFile(jobs / "side1.prn"));
+}
+
+// A network printer that drops a connection idle for three seconds: the turn-paper wait
+// outlasts that, and side two comes on a connection of its own.
+TEST_F(SpooledBooklet, ANetworkPrinterGetsAConnectionPerSide) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::vector<std::string> connections;
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    while (!done) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string got;
+      for (;;) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 3000) <= 0) break;  // idle: hang up
+        char buffer[4096];
+        ssize_t n = read(c, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(c);
+      connections.push_back(got);
+    }
+  });
+  PrintBooklet("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), [] {});
+  done = true;
+  server.join();
+  close(listener);
+  ASSERT_EQ(connections.size(), 2u);
+  ExpectSides(connections[0], connections[1]);
 }
 
 }  // namespace
