@@ -69,5 +69,80 @@ TEST_F(PortFaults, PrinterThatNeverResumesGives24AtTheEighthTimeOut) {
   EXPECT_EQ(got, Expected().substr(0, got.size())) << "no byte twice, none lost";
 }
 
+// A printer with no reader yet: whatever pagination drew (its last progress line, the last
+// document line on row 21) is on the screen while the port waits.
+TEST_F(PortFaults, AFifoWithNoReaderShowsTheLastFrameOfPagination) {
+  PutDocument("first line\r\nsecond line\r\nthe last line of the document\r\n",
+              JobCaseFile(kJob, "settings.qlt"));
+  ASSERT_EQ(mkfifo((dir_.path() / "lpt1").c_str(), 0600), 0);
+  Start((dir_.path() / "lpt1").string());
+  tmux_->SendKeys({"B"});
+  ASSERT_TRUE(tmux_->WaitForText("Building page 1 - Line 3", 1s)) << tmux_->Text();
+  EXPECT_TRUE(tmux_->WaitForText("the last line of the document", 1s)) << tmux_->Text();
+  EXPECT_EQ(tmux_->Rows()[20].substr(0, 29), "the last line of the document");
+}
+
+// Ten portrait pages, far more than the FIFO and the program's buffer hold.
+std::string TenPages() {
+  std::string document;
+  for (int i = 1; i <= 660; ++i) document += "Line " + std::to_string(i) + " of ten pages\r\n";
+  return document;
+}
+
+// A slow printer: after the key, it gets what was already in the FIFO and at most what the FIFO
+// took at once, then the resets; nothing composed that had to wait for it.
+TEST_F(PortFaults, AKeyWithASlowPrinterSendsNothingThatWaitedForIt) {
+  PutDocument(TenPages(), JobCaseFile(kJob, "settings.qlt"));
+  printer_ = std::make_unique<FifoPrinter>(
+      dir_.path() / "lpt1", FifoPrinter::Plan{.chunk = 512, .interval = std::chrono::milliseconds(20)});
+  Start((dir_.path() / "lpt1").string());
+  tmux_->SendKeys({"B"});
+  for (auto end = Clock::now() + 10s; printer_->ReceivedSize() < 8000 && Clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::size_t atKey = printer_->ReceivedSize();
+  tmux_->SendKeys({"x"});
+  Watch w = WatchUntilExit(20s);
+  ExpectCleanEnd(w);
+  EXPECT_TRUE(w.Saw("Document printed.")) << w.seen;
+  printer_->Stop();
+  const std::string got = printer_->Received();
+  EXPECT_TRUE(got.ends_with("\x1b"
+                            "E\x1b"
+                            "E"));
+  // The FIFO holds 4 KB; the reader takes 512 bytes each 20 ms while the key is on its way.
+  EXPECT_LT(got.size() - atKey, 12'000u) << "composed lines that waited still reached the printer";
+}
+
+// A printer that stalls: a key pressed during the stall stops the job at once; when the
+// printer comes back it gets the resets and nothing of what waited.
+TEST_F(PortFaults, AKeyDuringAStallStopsTheJob) {
+  PutDocument(TenPages(), JobCaseFile(kJob, "settings.qlt"));
+  printer_ = std::make_unique<FifoPrinter>(dir_.path() / "lpt1",
+                                           FifoPrinter::Plan{.first = 6000, .pause = 4s});
+  Start((dir_.path() / "lpt1").string());
+  tmux_->SendKeys({"B"});
+  for (auto end = Clock::now() + 10s; !printer_->StoppedAt() && Clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(printer_->StoppedAt().has_value());
+  std::this_thread::sleep_for(1s);
+  tmux_->SendKeys({"x"});
+  const std::string printed = "Document printed.";
+  Watch w = WatchUntilExit(20s, {printed});
+  ExpectCleanEnd(w);
+  ASSERT_TRUE(w.firstSeen.contains(printed)) << w.seen;
+  const double seconds =
+      std::chrono::duration<double>(w.firstSeen[printed] - *printer_->StoppedAt()).count();
+  // The resets go out when the printer is back, four seconds into the stall.
+  EXPECT_LT(seconds, 5.5);
+  printer_->Stop();
+  const std::string got = printer_->Received();
+  EXPECT_TRUE(got.ends_with("\x1b"
+                            "E\x1b"
+                            "E"));
+  EXPECT_LE(got.size(), 6000u + 4096u + 4u) << "lines that waited out the stall were printed";
+}
+
 }  // namespace
 }  // namespace quillet::testing

@@ -25,6 +25,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
+#include "printer/output_channel.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -713,6 +714,29 @@ TEST_F(HostPortsTest, ATcpJobIsTakenOnlyWhenThePeerHasAcknowledgedIt) {
   EXPECT_TRUE(good->Drain(false));
   good->Close();
   EXPECT_EQ(printer.Received(), data);
+}
+
+// Through the output channel: the job is not done until the peer has it, and a peer that never
+// reads uses up the time-out allowance and gives 24.
+TEST_F(HostPortsTest, ANetworkPrinterThatNeverReadsEndsIn24) {
+  DeafPrinter deaf;
+  ASSERT_TRUE(deaf.ok());
+  env_["QUILLET_LPT1"] = deaf.Url();
+  HostPorts ports = Ports();
+  printer::PrinterState state;
+  printer::OutputChannel channel(ports, state, "LPT1:");
+  // More than the peer's receive buffer takes; the rest waits in our socket, unacknowledged.
+  auto start = SteadyClock::now();
+  try {
+    for (int i = 0; i < 1000; ++i) channel.WriteLine(std::string(79, 'x'));
+    channel.Deliver();
+    ADD_FAILURE() << "a job nobody read was taken as printed";
+  } catch (const TrappedError& e) {
+    EXPECT_EQ(e.number(), err::kDeviceTimeout);
+    EXPECT_TRUE(e.detail().starts_with("LPT1 (QUILLET_LPT1=" + deaf.Url() + "): the printer "))
+        << e.detail();
+  }
+  EXPECT_GE(MillisecondsSince(start), 8 * (kTimeout.count() - 5)) << "eight time-outs";
 }
 
 TEST_F(HostPortsTest, ACommandThatNeverEndsIsEndedWithItsChildrenAndGives24) {
