@@ -17,16 +17,22 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
-    "Prints a plain-text document as a folded booklet, two-up or portrait pages on a PCL\n"
-    "laser printer. Keys at the menu: B begin printing, C change options, Q quit.\n"
-    "The printer ports LPT1, LPT2, COM1 and COM2 can be redirected with the environment\n"
-    "variables QUILLET_LPT1 ... QUILLET_COM2: a path (device, FIFO or file), |command, or\n"
-    "tcp://host:port; a |command (|lp -d QUEUE -o raw) or tcp:// port gets one job per\n"
-    "side of a double-sided job. The paper size comes from libpaper (PAPERSIZE,\n"
-    "PAPERCONF, /etc/papersize): a4 and legal get their own margins, any other size\n"
-    "prints as letter.\n"
-    "Exit status: 0 when the job printed or the user quit, else the error number; the\n"
-    "error is then named on standard error. See quillet(1).\n";
+    "Prints a plain-text document on a PCL laser printer as a folded booklet, two-up\n"
+    "or as portrait pages. Keys at the menu: B begin printing, C change options,\n"
+    "Q quit.\n"
+    "\n"
+    "The ports LPT1, LPT2, COM1 and COM2 lead to /dev/usb/lp0 (or /dev/lp0),\n"
+    "/dev/usb/lp1 (or /dev/lp1), /dev/ttyS0 and /dev/ttyS1. QUILLET_LPT1 ...\n"
+    "QUILLET_COM2 lead them elsewhere: a path (device, FIFO or file), |command\n"
+    "(|lp -d QUEUE -o raw for a CUPS queue) or tcp://host[:port]. A command or a\n"
+    "network printer gets one job per side of a double-sided job.\n"
+    "\n"
+    "Paper: as libpaper says (PAPERSIZE, PAPERCONF, /etc/papersize). a4 and legal\n"
+    "get their own margins; any other size is printed as letter.\n"
+    "\n"
+    "Exit status: 0 when the job printed or the user quit, else the number of the\n"
+    "error that ended the run, which one line on standard error names with its\n"
+    "cause. See quillet(1).\n";
 
 }  // namespace
 
@@ -57,9 +63,8 @@ int main(int argc, char** argv) {
     quillet::platform::MonotonicClock clock;
     quillet::platform::FileSystem files;
     quillet::platform::HostPorts ports(quillet::platform::HostPorts::ProcessEnvironment());
-    quillet::platform::Platform platform{video,  terminal, terminal,
-                                         clock,  files,    ports,
-                                         quillet::platform::SystemPaperSize()};
+    quillet::platform::Platform platform{
+        video, terminal, terminal, clock, files, ports, quillet::platform::SystemPaperSize()};
     try {
       status = quillet::control::RunProgram(platform, tail, &failure);
     } catch (const quillet::platform::Terminated& t) {

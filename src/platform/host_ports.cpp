@@ -255,7 +255,9 @@ class HostPort : public Port {
     throw TrappedError(PortErrorNumber(e, sink_), context_.where + ": " + std::strerror(e));
   }
 
-  bool WaitingGoesOn() const { return context_.opener == nullptr || context_.opener->WaitingGoesOn(); }
+  bool WaitingGoesOn() const {
+    return context_.opener == nullptr || context_.opener->WaitingGoesOn();
+  }
 
   // Waits until the port may take bytes again; false when the deadline passes first or the wait
   // hook gives the wait up. A device whose driver cannot be polled reports ready at once, so
@@ -289,7 +291,8 @@ class HostPort : public Port {
       if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &e, &size) == 0 && e != 0) FailHere(e);
       tcp_info info{};
       size = sizeof info;
-      if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE) {
+      if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+          info.tcpi_state == TCP_CLOSE) {
         FailHere(ECONNRESET);
       }
       if (SteadyClock::now() - lastProgress >= timeout_) return false;
@@ -350,13 +353,13 @@ class HostPort : public Port {
   // "exit status 1: lp: The printer or class does not exist.": the status and the last line
   // the command wrote on its error output.
   std::string HowCommandEnded() const {
-    std::string how = status_ == -1          ? "the command was lost"
-                      : WIFSIGNALED(status_) ? "the command was ended by signal " +
-                                                   std::to_string(WTERMSIG(status_))
-                      : WEXITSTATUS(status_) == 0
-                          ? std::string("the command ended without reading all of the job")
-                          : "the command failed with exit status " +
-                                std::to_string(WEXITSTATUS(status_));
+    std::string how =
+        status_ == -1 ? "the command was lost"
+        : WIFSIGNALED(status_)
+            ? "the command was ended by signal " + std::to_string(WTERMSIG(status_))
+        : WEXITSTATUS(status_) == 0
+            ? std::string("the command ended without reading all of the job")
+            : "the command failed with exit status " + std::to_string(WEXITSTATUS(status_));
     if (errors_ < 0) return how;
     char tail[512];
     off_t size = lseek(errors_, 0, SEEK_END);
@@ -776,7 +779,8 @@ namespace {
 // refused device belongs to.
 std::string HintFor(int number, const char* variable, const std::string& path, bool redirected) {
   if (number == err::kDeviceUnavailable && !redirected) {
-    return std::string("; set ") + variable + " to the printer's device, |command or tcp://host:port";
+    return std::string("; set ") + variable +
+           " to the printer's device, |command or tcp://host:port";
   }
   if (number == err::kPermissionDenied && !path.empty()) {
     struct stat st;
@@ -804,9 +808,9 @@ std::unique_ptr<Port> HostPorts::Open(PortId id, std::string_view options) {
   if (environment_) value = environment_(kVariables[index]);
   const bool redirected = value && !value->empty();
   const std::string path = redirected ? *value : DefaultPortPath(id, PathExists);
-  PortContext context{this, std::string(kNames[index]) + " (" +
-                                (redirected ? std::string(kVariables[index]) + "=" : "") + path +
-                                ")",
+  PortContext context{this,
+                      std::string(kNames[index]) + " (" +
+                          (redirected ? std::string(kVariables[index]) + "=" : "") + path + ")",
                       timeout_, false};
 
   std::unique_ptr<Port> port;
@@ -834,10 +838,10 @@ std::unique_ptr<Port> HostPorts::Open(PortId id, std::string_view options) {
     }
   } catch (const TrappedError& e) {
     std::string why = e.detail().empty() ? std::string() : ": " + e.detail();
-    throw TrappedError(e.number(), context.where + why +
-                                       HintFor(e.number(), kVariables[index],
-                                               redirected && (*value)[0] == '|' ? "" : path,
-                                               redirected));
+    throw TrappedError(e.number(),
+                       context.where + why +
+                           HintFor(e.number(), kVariables[index],
+                                   redirected && (*value)[0] == '|' ? "" : path, redirected));
   }
   opened_[index] = true;
   return port;

@@ -11,7 +11,8 @@ namespace quillet::platform {
 
 PaperSize PaperSizeNamed(std::string_view name) {
   std::string lower;
-  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : name)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   if (lower == "a4") return PaperSize::kA4;
   if (lower == "legal") return PaperSize::kLegal;
   return PaperSize::kLetter;

@@ -68,7 +68,7 @@ class Console {
   platform::Keyboard& keyboard_;
   platform::Clock& clock_;
   int attribute_ = 7;
-  bool pendingWrap_ = false;  // the last print filled column 80
+  bool pendingWrap_ = false;    // the last print filled column 80
   std::optional<int> heldKey_;  // seen by KeyWaiting, not yet taken
 };
 

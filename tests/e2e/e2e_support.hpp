@@ -107,7 +107,8 @@ class QuilletE2E : public ::testing::Test {
     options.workdir = dir_.str();
     // Letter paper unless the test says otherwise, whatever the machine's /etc/papersize says.
     options.env = {{"LANG", "C.UTF-8"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-    if (std::none_of(env.begin(), env.end(), [](const auto& e) { return e.first == "PAPERSIZE"; })) {
+    if (std::none_of(env.begin(), env.end(),
+                     [](const auto& e) { return e.first == "PAPERSIZE"; })) {
       options.env.emplace_back("PAPERSIZE", "letter");
     }
     options.env.insert(options.env.end(), env.begin(), env.end());

@@ -225,8 +225,9 @@ class SpooledBooklet : public PortsE2E {
   // The two jobs together are the one stream of any other port.
   static void ExpectSides(const std::string& one, const std::string& two) {
     const std::string want = Expected(kCase);
-    ASSERT_TRUE(one.ends_with("\x1b"
-                              "E"));
+    ASSERT_TRUE(
+        one.ends_with("\x1b"
+                      "E"));
     ASSERT_GT(two.size(), kSetupLength);
     EXPECT_EQ(two.substr(0, kSetupLength), want.substr(0, kSetupLength));
     const std::string joined = one.substr(0, one.size() - 2) + two.substr(kSetupLength);

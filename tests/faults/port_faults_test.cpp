@@ -94,7 +94,8 @@ std::string TenPages() {
 TEST_F(PortFaults, AKeyWithASlowPrinterSendsNothingThatWaitedForIt) {
   PutDocument(TenPages(), JobCaseFile(kJob, "settings.qlt"));
   printer_ = std::make_unique<FifoPrinter>(
-      dir_.path() / "lpt1", FifoPrinter::Plan{.chunk = 512, .interval = std::chrono::milliseconds(20)});
+      dir_.path() / "lpt1",
+      FifoPrinter::Plan{.chunk = 512, .interval = std::chrono::milliseconds(20)});
   Start((dir_.path() / "lpt1").string());
   tmux_->SendKeys({"B"});
   for (auto end = Clock::now() + 10s; printer_->ReceivedSize() < 8000 && Clock::now() < end;) {
@@ -107,9 +108,10 @@ TEST_F(PortFaults, AKeyWithASlowPrinterSendsNothingThatWaitedForIt) {
   EXPECT_TRUE(w.Saw("Document printed.")) << w.seen;
   printer_->Stop();
   const std::string got = printer_->Received();
-  EXPECT_TRUE(got.ends_with("\x1b"
-                            "E\x1b"
-                            "E"));
+  EXPECT_TRUE(
+      got.ends_with("\x1b"
+                    "E\x1b"
+                    "E"));
   // The FIFO holds 4 KB; the reader takes 512 bytes each 20 ms while the key is on its way.
   EXPECT_LT(got.size() - atKey, 12'000u) << "composed lines that waited still reached the printer";
 }
@@ -138,9 +140,10 @@ TEST_F(PortFaults, AKeyDuringAStallStopsTheJob) {
   EXPECT_LT(seconds, 5.5);
   printer_->Stop();
   const std::string got = printer_->Received();
-  EXPECT_TRUE(got.ends_with("\x1b"
-                            "E\x1b"
-                            "E"));
+  EXPECT_TRUE(
+      got.ends_with("\x1b"
+                    "E\x1b"
+                    "E"));
   EXPECT_LE(got.size(), 6000u + 4096u + 4u) << "lines that waited out the stall were printed";
 }
 

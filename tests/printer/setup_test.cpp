@@ -120,11 +120,11 @@ TEST(PrinterSetupPaper, DefaultTextAreaFitsLetterOnly) {
     int lines;
     bool fits;
   } cases[] = {
-      {8.5, 5.0 / 48, 72, true},    // Letter landscape: exactly 7.5 inches
-      {11.0, 6.7 / 48, 71, true},   // Letter portrait: 71 lines, the 72nd would not fit
-      {8.27, 5.0 / 48, 72, false},  // A4 landscape: 7.27 inches hold 69 lines
-      {11.69, 6.7 / 48, 71, false}, // A4 portrait: 10.69 inches hold 76 lines
-      {14.0, 6.7 / 48, 71, false},  // Legal portrait: 13 inches hold 93 lines
+      {8.5, 5.0 / 48, 72, true},     // Letter landscape: exactly 7.5 inches
+      {11.0, 6.7 / 48, 71, true},    // Letter portrait: 71 lines, the 72nd would not fit
+      {8.27, 5.0 / 48, 72, false},   // A4 landscape: 7.27 inches hold 69 lines
+      {11.69, 6.7 / 48, 71, false},  // A4 portrait: 10.69 inches hold 76 lines
+      {14.0, 6.7 / 48, 71, false},   // Legal portrait: 13 inches hold 93 lines
   };
   for (const Case& c : cases) {
     const int held = static_cast<int>((c.pageLength - 1.0) / c.vmi + 1e-9);
