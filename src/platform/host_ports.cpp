@@ -297,7 +297,7 @@ class HostPort : public Port {
       }
       if (SteadyClock::now() - lastProgress >= timeout_) return false;
       WaitingGoesOn();
-      Nap(milliseconds(20));
+      Nap(milliseconds(50));
       const int now = Unacknowledged();
       if (now < queued) lastProgress = SteadyClock::now();
       queued = now;
@@ -336,7 +336,7 @@ class HostPort : public Port {
         return false;
       }
       WaitingGoesOn();
-      Nap(milliseconds(20));
+      Nap(milliseconds(50));
     }
   }
 
