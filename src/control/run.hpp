@@ -24,6 +24,8 @@ struct Run {
   printer::PrinterState printer;
   std::optional<printer::OutputChannel> channel;  // at most one open at a time
   std::string DocumentName;
+  // The document's name as typed (blanks trimmed, case kept): looked up exactly first.
+  std::string DocumentFile;
   std::string VersionText;
   int PageCount = 0;
   bool ErrorSeen = false;
@@ -31,10 +33,16 @@ struct Run {
 
 // The whole program: start-up, the main menu, at most one print job and its completion.
 // Returns the exit status (always 0). Throws platform::Terminated after cleaning up when a
-// SIGTERM or SIGHUP ended the run.
+// SIGTERM, SIGHUP, SIGINT or SIGQUIT ended the run.
 int RunProgram(const platform::Platform& platform, std::string_view commandTail);
 
 // The document name from the command tail: leading and trailing blanks dropped, a-z upper-cased.
 std::string FormDocumentName(std::string_view commandTail);
+// The same name with its case as typed.
+std::string TypedDocumentName(std::string_view commandTail);
+
+// Deletes every *.qpg file of the current folder, but only while no other run owns the folder's
+// page files, and never the document itself.
+void RemovePageFiles(Run& run);
 
 }  // namespace quillet::control

@@ -48,6 +48,8 @@ class Console {
   int WaitKey();
   // The waiting key, if any.
   std::optional<int> PollKey();
+  // Forgets the keys typed ahead: the next key is one pressed from now on.
+  void DiscardTypeAhead() { keyboard_.DiscardTypeAhead(); }
 
   // Direct writes to video memory go through here so the display hears of them.
   void Touched() { display_.Touch(); }
