@@ -108,7 +108,10 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
   console.Print("Building page");
 
   int LineNumber = 0;
-  DocumentReader document(files.OpenRead(DocumentName));
+  std::unique_ptr<platform::InputFile> input = files.OpenRead(DocumentName);
+  // A line may be endless: the screen stays current while it is read.
+  input->SetBetweenReads([&console] { console.Touched(); });
+  DocumentReader document(std::move(input));
   int PageCount = 1;
   PageFile page(files);
   page.Create(PageCount);

@@ -121,6 +121,7 @@ std::size_t InputFile::Fill() {
   // or Ctrl+C: the flag is looked at before each buffer is read.
   for (;;) {
     ThrowIfTerminated();
+    if (betweenReads_) betweenReads_();
     ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
     if (n >= 0) {
       pos_ = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ class InputFile {
     if (pos_ > 0) --pos_;
   }
   void Close();
+  // Runs before each read of a buffer from the file: what a long read must keep doing (the
+  // screen kept current) however long a line is.
+  void SetBetweenReads(std::function<void()> hook) { betweenReads_ = std::move(hook); }
 
  private:
   int Refill();
@@ -50,6 +54,7 @@ class InputFile {
   std::string path_;
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0, len_ = 0;
+  std::function<void()> betweenReads_;
 };
 
 // A buffered writer; Close() flushes and reports what the flush met.
