@@ -15,13 +15,16 @@
 
 namespace {
 
+// At most 79 columns a line, so that it reads whole on an 80-column terminal.
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
-    "Prints a plain-text document as a folded booklet, two-up or portrait pages on a PCL\n"
-    "laser printer. Keys at the menu: B begin printing, C change options, Q quit.\n"
-    "The printer ports LPT1, LPT2, COM1 and COM2 can be redirected with the environment\n"
-    "variables QUILLET_LPT1 ... QUILLET_COM2: a path (device, FIFO or file), |command, or\n"
-    "tcp://host:port. See quillet(1).\n";
+    "       quillet --help | --version\n"
+    "Prints a plain-text document on a PCL laser printer as a folded booklet,\n"
+    "two-up, or portrait pages. Keys at the menu: B begin printing, C change\n"
+    "options, Q quit; Ctrl+C ends the run at any time.\n"
+    "The ports LPT1, LPT2, COM1 and COM2 are redirected by QUILLET_LPT1 ...\n"
+    "QUILLET_COM2: a path (device, FIFO or file), |command, or tcp://host:port.\n"
+    "See quillet(1).\n";
 
 }  // namespace
 
