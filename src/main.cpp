@@ -1,4 +1,6 @@
 // Builds the real platform (terminal, clock, files, ports) and runs the program.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,11 @@ int main(int argc, char** argv) {
     return 1;
   }  // the terminal is restored when it goes out of scope
   if (signal != 0) {
+    // The run has ended in good order: a Ctrl+\ leaves no core file behind.
+    if (signal == SIGQUIT) {
+      const rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
   }
