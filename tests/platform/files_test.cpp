@@ -180,7 +180,10 @@ TEST_F(Files, CreateReplacesWhatStandsUnderTheNameAndNeverWritesThroughIt) {
     auto out = files.Create(name);
     out->Write("page");
     out->Close();
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder + "/" + name))) << name;
+    if (!fs::is_regular_file(fs::symlink_status(folder + "/" + name))) {
+      ADD_FAILURE() << name << " is not a new file";  // reading a FIFO back would hang
+      continue;
+    }
     EXPECT_EQ(fs::hard_link_count(folder + "/" + name), 1u) << name;
     EXPECT_EQ(Get(name), "page") << name;
   }
