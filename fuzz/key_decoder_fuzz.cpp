@@ -1,6 +1,7 @@
 // The terminal key decoder on any bytes, with pauses longer than the Esc delay between them:
 // every key it gives is one a PC keyboard delivers, it never holds more than one escape
-// sequence's worth of bytes, a plain byte is one key at once, and a pause leaves nothing held.
+// sequence's worth of bytes, a plain byte is one key at once, and a pause leaves nothing held
+// (an unfinished escape sequence becomes its keys, an Esc first).
 //
 // Input: one byte of options (bit 0 UTF-8, bit 1 Backspace sends 8, bit 2 Shift+F keys as
 // F11 and up, bit 3 teach a few sequences), then the bytes; 0xFF stands for a pause.
@@ -78,10 +79,14 @@ class Harness {
     const int keys = Drain();
     FUZZ_CHECK(!decoder_.Waiting() && decoder_.held().empty(),
                "still held after a pause: " + Printable(decoder_.held()));
-    // Esc bytes alone are Esc keys once no more bytes come; anything else held is dropped.
+    // Esc bytes alone are Esc keys once no more bytes come; an unfinished escape sequence is the
+    // keys it was made of, an Esc first; an unfinished character is dropped.
     if (!held.empty() && held.find_first_not_of(static_cast<char>(kEsc)) == std::string::npos) {
       FUZZ_CHECK(keys == static_cast<int>(held.size()) && last_ == key::kEsc,
                  std::to_string(held.size()) + " Esc bytes gave " + std::to_string(keys) + " keys");
+    } else if (!held.empty() && static_cast<unsigned char>(held[0]) == kEsc) {
+      FUZZ_CHECK(keys >= 1 && first_ == key::kEsc,
+                 "a pause after " + Printable(held) + " gave no Esc first");
     } else {
       FUZZ_CHECK(keys == 0, "a pause after " + Printable(held) + " gave keys");
     }
@@ -101,6 +106,7 @@ class Harness {
     int n = 0;
     while (std::optional<int> k = decoder_.Next()) {
       FUZZ_CHECK(IsKnownKey(*k), "unknown key code " + std::to_string(*k));
+      if (n == 0) first_ = *k;
       last_ = *k;
       ++n;
     }
@@ -109,7 +115,7 @@ class Harness {
 
   platform::KeyDecoder decoder_;
   int backspace_;
-  int last_ = 0;
+  int first_ = 0, last_ = 0;
 };
 
 void Run(Bytes& in) {

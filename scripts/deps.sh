@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Installs what building and testing Quillet needs, from Debian's packages, when it is missing.
+# Installs from Debian's packages what Quillet needs and is missing.
+#   scripts/deps.sh          what building and running needs (scripts/try)
+#   scripts/deps.sh --test   that and the test tools: compilers' sanitizers, GoogleTest, Google
+#                            Benchmark, tmux, clang-format (scripts/test)
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config clang-format libncurses-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libpaper-dev tmux clang libclang-rt-dev python3 locales)
+build=(g++ cmake ninja-build pkg-config libncurses-dev libpaper-dev libcairo2-dev
+       libfontconfig-dev fonts-dejavu-core)
+test=(clang-format libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-dev python3
+      locales)
+
+packages=("${build[@]}")
+purpose="building and running Quillet"
+if [ "${1:-}" = "--test" ]; then
+  packages+=("${test[@]}")
+  purpose="building and testing Quillet"
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+  echo "Installing for $purpose: ${missing[*]}"
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+  $sudo_cmd apt-get update
+  # apt's own lines show what is fetched and set up; only the progress bars are left out.
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${missing[@]}"
 fi

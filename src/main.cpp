@@ -1,4 +1,6 @@
 // Builds the real platform (terminal, clock, files, ports) and runs the program.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +17,13 @@
 
 namespace {
 
+// At most 79 columns a line, so that it reads whole on an 80-column terminal.
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
+    "       quillet --help | --version\n"
     "Prints a plain-text document on a PCL laser printer as a folded booklet, two-up\n"
     "or as portrait pages. Keys at the menu: B begin printing, C change options,\n"
-    "Q quit.\n"
+    "Q quit; Ctrl+C ends the run at any time.\n"
     "\n"
     "The ports LPT1, LPT2, COM1 and COM2 lead to /dev/usb/lp0 (or /dev/lp0),\n"
     "/dev/usb/lp1 (or /dev/lp1), /dev/ttyS0 and /dev/ttyS1. QUILLET_LPT1 ...\n"
@@ -75,6 +79,11 @@ int main(int argc, char** argv) {
     return 1;
   }  // the terminal is restored when it goes out of scope
   if (signal != 0) {
+    // The run has ended in good order: a Ctrl+\ leaves no core file behind.
+    if (signal == SIGQUIT) {
+      const rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
   }

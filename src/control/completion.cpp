@@ -79,6 +79,11 @@ void ErrorTrap(Run& run, int number, const std::string& detail) {
   FinishRun(run);
 }
 
+void RemovePageFiles(Run& run) {
+  if (!run.io.files.LockCurrentFolder()) return;
+  run.io.files.RemoveByExtension("qpg", run.io.files.CanonicalPath(run.DocumentFile));
+}
+
 void FinishRun(Run& run) {
   screen::Console& con = run.console;
   // Each step runs even when one before it failed; a failure is shown and the next step follows.
@@ -105,7 +110,7 @@ void FinishRun(Run& run) {
     if (run.channel && run.channel->open()) run.channel->Close();
   });
   run.channel.reset();
-  step([&] { run.io.files.RemoveByExtension("qpg"); });
+  step([&] { RemovePageFiles(run); });
   con.Color(7, 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include "control/completion.hpp"
 #include "paginate/paginate.hpp"
+#include "platform/cp437.hpp"
 #include "platform/errors.hpp"
 #include "printer/cover_sheets.hpp"
 #include "printer/passes.hpp"
@@ -69,7 +70,10 @@ void DrawMainScreen(Run& run) {
   for (const Label& label : kLabels) {
     con.Color(label.foreground, 1);
     con.Locate(label.row, label.col);
-    con.Print(label.text != nullptr ? std::string(label.text) : run.DocumentName, true);
+    // A UTF-8 file name shows as the PC characters it spells.
+    con.Print(
+        label.text != nullptr ? std::string(label.text) : platform::Utf8ToCp437(run.DocumentName),
+        true);
   }
 }
 
@@ -122,12 +126,18 @@ MenuOutcome MainMenu(Run& run) {
 
 bool RunPrintJob(Run& run) {
   settings::Settings& s = run.settings;
+  // From here to the end of the completion the folder's page files are this run's alone, and
+  // none of them may be the document; nothing is sent to the printer before that is sure.
+  if (!run.io.files.LockCurrentFolder()) throw TrappedError(err::kFileAlreadyOpen);
+  if (paginate::IsPageFileOfCurrentFolder(run.io.files, run.DocumentFile)) {
+    throw TrappedError(err::kFileAlreadyOpen);
+  }
   if (!printer::CoverSheetStage(run.console, run.io.files, run.io.ports, s, run.state, run.printer,
                                 run.channel)) {
     return false;
   }
   printer::PrinterSetup(s, run.printer, run.io.paper);
-  run.PageCount = paginate::Paginate(run.console, run.io.files, s, run.state, run.DocumentName);
+  run.PageCount = paginate::Paginate(run.console, run.io.files, s, run.state, run.DocumentFile);
   run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);
   const paginate::PrintPath path =
       paginate::ChoosePrintPath(run.io.files, s, run.state, run.PageCount);

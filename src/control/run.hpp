@@ -24,6 +24,8 @@ struct Run {
   printer::PrinterState printer;
   std::optional<printer::OutputChannel> channel;  // at most one open at a time
   std::string DocumentName;
+  // The document's name as typed (blanks trimmed, case kept): looked up exactly first.
+  std::string DocumentFile;
   std::string VersionText;
   int PageCount = 0;
   bool ErrorSeen = false;
@@ -37,7 +39,7 @@ struct Run {
 // Returns the exit status: 0 when the job printed or the user quit, else the number of the
 // error that ended the run; failure then receives one line that names it ("quillet: error 68,
 // device unavailable: LPT1 (/dev/usb/lp0): No such file or directory; ..."). Throws
-// platform::Terminated after cleaning up when a SIGTERM or SIGHUP ended the run.
+// platform::Terminated after cleaning up when a SIGTERM, SIGHUP, SIGINT or SIGQUIT ended the run.
 int RunProgram(const platform::Platform& platform, std::string_view commandTail,
                std::string* failure = nullptr);
 
@@ -46,5 +48,11 @@ std::string ErrorMeaning(int number);
 
 // The document name from the command tail: leading and trailing blanks dropped, a-z upper-cased.
 std::string FormDocumentName(std::string_view commandTail);
+// The same name with its case as typed.
+std::string TypedDocumentName(std::string_view commandTail);
+
+// Deletes every *.qpg file of the current folder, but only while no other run owns the folder's
+// page files, and never the document itself.
+void RemovePageFiles(Run& run);
 
 }  // namespace quillet::control

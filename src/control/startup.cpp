@@ -10,11 +10,15 @@
 
 namespace quillet::control {
 
-std::string FormDocumentName(std::string_view tail) {
+std::string TypedDocumentName(std::string_view tail) {
   std::size_t begin = 0, end = tail.size();
   while (begin < end && tail[begin] == ' ') ++begin;
   while (end > begin && tail[end - 1] == ' ') --end;
-  std::string name(tail.substr(begin, end - begin));
+  return std::string(tail.substr(begin, end - begin));
+}
+
+std::string FormDocumentName(std::string_view tail) {
+  std::string name = TypedDocumentName(tail);
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
@@ -51,8 +55,9 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail,
   Run run(platform);
   run.VersionText = "3.0";
   run.DocumentName = FormDocumentName(commandTail);
+  run.DocumentFile = TypedDocumentName(commandTail);
 
-  if (run.DocumentName.empty() || screen::FILEFIND(run.io.files, run.DocumentName + '\0') == -1) {
+  if (run.DocumentName.empty() || screen::FILEFIND(run.io.files, run.DocumentFile + '\0') == -1) {
     run.console.Cls();
     run.console.Locate(1, 1);
     run.console.Print("Quillet - Error.  No file name specified or File Not Found.", true);
@@ -69,6 +74,8 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail,
   }
   PortWaits waits(run);
 
+  // No port may lead into the document: it would be overwritten by the printer stream.
+  run.io.ports.Protect(run.io.files.CanonicalPath(run.DocumentFile));
   try {
     try {
       DrawMainScreen(run);
@@ -81,7 +88,7 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail,
     // Killed: leave no page files behind; the caller restores the terminal.
     run.channel.reset();
     try {
-      run.io.files.RemoveByExtension("qpg");
+      RemovePageFiles(run);
     } catch (const TrappedError&) {
     }
     throw;

@@ -12,54 +12,7 @@ namespace {
 constexpr int kFormFeed = 12;
 constexpr int kEndOfFile = 26;
 
-// Decodes UTF-8 a byte at a time and notes whether the bytes so far are valid.
-class Utf8Decoder {
- public:
-  // A finished character, nothing while a sequence is open or after an invalid byte.
-  std::optional<char32_t> Feed(unsigned char b) {
-    if (!valid_) return std::nullopt;
-    if (need_ == 0) {
-      if (b < 0x80) return b;
-      if (b >= 0xC2 && b <= 0xDF) {
-        Start(1, b & 0x1F, 0x80);
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        Start(2, b & 0x0F, 0x800);
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        Start(3, b & 0x07, 0x10000);
-      } else {
-        valid_ = false;
-      }
-      return std::nullopt;
-    }
-    if ((b & 0xC0) != 0x80) {
-      valid_ = false;
-      return std::nullopt;
-    }
-    code_ = (code_ << 6) | (b & 0x3F);
-    if (--need_ > 0) return std::nullopt;
-    if (code_ < min_ || code_ > 0x10FFFF || (code_ >= 0xD800 && code_ <= 0xDFFF)) {
-      valid_ = false;
-      return std::nullopt;
-    }
-    nonAscii_ = true;
-    return code_;
-  }
-  // Valid to its end and not plain ASCII.
-  bool WorthConverting() const { return valid_ && need_ == 0 && nonAscii_; }
-  bool valid() const { return valid_; }
-  // Between characters: an ASCII byte now is a whole character.
-  bool idle() const { return need_ == 0; }
-
- private:
-  void Start(int need, char32_t code, char32_t min) {
-    need_ = need;
-    code_ = code;
-    min_ = min;
-  }
-  bool valid_ = true, nonAscii_ = false;
-  int need_ = 0;
-  char32_t code_ = 0, min_ = 0;
-};
+using platform::Utf8Decoder;
 
 }  // namespace
 
@@ -128,7 +81,7 @@ bool DocumentReader::Next(DocumentLine& line) {
         if (*u < 0x80) {
           utf8.Add(drawnByte);
         } else {
-          utf8.Add(platform::UnicodeToCp437(*u).value_or('?'));
+          for (char c : platform::Cp437Text(*u)) utf8.Add(static_cast<unsigned char>(c));
         }
       }
     }

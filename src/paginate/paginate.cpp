@@ -83,6 +83,23 @@ std::string PageFileName(int page) {
   return std::to_string(page) + ".qpg";
 }
 
+bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_view name) {
+  const std::string path = files.CanonicalPath(name);
+  const std::size_t slash = path.find_last_of('/');
+  if (path.empty() || slash == std::string::npos) return false;
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  if (folder != files.CanonicalPath(".")) return false;
+  const std::string_view file = std::string_view(path).substr(slash + 1);
+  const std::size_t dot = file.find('.');
+  if (dot == 0 || dot == std::string_view::npos || file[0] == '0') return false;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (file[i] < '0' || file[i] > '9') return false;
+  }
+  std::string extension(file.substr(dot + 1));
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return extension == "qpg";
+}
+
 int Paginate(screen::Console& console, platform::FileSystem& files,
              const settings::Settings& settings, const settings::RunState& state,
              std::string_view DocumentName) {
@@ -91,7 +108,10 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
   console.Print("Building page");
 
   int LineNumber = 0;
-  DocumentReader document(files.OpenRead(DocumentName));
+  std::unique_ptr<platform::InputFile> input = files.OpenRead(DocumentName);
+  // A line may be endless: the screen stays current while it is read.
+  input->SetBetweenReads([&console] { console.Touched(); });
+  DocumentReader document(std::move(input));
   int PageCount = 1;
   PageFile page(files);
   page.Create(PageCount);

@@ -21,6 +21,10 @@ enum class PrintPath { kPortrait, kBooklet, kLandscapeSingle, kNone };
 // "7.qpg": the page file of a page, in the current folder.
 std::string PageFileName(int page);
 
+// Whether the named file is one a page file of the current folder would replace ("3.qpg", also
+// reached through a link).
+bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_view name);
+
 // Reads the document, writes 1.qpg .. N.qpg into the current folder and returns PageCount (N).
 // Each line is drawn on screen row 21 (rows 20-22 scroll) and the 80 cells read back are the
 // page line; progress goes to the message window. Raises TrappedError on any file failure and 6

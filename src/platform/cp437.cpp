@@ -56,4 +56,75 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t u) {
   return std::nullopt;
 }
 
+namespace {
+
+struct StandIn {
+  char32_t u;
+  const char* text;
+};
+
+// Sorted by character. The no-break spaces become plain blanks: they print the same, and a blank
+// is the same in every symbol set a printer may be set to.
+constexpr StandIn kStandIns[] = {
+    {0x00A0, " "},  {0x00A9, "(C)"},  {0x00AE, "(R)"}, {0x2002, " "},   {0x2003, " "},
+    {0x2004, " "},  {0x2005, " "},    {0x2006, " "},   {0x2007, " "},   {0x2008, " "},
+    {0x2009, " "},  {0x200A, " "},    {0x2010, "-"},   {0x2011, "-"},   {0x2012, "-"},
+    {0x2013, "-"},  {0x2014, "-"},    {0x2015, "-"},   {0x2018, "'"},   {0x2019, "'"},
+    {0x201A, "'"},  {0x201B, "'"},    {0x201C, "\""},  {0x201D, "\""},  {0x201E, "\""},
+    {0x201F, "\""}, {0x2022, "\xF9"}, {0x2026, "..."}, {0x202F, " "},   {0x2032, "'"},
+    {0x2033, "\""}, {0x2039, "<"},    {0x203A, ">"},   {0x20AC, "EUR"}, {0x2122, "TM"},
+    {0x2212, "-"},
+};
+
+}  // namespace
+
+std::string Cp437Text(char32_t u) {
+  const auto* it = std::lower_bound(std::begin(kStandIns), std::end(kStandIns), u,
+                                    [](const StandIn& s, char32_t v) { return s.u < v; });
+  if (it != std::end(kStandIns) && it->u == u) return it->text;
+  if (std::optional<std::uint8_t> pc = UnicodeToCp437(u))
+    return std::string(1, static_cast<char>(*pc));
+  return "?";
+}
+
+std::string Utf8ToCp437(std::string_view text) {
+  Utf8Decoder decoder;
+  std::string out;
+  for (char c : text) {
+    if (std::optional<char32_t> u = decoder.Feed(static_cast<unsigned char>(c))) {
+      out += *u < 0x80 ? std::string(1, static_cast<char>(*u)) : Cp437Text(*u);
+    }
+  }
+  return decoder.WorthConverting() ? out : std::string(text);
+}
+
+std::optional<char32_t> Utf8Decoder::Feed(unsigned char b) {
+  if (!valid_) return std::nullopt;
+  if (need_ == 0) {
+    if (b < 0x80) return b;
+    if (b >= 0xC2 && b <= 0xDF) {
+      Start(1, b & 0x1F, 0x80);
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      Start(2, b & 0x0F, 0x800);
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      Start(3, b & 0x07, 0x10000);
+    } else {
+      valid_ = false;
+    }
+    return std::nullopt;
+  }
+  if ((b & 0xC0) != 0x80) {
+    valid_ = false;
+    return std::nullopt;
+  }
+  code_ = (code_ << 6) | (b & 0x3F);
+  if (--need_ > 0) return std::nullopt;
+  if (code_ < min_ || code_ > 0x10FFFF || (code_ >= 0xD800 && code_ <= 0xDFFF)) {
+    valid_ = false;
+    return std::nullopt;
+  }
+  nonAscii_ = true;
+  return code_;
+}
+
 }  // namespace quillet::platform

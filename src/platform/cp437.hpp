@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace quillet::platform {
 
@@ -13,5 +15,35 @@ char32_t Cp437ToUnicode(std::uint8_t c);
 // The PC code of a Unicode character: ASCII as itself, the set's letters, signs, box, block and
 // shade characters by their codes; nothing for a character the set lacks.
 std::optional<std::uint8_t> UnicodeToCp437(char32_t u);
+
+// What prints for a Unicode character: its PC code, else a readable stand-in for the typographic
+// characters the set lacks (dashes "-", curly quotes, "...", "EUR", odd spaces a blank), else "?".
+std::string Cp437Text(char32_t u);
+
+// A whole text: valid UTF-8 holding a character beyond ASCII is turned into the PC set as
+// Cp437Text does; anything else is taken byte for byte.
+std::string Utf8ToCp437(std::string_view text);
+
+// Decodes UTF-8 a byte at a time and notes whether the bytes so far are valid.
+class Utf8Decoder {
+ public:
+  // A finished character, nothing while a sequence is open or after an invalid byte.
+  std::optional<char32_t> Feed(unsigned char b);
+  // Valid to its end and not plain ASCII.
+  bool WorthConverting() const { return valid_ && need_ == 0 && nonAscii_; }
+  bool valid() const { return valid_; }
+  // Between characters: an ASCII byte now is a whole character.
+  bool idle() const { return need_ == 0; }
+
+ private:
+  void Start(int need, char32_t code, char32_t min) {
+    need_ = need;
+    code_ = code;
+    min_ = min;
+  }
+  bool valid_ = true, nonAscii_ = false;
+  int need_ = 0;
+  char32_t code_ = 0, min_ = 0;
+};
 
 }  // namespace quillet::platform

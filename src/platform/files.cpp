@@ -2,16 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "platform/termination.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -113,7 +117,11 @@ InputFile::~InputFile() {
 
 std::size_t InputFile::Fill() {
   if (fd_ < 0) return 0;
+  // A file without end (a device, a line that never stops) must not outlast a SIGTERM, a hang-up
+  // or Ctrl+C: the flag is looked at before each buffer is read.
   for (;;) {
+    ThrowIfTerminated();
+    if (betweenReads_) betweenReads_();
     ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
     if (n >= 0) {
       pos_ = 0;
@@ -236,6 +244,36 @@ struct FileSystem::FolderIndex {
 
 FileSystem::FileSystem(std::string root) : root_(std::move(root)) {}
 
+FileSystem::~FileSystem() {
+  if (folderLock_ >= 0) ::close(folderLock_);
+}
+
+bool FileSystem::LockCurrentFolder() {
+  if (folderLock_ >= 0) return true;
+  const int fd = ::open(root_.empty() ? "." : root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      folderLock_ = fd;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    const bool taken = errno == EWOULDBLOCK;
+    ::close(fd);
+    return !taken;
+  }
+}
+
+std::string FileSystem::CanonicalPath(std::string_view name) const {
+  std::string path = name == "." ? (root_.empty() ? std::string(".") : root_) : Resolve(name);
+  if (path.empty()) return {};
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
 bool FileSystem::IndexIsCurrent(const std::string& dir) const {
   struct stat st;
   return index_ && index_->dir == FolderKey(dir) && ::stat(index_->dir.c_str(), &st) == 0 &&
@@ -332,8 +370,13 @@ std::unique_ptr<OutputFile> FileSystem::Create(std::string_view name) {
   std::string path = Resolve(name);
   if (path.empty()) throw TrappedError(err::kBadFileName);
   const bool indexed = IndexIsCurrent(ParentOf(path));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw TrappedError(ErrorFor(errno, path));
+  // Someone may plant the name again between the removal and the creation: a few tries.
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw TrappedError(ErrorFor(errno, path));
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 2)) throw TrappedError(ErrorFor(errno, path));
+  }
   if (indexed) IndexNewEntry(path);
   return std::make_unique<OutputFile>(fd, path, this);
 }
@@ -379,8 +422,9 @@ void FileSystem::Remove(std::string_view name) {
   if (::unlink(path.c_str()) != 0) throw TrappedError(ErrorFor(errno, path));
 }
 
-int FileSystem::RemoveByExtension(std::string_view extension) {
+int FileSystem::RemoveByExtension(std::string_view extension, const std::string& keep) {
   const std::string dir = root_.empty() ? "." : root_;
+  const std::string realDir = CanonicalPath(".");
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) throw TrappedError(FileErrorNumber(errno));
   std::vector<std::string> doomed;
@@ -390,6 +434,7 @@ int FileSystem::RemoveByExtension(std::string_view extension) {
       continue;
     if (!SameIgnoringCase(entry.substr(entry.size() - extension.size()), extension)) continue;
     std::string full = Join(dir, entry);
+    if (!keep.empty() && Join(realDir, entry) == keep) continue;
     struct stat st;
     if (::lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) doomed.push_back(full);
   }

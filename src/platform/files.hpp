@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ class InputFile {
     if (pos_ > 0) --pos_;
   }
   void Close();
+  // Runs before each read of a buffer from the file: what a long read must keep doing (the
+  // screen kept current) however long a line is.
+  void SetBetweenReads(std::function<void()> hook) { betweenReads_ = std::move(hook); }
 
  private:
   int Refill();
@@ -50,6 +54,7 @@ class InputFile {
   std::string path_;
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0, len_ = 0;
+  std::function<void()> betweenReads_;
 };
 
 // A buffered writer; Close() flushes and reports what the flush met.
@@ -77,6 +82,9 @@ class FileSystem {
  public:
   // root: the current folder; empty for the process's current folder.
   explicit FileSystem(std::string root = {});
+  ~FileSystem();
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
 
   // The host path a DOS name stands for: resolved without regard to case as far as it exists,
   // the rest kept as given. Trailing blanks are dropped. "\" is not a separator; "/" is.
@@ -84,15 +92,26 @@ class FileSystem {
   // Whether a file or folder of that name exists.
   bool Exists(std::string_view name) const;
   std::unique_ptr<InputFile> OpenRead(std::string_view name) const;
-  // Creates the file, or empties it when it exists.
+  // Makes a new empty file under the name. Whatever stood there (a file, a link, a FIFO) is
+  // removed first and never written through; a folder under the name stays an error.
   std::unique_ptr<OutputFile> Create(std::string_view name);
   // Replaces the whole file: written to a temporary file in the same folder, then renamed over
   // the old one. On failure the old file is untouched and no temporary file is left.
   void ReplaceWhole(std::string_view name, std::string_view bytes);
   void Remove(std::string_view name);
   // Deletes every file of the current folder whose extension matches, without regard to case
-  // ("qpg" deletes 1.qpg and 2.QPG). Returns how many it deleted.
-  int RemoveByExtension(std::string_view extension);
+  // ("qpg" deletes 1.qpg and 2.QPG), except the one whose canonical path is keep. Names are
+  // removed, never followed. Returns how many it deleted.
+  int RemoveByExtension(std::string_view extension, const std::string& keep = {});
+
+  // The absolute path without links or "." and ".." of what a name stands for; empty when it
+  // does not exist. "." is the current folder.
+  std::string CanonicalPath(std::string_view name) const;
+
+  // Takes the exclusive lock on the current folder that says whose page files are in it; held
+  // until this object goes. True when this run holds it (also when it already did), false when
+  // another run does. Where the folder cannot be locked at all, the run goes on unlocked.
+  bool LockCurrentFolder();
 
   // Test hook: after this many more bytes, writes fail as on a full disk.
   void LimitWrites(std::optional<std::uint64_t> bytes) { writeBudget_ = bytes; }
@@ -110,6 +129,7 @@ class FileSystem {
   // thousands of page files costs no folder scan each.
   mutable std::shared_ptr<FolderIndex> index_;
   std::optional<std::uint64_t> writeBudget_;
+  int folderLock_ = -1;  // the current folder, opened and locked
 };
 
 // Maps an errno value met by a file operation to the program's error number.

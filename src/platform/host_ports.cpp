@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
@@ -719,11 +720,24 @@ PortTarget ParsePortTarget(std::string_view value) {
 SerialSettings ParseSerialOptions(std::string_view options) {
   SerialSettings s;
   std::string_view fields[4];
+  bool more = false;  // options now holds the fields after the stop bits
   for (std::string_view& field : fields) {
     std::size_t comma = options.find(',');
     field = Trim(options.substr(0, comma));
-    if (comma == std::string_view::npos) break;
+    more = comma != std::string_view::npos;
+    if (!more) break;
     options.remove_prefix(comma + 1);
+  }
+  // Of the channel's own options only "lf" matters here: a line feed after each carriage return.
+  while (more) {
+    std::size_t comma = options.find(',');
+    std::string_view field = Trim(options.substr(0, comma));
+    if (field.size() == 2 && std::tolower(static_cast<unsigned char>(field[0])) == 'l' &&
+        std::tolower(static_cast<unsigned char>(field[1])) == 'f') {
+      s.lineFeeds = true;
+    }
+    more = comma != std::string_view::npos;
+    options.remove_prefix(more ? comma + 1 : options.size());
   }
   if (!fields[0].empty()) {
     std::optional<int> baud = Number(fields[0]);
@@ -795,7 +809,55 @@ std::string HintFor(int number, const char* variable, const std::string& path, b
   return {};
 }
 
+
+// A serial port opened without the "lf" option: the line feed that follows each carriage return
+// of the channel's line ends is not sent.
+class WithoutLineFeeds : public Port {
+ public:
+  explicit WithoutLineFeeds(std::unique_ptr<Port> port) : port_(std::move(port)) {}
+
+  std::size_t Write(std::string_view bytes) override {
+    std::string kept;
+    std::vector<std::size_t> from;  // the input offset after each kept byte
+    kept.reserve(bytes.size());
+    from.reserve(bytes.size());
+    bool afterCr = afterCr_;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\n' && afterCr) {
+        afterCr = false;
+        if (!from.empty()) from.back() = i + 1;
+        continue;
+      }
+      afterCr = c == '\r';
+      kept.push_back(c);
+      from.push_back(i + 1);
+    }
+    const std::size_t took = kept.empty() ? 0 : port_->Write(kept);
+    const std::size_t consumed = kept.empty() ? bytes.size() : took == 0 ? 0 : from[took - 1];
+    // What was taken decides whether the next byte follows a carriage return.
+    if (consumed > 0) afterCr_ = bytes[consumed - 1] == '\r';
+    return consumed;
+  }
+  bool Drain(bool last) override { return port_->Drain(last); }
+  void Close() override { port_->Close(); }
+  bool Spooled() const override { return port_->Spooled(); }
+  std::string Where() const override { return port_->Where(); }
+
+ private:
+  std::unique_ptr<Port> port_;
+  bool afterCr_ = false;
+};
+
 }  // namespace
+
+void HostPorts::Protect(std::string canonicalPath) {
+  struct stat st;
+  protected_.reset();
+  if (!canonicalPath.empty() && stat(canonicalPath.c_str(), &st) == 0) {
+    protected_ = std::make_pair(st.st_dev, st.st_ino);
+  }
+}
 
 std::unique_ptr<Port> HostPorts::Open(PortId id, std::string_view options) {
   static constexpr const char* kVariables[] = {"QUILLET_LPT1", "QUILLET_LPT2", "QUILLET_COM1",
@@ -814,8 +876,8 @@ std::unique_ptr<Port> HostPorts::Open(PortId id, std::string_view options) {
                       timeout_, false};
 
   std::unique_ptr<Port> port;
+  std::optional<SerialSettings> serial;
   try {
-    std::optional<SerialSettings> serial;
     if (IsSerial(id)) serial = ParseSerialOptions(options);
     if (!redirected) {
       port = OpenPath(path, false, false, serial, context);
@@ -823,6 +885,12 @@ std::unique_ptr<Port> HostPorts::Open(PortId id, std::string_view options) {
       PortTarget target = ParsePortTarget(*value);
       switch (target.kind) {
         case PortTarget::Kind::kPath: {
+          // The printer stream must never overwrite the document.
+          struct stat st;
+          if (protected_ && stat(target.path.c_str(), &st) == 0 &&
+              std::make_pair(st.st_dev, st.st_ino) == *protected_) {
+            throw TrappedError(err::kFileAlreadyOpen);
+          }
           // Under /dev a missing device stays missing rather than becoming a file.
           bool create = !target.path.starts_with("/dev/");
           port = OpenPath(target.path, create, !opened_[index], serial, context);
@@ -844,6 +912,7 @@ std::unique_ptr<Port> HostPorts::Open(PortId id, std::string_view options) {
                                    redirected && (*value)[0] == '|' ? "" : path, redirected));
   }
   opened_[index] = true;
+  if (serial && !serial->lineFeeds) return std::make_unique<WithoutLineFeeds>(std::move(port));
   return port;
 }
 

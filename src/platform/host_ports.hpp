@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/ports.hpp"
 
@@ -29,12 +30,13 @@ struct PortTarget {
 PortTarget ParsePortTarget(std::string_view value);
 
 // The settings a serial port takes from its option string ("9600,n,8,1,asc,lf,tb1024"). Empty
-// or missing fields keep the defaults; the fields after the stop bits are not the port's.
+// or missing fields keep the defaults; of the fields after the stop bits only "lf" is looked at.
 struct SerialSettings {
   int baud = 9600;
   char parity = 'n';  // 'n', 'e' or 'o'
   int dataBits = 8;
   int stopBits = 1;
+  bool lineFeeds = false;  // "lf": a line feed follows each carriage return
 };
 
 // Throws TrappedError 64 for a baud rate, parity, word length or stop-bit count the port lacks.
@@ -57,12 +59,15 @@ class HostPorts : public PortOpener {
   static Environment ProcessEnvironment();
 
   std::unique_ptr<Port> Open(PortId id, std::string_view options) override;
+  void Protect(std::string canonicalPath) override;
 
  private:
   Environment environment_;
   std::chrono::milliseconds timeout_;
   // Whether a port has been opened in this run: a capture file is emptied only at the first open.
   std::array<bool, 4> opened_{};
+  // The device and inode of the file no port may lead to.
+  std::optional<std::pair<unsigned long, unsigned long>> protected_;
 };
 
 }  // namespace quillet::platform

@@ -42,7 +42,7 @@ struct Press {
 enum class Status {
   kIncomplete,  // more bytes may follow
   kComplete,    // the sequence ends here
-  kBroken,      // the last byte belongs to no sequence: drop what came before, take it afresh
+  kBroken,      // the bytes make no sequence: the Esc is a key of its own, the rest taken afresh
   kLoneEsc,     // the first Esc is a key of its own: take the rest afresh
 };
 
@@ -239,7 +239,8 @@ Parsed ParseEscape(std::string_view s, const KeyDecoder::Options& options) {
   }
   if (b == '[') return ParseCsi(s, options);
   if (b == 'O') return ParseSs3(s);
-  return Dropped();  // Alt with an ordinary key: the PC code is not wanted
+  // Esc and then an ordinary key, typed fast or pasted: two keys.
+  return {Status::kLoneEsc};
 }
 
 // PC codes of the grey keys: plain (or with Shift), with Ctrl, with Alt.
@@ -391,17 +392,10 @@ void KeyDecoder::FeedEscape(unsigned char byte) {
       return;
     }
     case Status::kBroken:
+    case Status::kLoneEsc:
       if (IsPrefixOfTaught()) return;
-      pending_.clear();
-      Feed(byte);
+      SplitOffEsc();
       return;
-    case Status::kLoneEsc: {
-      std::string rest = pending_.substr(1);
-      pending_.clear();
-      Emit(key::kEsc);
-      Feed(rest);
-      return;
-    }
   }
 }
 
@@ -427,14 +421,17 @@ void KeyDecoder::FeedUtf8(unsigned char byte) {
   if (pc && *pc >= 128) Emit(*pc);
 }
 
-void KeyDecoder::Timeout() {
-  if (pending_.empty()) return;
-  bool allEsc = pending_.find_first_not_of(static_cast<char>(kEscByte)) == std::string::npos;
-  std::size_t n = pending_.size();
+void KeyDecoder::SplitOffEsc() {
+  std::string rest = pending_.substr(1);
   pending_.clear();
-  if (allEsc) {
-    for (std::size_t i = 0; i < n; ++i) Emit(key::kEsc);
-  }
+  Emit(key::kEsc);
+  Feed(rest);
+}
+
+void KeyDecoder::Timeout() {
+  // An unfinished escape sequence is the keys it was made of; an unfinished character is dropped.
+  while (!pending_.empty() && static_cast<unsigned char>(pending_[0]) == kEscByte) SplitOffEsc();
+  pending_.clear();
 }
 
 std::optional<int> KeyDecoder::Next() {

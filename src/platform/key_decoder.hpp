@@ -35,8 +35,8 @@ class KeyDecoder {
 
   void Feed(std::string_view bytes);
   void Feed(unsigned char byte);
-  // No byte arrived within the Esc delay: held Esc bytes become Esc keys, and the unfinished
-  // rest is dropped.
+  // No byte arrived within the Esc delay: the held bytes of an unfinished escape sequence become
+  // the separate keys they were (Esc, then each byte); an unfinished UTF-8 character is dropped.
   void Timeout();
 
   // Bytes are held that wait for more (the caller should wait no longer than the Esc delay).
@@ -50,6 +50,8 @@ class KeyDecoder {
  private:
   void FeedEscape(unsigned char byte);
   void FeedUtf8(unsigned char byte);
+  // The held Esc becomes a key of its own and the bytes after it are taken afresh.
+  void SplitOffEsc();
   void Emit(int code);
   int PlainKey(unsigned char byte) const;
   bool IsPrefixOfTaught() const;

@@ -41,6 +41,9 @@ class Keyboard {
   virtual int WaitKey() = 0;
   // The waiting key, if any, without waiting.
   virtual std::optional<int> PollKey() = 0;
+  // Drops the keys typed so far and not yet taken, so that only a key pressed from now on
+  // answers a question.
+  virtual void DiscardTypeAhead() {}
 };
 
 }  // namespace quillet::platform

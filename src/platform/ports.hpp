@@ -52,6 +52,9 @@ class PortOpener {
   // options: what follows the port name in the device text ("9600,n,8,1,asc,lf,tb1024"), or
   // empty. Throws TrappedError when the port cannot be opened.
   virtual std::unique_ptr<Port> Open(PortId id, std::string_view options) = 0;
+  // A file no port may write into (the canonical path of the document); opening a port that
+  // leads to it then throws TrappedError 55.
+  virtual void Protect(std::string canonicalPath) { (void)canonicalPath; }
 
   void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
   // Calls the hook; true (wait on) when there is none.

@@ -109,6 +109,10 @@ std::optional<int> ScriptedKeyboard::PollKey() {
   return code;
 }
 
+void ScriptedKeyboard::DiscardTypeAhead() {
+  while (!keys_.empty() && keys_.front().pollsBefore == 0) keys_.pop_front();
+}
+
 void VirtualClock::SleepUntil(std::uint64_t target) {
   sleeps.push_back({now, target > now ? target - now : 0});
   now = std::max(now, target);

@@ -59,6 +59,8 @@ class ScriptedKeyboard : public Keyboard {
   void AddScript(std::string_view script);
   int WaitKey() override;
   std::optional<int> PollKey() override;
+  // Drops the keys that have already arrived (those not held back by @N).
+  void DiscardTypeAhead() override;
   std::size_t remaining() const { return keys_.size(); }
   int waits = 0;  // WaitKey calls
 

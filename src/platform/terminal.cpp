@@ -214,17 +214,30 @@ Terminal::Terminal(const Video& video, Options options)
   s.out = fdopen(dup(s.options.outputFd), "w");
   s.in = fdopen(dup(s.options.inputFd), "r");
   if (s.out != nullptr && s.in != nullptr) s.screen = newterm(term.c_str(), s.out, s.in);
+  // A terminal that cannot place the cursor would show one line of the screen: refused as well.
+  std::string refusal;
   if (s.screen == nullptr) {
+    refusal = "unknown terminal type: " + term;
+  } else {
+    set_term(s.screen);
+    if (Capability("cup").empty()) {
+      refusal = "the terminal type " + term +
+                " cannot place the cursor; a full-screen terminal is needed";
+      endwin();
+      delscreen(s.screen);
+      s.screen = nullptr;
+    }
+  }
+  if (!refusal.empty()) {
     if (s.out != nullptr) std::fclose(s.out);
     if (s.in != nullptr) std::fclose(s.in);
     sigaction(SIGWINCH, &s.oldWinch, nullptr);
     for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
       if (s.fatalInstalled[i]) sigaction(kFatalSignals[i], &s.oldFatal[i], nullptr);
     }
-    throw std::runtime_error("unknown terminal type: " + term);
+    throw std::runtime_error(refusal);
   }
   terminalExists = 1;
-  set_term(s.screen);
   raw();
   noecho();
   nonl();
@@ -232,12 +245,15 @@ Terminal::Terminal(const Video& video, Options options)
   intrflush(stdscr, FALSE);
   scrollok(stdscr, FALSE);
   leaveok(stdscr, FALSE);
-  // Raw bytes in: Enter stays 13 and Ctrl+J 10, Ctrl+C, Ctrl+Z, Ctrl+S and Ctrl+V are keys.
+  // Raw bytes in: Enter stays 13 and Ctrl+J 10, Ctrl+Z, Ctrl+S and Ctrl+V are keys. Ctrl+C (and
+  // Ctrl+\) still raise their signals, which end the run in good order at any moment.
   termios raw{};
   tcgetattr(s.options.inputFd, &raw);
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                         IXON | IXOFF);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(s.options.inputFd, TCSANOW, &raw);
@@ -531,6 +547,8 @@ int Terminal::WaitKey() {
   sigemptyset(&wake);
   sigaddset(&wake, SIGTERM);
   sigaddset(&wake, SIGHUP);
+  sigaddset(&wake, SIGINT);
+  sigaddset(&wake, SIGQUIT);
   sigaddset(&wake, SIGWINCH);
   while (true) {
     s.TimeOutEscIfDue();
@@ -578,6 +596,15 @@ std::optional<int> Terminal::PollKey() {
   if (poll(&fd, 1, 0) > 0) s.ReadAvailable();
   s.TimeOutEscIfDue();
   return s.decoder.Next();
+}
+
+void Terminal::DiscardTypeAhead() {
+  State& s = *s_;
+  pollfd fd{s.options.inputFd, POLLIN, 0};
+  for (int reads = 0; reads < 64 && poll(&fd, 1, 0) > 0; ++reads) s.ReadAvailable();
+  s.decoder.Timeout();
+  while (s.decoder.Next()) {
+  }
 }
 
 }  // namespace quillet::platform

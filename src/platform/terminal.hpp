@@ -54,6 +54,7 @@ class Terminal : public Display, public Keyboard {
   // Both throw Terminated for a noted SIGTERM or SIGHUP, and when the terminal has gone.
   int WaitKey() override;
   std::optional<int> PollKey() override;
+  void DiscardTypeAhead() override;
 
   // How many times the screen has been drawn (for tests of the frame rate).
   long draws() const;

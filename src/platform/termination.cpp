@@ -1,6 +1,7 @@
 #include "platform/termination.hpp"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace quillet::platform {
 namespace {
@@ -20,6 +21,13 @@ void InstallTerminationHandlers() {
   action.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR and look at the flag
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // Ctrl+C and Ctrl+\ at the terminal, or the signals from outside; a run started with them
+  // ignored (in the background of a shell, under nohup) keeps them ignored.
+  for (int signal : {SIGINT, SIGQUIT}) {
+    struct sigaction old {};
+    sigaction(signal, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+  }
 }
 
 int PendingTermination() {

@@ -1,6 +1,7 @@
 #include "printer/cover_sheets.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,8 @@ namespace quillet::printer {
 namespace {
 
 constexpr std::size_t kFontChunk = 64 * 1024;
+// Cover lines go out in pieces of this size, so that a line of any length takes bounded memory.
+constexpr std::size_t kCoverPiece = 64 * 1024;
 
 bool IsSet(std::string_view name) {
   return name.find_last_not_of(' ') != std::string_view::npos;
@@ -51,7 +54,8 @@ void CheckCoverFiles(screen::Console& console, const platform::FileSystem& files
 }
 
 std::string DownloadFont(const platform::FileSystem& files, std::string_view FontFile,
-                         std::string_view PortName, OutputChannel& channel, bool* whole) {
+                         std::string_view PortName, OutputChannel& channel, bool* whole,
+                         const std::function<bool()>& stopRequested) {
   if (whole != nullptr) *whole = false;
   const std::string port(PortName);
   std::unique_ptr<platform::InputFile> font;
@@ -74,18 +78,36 @@ std::string DownloadFont(const platform::FileSystem& files, std::string_view Fon
     if (n == 0) break;
     channel.SendRaw(std::string_view(chunk.data(), n));
     sent += n;
+    if (stopRequested && stopRequested()) {
+      return "The font download was stopped after " + std::to_string(sent) +
+             " bytes were sent to " + port;
+    }
   }
   font->Close();
   if (whole != nullptr) *whole = true;
   return std::to_string(sent) + " bytes of font sent to " + port;
 }
 
-void SendFontAndCovers(screen::Console& console, const platform::FileSystem& files,
+bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& files,
                        platform::PortOpener& ports, const settings::Settings& settings,
                        PrinterState& printer, std::optional<OutputChannel>& channel) {
   const std::string_view portName = std::string_view(settings.OutputDevice).substr(0, 5);
   channel.emplace(ports, printer, settings.OutputDevice);
   OutputChannel& out = *channel;
+  // A key pressed while the font or the sheets stream stops the cover sheets.
+  bool stopped = false;
+  auto stopRequested = [&console, &stopped] {
+    stopped = stopped || console.PollKey().has_value();
+    return stopped;
+  };
+  auto endStopped = [&] {
+    out.Write(
+        "\x1b"
+        "E");
+    out.Close();
+    channel.reset();
+    return false;
+  };
   platform::Video::Page saved;
   screen::SCRNSAVE(console, saved, 0);
 
@@ -100,7 +122,7 @@ void SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
     console.Print("Downloading Font ...");
     out.Write("\x1b*c1D");
     bool whole = false;
-    console.Print(DownloadFont(files, settings.FontFile, portName, out, &whole));
+    console.Print(DownloadFont(files, settings.FontFile, portName, out, &whole, stopRequested));
     // The outcome is drawn; when no whole font went out, the user gets a second to read why.
     if (!whole) {
       screen::SECWAIT(console, 1);
@@ -113,6 +135,12 @@ void SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
     throw;
   }
 
+  if (stopped) {
+    screen::SCRNREST(console, saved, 0);
+    ClearMessageWindow(console);
+    return endStopped();
+  }
+
   const bool landscape = settings.Orientation == "L";
   out.Write(landscape ? "\x1b&l1O" : "\x1b&l0O");
   if (landscape && settings.Sides == "D") out.Write("\x1b&a56L");
@@ -123,10 +151,15 @@ void SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
   ClearMessageWindow(console);
 
   // Streamed from the file for each copy, so a cover sheet of any length prints whole.
-  std::string line;
+  std::string piece;
   for (int copy = 0; copy < settings.Copies; ++copy) {
     LineReader cover(files.OpenRead(settings.CoverSheetFile), LineEnds::kTextFile);
-    while (cover.Next(line)) out.WriteLine(line);
+    bool lineEnded = true;
+    while (cover.NextPiece(piece, kCoverPiece, lineEnded)) {
+      out.Write(piece);
+      if (lineEnded) out.WriteLine();
+      if (stopRequested()) return endStopped();
+    }
     cover.Close();
     out.Write("\f");
   }
@@ -137,6 +170,7 @@ void SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
   console.Beep();
   out.Close();
   channel.reset();
+  return true;
 }
 
 bool CoverSheetStage(screen::Console& console, const platform::FileSystem& files,
@@ -149,7 +183,10 @@ bool CoverSheetStage(screen::Console& console, const platform::FileSystem& files
   console.Print("Working...");
   CheckCoverFiles(console, files, settings, state);
   if (state.CoverFilesFound == 0) return false;
-  SendFontAndCovers(console, files, ports, settings, printer, channel);
+  if (!SendFontAndCovers(console, files, ports, settings, printer, channel)) {
+    ClearMessageWindow(console);
+    return false;
+  }
   ClearMessageWindow(console);
   console.Color(15, 0);
   console.Locate(13, 8);

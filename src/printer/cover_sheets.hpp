@@ -1,6 +1,7 @@
 // Cover sheets printed with a downloaded soft font before the document.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,18 +24,21 @@ void CheckCoverFiles(screen::Console& console, const platform::FileSystem& files
 // channel before it, without moving the column count. Returns the one line of outcome shown
 // under the download heading. A font file that cannot be read is reported there, not raised;
 // a failing port raises its error. *whole, when given, tells whether the whole font went out.
+// stopRequested, asked after each piece sent, ends the copy early when it says so.
 std::string DownloadFont(const platform::FileSystem& files, std::string_view FontFile,
-                         std::string_view PortName, OutputChannel& channel, bool* whole = nullptr);
+                         std::string_view PortName, OutputChannel& channel, bool* whole = nullptr,
+                         const std::function<bool()>& stopRequested = {});
 
 // Opens the channel in the slot, downloads the font, prints the cover sheet Copies times, resets
-// the printer and closes the channel again. When a failure is raised the channel is left open
+// the printer and closes the channel again. A key pressed meanwhile stops it early (the printer
+// is reset all the same) and it returns false. When a failure is raised the channel is left open
 // in the slot, so the completion can still reset the printer.
-void SendFontAndCovers(screen::Console& console, const platform::FileSystem& files,
+bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& files,
                        platform::PortOpener& ports, const settings::Settings& settings,
                        PrinterState& printer, std::optional<OutputChannel>& channel);
 
 // The first stage of a print job. True when the job goes on (no cover sheets set, or the user
-// answered Y after them); false to go back to the main menu.
+// answered Y after them); false to go back to the main menu (also when a key stopped them).
 bool CoverSheetStage(screen::Console& console, const platform::FileSystem& files,
                      platform::PortOpener& ports, const settings::Settings& settings,
                      settings::RunState& state, PrinterState& printer,

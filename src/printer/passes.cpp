@@ -52,6 +52,8 @@ bool TurnPaperPrompt(Job& job, int seconds) {
   console.Print("Turn paper over and place back in sheet feeder.");
   console.Locate(15, 6);
   console.Print("Press any key to continue or -Q- to quit.");
+  // A key typed during the wait was not meant for this question: the stack is not turned yet.
+  console.DiscardTypeAhead();
   const int key = console.WaitKey();
   if (key == 'Q' || key == 'q') {
     // A spooler's port has already ended its job with the reset.

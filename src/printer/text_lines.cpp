@@ -3,37 +3,57 @@
 namespace quillet::printer {
 
 bool LineReader::Next(std::string& line) {
+  bool ended = true;
+  return NextPiece(line, std::string::npos, ended);
+}
+
+bool LineReader::NextPiece(std::string& piece, std::size_t max, bool& ended) {
   const bool text = ends_ == LineEnds::kTextFile;
-  line.clear();
+  piece.clear();
+  ended = true;
   if (ended_) return false;
-  bool any = false;  // some byte of this line was taken
+  bool any = midLine_;  // some byte of this line was taken
   for (;;) {
+    if (piece.size() >= max) {
+      midLine_ = true;
+      ended = false;
+      return true;
+    }
     const std::string_view chunk = in_->Peek();
     if (chunk.empty()) {
       ended_ = true;
+      midLine_ = false;
       return any;
     }
+    const std::size_t limit = std::min(chunk.size(), max - piece.size());
     std::size_t i = 0;
-    while (i < chunk.size()) {
+    while (i < limit) {
       const unsigned char c = static_cast<unsigned char>(chunk[i]);
       if (c == '\r' || (text && (c == '\n' || c == 26))) break;
       ++i;
     }
-    line.append(chunk.data(), i);
+    piece.append(chunk.data(), i);
     in_->Skip(i);
     any = any || i > 0;
-    if (i == chunk.size()) continue;
+    if (i == limit) continue;
     const unsigned char c = static_cast<unsigned char>(chunk[i]);
     in_->Skip(1);
+    midLine_ = false;
     if (c == 26) {
       ended_ = true;
       return any;
     }
     if (c == '\n') return true;
+    if (text) {
+      // In a text file a lone CR ends a line too, as CR LF does.
+      const std::string_view next = in_->Peek();
+      if (!next.empty() && next[0] == '\n') in_->Skip(1);
+      return true;
+    }
     // A CR ends the line only together with an LF; a lone one is part of it.
     const int next = in_->Get();
     if (next == '\n') return true;
-    line.push_back('\r');
+    piece.push_back('\r');
     any = true;
     if (next >= 0) in_->Unget();
   }

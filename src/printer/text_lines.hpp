@@ -1,6 +1,7 @@
 // Reading the lines of the program's text files: page files and cover sheet data files.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,7 @@ namespace quillet::printer {
 
 enum class LineEnds {
   kCrLf,      // a line ends at CR LF only; a lone CR or LF is part of the line
-  kTextFile,  // also a lone LF ends a line, and a character 26 ends the file
+  kTextFile,  // also a lone LF or a lone CR ends a line, and a character 26 ends the file
 };
 
 class LineReader {
@@ -20,12 +21,16 @@ class LineReader {
   // The next line without its line end; false at the end of the file. A last line without a
   // line end still counts as a line.
   bool Next(std::string& line);
+  // The same, handing a long line over in pieces of about max bytes, so that a line of any
+  // length takes bounded memory; ended tells whether the piece is the last of its line.
+  bool NextPiece(std::string& piece, std::size_t max, bool& ended);
   void Close() { in_->Close(); }
 
  private:
   std::unique_ptr<platform::InputFile> in_;
   LineEnds ends_;
   bool ended_ = false;
+  bool midLine_ = false;  // the last piece did not end its line
 };
 
 }  // namespace quillet::printer

@@ -50,6 +50,8 @@ class Console {
   std::optional<int> PollKey();
   // Whether a key is waiting; it stays waiting for the next PollKey or WaitKey.
   bool KeyWaiting();
+  // Forgets the keys typed ahead: the next key is one pressed from now on.
+  void DiscardTypeAhead() { keyboard_.DiscardTypeAhead(); }
 
   // Direct writes to video memory go through here so the display hears of them.
   void Touched() { display_.Touch(); }

@@ -102,8 +102,11 @@ std::string PortNumberOf(const std::string& device) {
 }  // namespace
 
 std::string DeriveSettingsFileName(std::string_view DocumentName) {
-  const std::size_t dot = DocumentName.find('.');
-  if (dot == std::string_view::npos) return "qlt";
+  // The folder part stays as it is: only the file name is cut at its first ".".
+  const std::size_t slash = DocumentName.rfind('/');
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = DocumentName.find('.', start);
+  if (dot == std::string_view::npos) return std::string(DocumentName.substr(0, start)) + "qlt";
   return std::string(DocumentName.substr(0, dot + 1)) + "qlt";
 }
 

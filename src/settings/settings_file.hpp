@@ -9,7 +9,8 @@
 
 namespace quillet::settings {
 
-// The document name up to and including its first "." followed by "qlt".
+// The document's folder and its file name up to and including the name's first ".", followed
+// by "qlt" ("d.v2/report.txt" gives "d.v2/report.qlt").
 std::string DeriveSettingsFileName(std::string_view DocumentName);
 
 // Sets SettingsFileName, every Settings field and the run state; the defaults when the file is

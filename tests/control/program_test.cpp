@@ -152,5 +152,92 @@ TEST(ErrorTrap, BorderCodeOutsideCharactersShows5AtFirstPanel) {
   ExpectErrorRun(" 300 \r\nP\r\nLPT1:\r\nS\r\nN\r\n \r\n \r\nY\r\n \r\n \r\n", 5);
 }
 
+// Whether any screen presented during the run showed the text at row 14 (the error message row).
+bool Showed(const platform::ScriptedDisplay& display, const std::string& text) {
+  for (const auto& page : display.frames) {
+    if (RowText(page, 14).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+const std::string kError55 = "Error encountered.  Error number  55 ";
+
+TEST(PageFiles, AnotherRunsPageFilesInTheFolderAreLeftAlone) {
+  Machine t;
+  t.dir.Write("report.txt", "mine\r\n");
+  t.dir.Write("1.qpg", "the other run's page");
+  platform::FileSystem otherRun(t.dir.str());
+  ASSERT_TRUE(otherRun.LockCurrentFolder());
+  t.m.display.keepFrames = true;
+  t.m.keyboard.AddScript("B");
+  EXPECT_EQ(t.Run("report.txt"), 55);
+  EXPECT_TRUE(Showed(t.m.display, kError55));
+  EXPECT_EQ(TempDir::ReadFile(t.dir.path() / "1.qpg"), "the other run's page");
+  EXPECT_EQ(t.m.ports[platform::PortId::kLpt1].opens, 0);
+}
+
+TEST(PageFiles, TheDocumentIsNeverOverwrittenNorDeleted) {
+  // A document a page file would replace is refused before anything is written.
+  for (const char* name : {"1.qpg", "2.QPG", "./1.qpg"}) {
+    Machine t;
+    t.dir.Write(std::filesystem::path(name).filename().string(), "precious\r\n");
+    t.m.display.keepFrames = true;
+    t.m.keyboard.AddScript("B");
+    EXPECT_EQ(t.Run(name), 55);
+    EXPECT_TRUE(Showed(t.m.display, kError55)) << name;
+    EXPECT_EQ(TempDir::ReadFile(t.dir.path() / std::filesystem::path(name).filename()),
+              "precious\r\n");
+    EXPECT_EQ(t.m.ports[platform::PortId::kLpt1].opens, 0);
+  }
+  // One that only ends in .qpg prints and stays; the other page files go.
+  Machine t;
+  t.dir.Write("notes.qpg", "precious\r\n");
+  t.dir.Write("old.qpg", "left over");
+  t.m.keyboard.AddScript("B");
+  EXPECT_EQ(t.Run("notes.qpg"), 0);
+  EXPECT_NE(t.m.ports[platform::PortId::kLpt1].received.find("precious"), std::string::npos);
+  EXPECT_EQ(TempDir::ReadFile(t.dir.path() / "notes.qpg"), "precious\r\n");
+  EXPECT_FALSE(std::filesystem::exists(t.dir.path() / "old.qpg"));
+  EXPECT_FALSE(std::filesystem::exists(t.dir.path() / "1.qpg"));
+}
+
+TEST(StartUp, TheSettingsFileIsBesideTheDocumentInItsFolder) {
+  const char* landscape = " 255 \r\nL\r\nLPT1:\r\nS\r\nN\r\n \r\n \r\nY\r\n \r\n \r\n";
+  for (const char* tail : {"./booklet.txt", "d.v2/booklet.txt", "d.v2/sub/../Booklet.txt"}) {
+    Machine t;
+    const std::string folder = std::string(tail) == "./booklet.txt" ? "" : "d.v2/";
+    std::filesystem::create_directories(t.dir.path() / "d.v2/sub");
+    t.dir.Write(folder + "booklet.txt", "x\r\n");
+    t.dir.Write(folder + "booklet.qlt", landscape);
+    t.m.display.keepFrames = true;
+    t.m.keyboard.AddScript("q");
+    t.Run(tail);
+    EXPECT_EQ(RowText(t.m.display.frames.front(), 5, 50, 50), "L") << tail;
+    EXPECT_FALSE(std::filesystem::exists(t.dir.path() / ".qlt"));
+  }
+}
+
+TEST(StartUp, TheNameAsTypedIsFoundBeforeAnyOtherCase) {
+  Machine t;
+  t.dir.Write("report.txt", "lower\r\n");
+  t.dir.Write("Report.txt", "upper\r\n");
+  t.m.display.keepFrames = true;
+  t.m.keyboard.AddScript("B");
+  EXPECT_EQ(t.Run("report.txt"), 0);
+  const std::string& got = t.m.ports[platform::PortId::kLpt1].received;
+  EXPECT_NE(got.find("lower"), std::string::npos);
+  EXPECT_EQ(got.find("upper"), std::string::npos);
+  EXPECT_EQ(RowText(t.m.display.frames.front(), 3, 21, 30), "REPORT.TXT");
+}
+
+TEST(MainScreen, AUtf8DocumentNameShowsInPcCharacters) {
+  Machine t;
+  t.dir.Write("r\xC3\xA9sum\xC3\xA9.txt", "x\r\n");
+  t.m.display.keepFrames = true;
+  t.m.keyboard.AddScript("q");
+  t.Run("r\xC3\xA9sum\xC3\xA9.txt");
+  EXPECT_EQ(RowText(t.m.display.frames.front(), 3, 21, 30), "R\x82SUM\x82.TXT");
+}
+
 }  // namespace
 }  // namespace quillet::control

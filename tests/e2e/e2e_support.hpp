@@ -78,9 +78,7 @@ inline std::string ErrorMessage(int number) {
 // One run of the program: its folder, and the terminal once started.
 class QuilletE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-  }
+  void SetUp() override { QUILLET_SKIP_WITHOUT_TMUX(); }
 
   // Copies a job case's document and settings file in as document.txt and document.qlt.
   void CopyCase(const std::string& name) {

@@ -2,6 +2,8 @@
 // first parallel port led to a capture file; the capture must equal the job case's bytes.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "e2e/e2e_support.hpp"
 
 namespace quillet::e2e {
@@ -43,6 +45,26 @@ TEST_P(PrintJobE2E, CaptureHoldsTheCasesBytes) {
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     EXPECT_NE(entry.path().extension(), ".qpg") << "page file left behind: " << entry.path();
   }
+}
+
+TEST_F(QuilletE2E, AKeyTypedDuringTheWaitDoesNotAnswerTheTurnPaperPrompt) {
+  StartCase("booklet-five-pages");
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  ASSERT_TRUE(tmux_->WaitForText("Printing side one")) << tmux_->Text();
+  // Side one is out in an instant; the 8-second wait before the prompt has begun.
+  std::this_thread::sleep_for(1500ms);
+  tmux_->SendKeys({"x"});
+  ASSERT_TRUE(tmux_->WaitForText("Press any key to continue or -Q- to quit.", 12s))
+      << tmux_->Text();
+  const std::size_t sideOne = TempDir::ReadFile(Capture()).size();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(tmux_->Text().find("Document printed."), std::string::npos) << tmux_->Text();
+  EXPECT_EQ(TempDir::ReadFile(Capture()).size(), sideOne) << "side two went out unasked";
+  tmux_->SendKeys({"x"});
+  EXPECT_TRUE(tmux_->WaitForText("Document printed.")) << tmux_->Text();
+  ExpectExitZero();
+  EXPECT_TRUE(TempDir::ReadFile(Capture()) == Expected("booklet-five-pages"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PrintJobE2E,

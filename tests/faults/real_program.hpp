@@ -176,9 +176,7 @@ class RealProgramTest : public ::testing::Test {
     }
   };
 
-  void SetUp() override {
-    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-  }
+  void SetUp() override { QUILLET_SKIP_WITHOUT_TMUX(); }
   void TearDown() override { tmux_.reset(); }
 
   std::filesystem::path Folder() const { return folder_.empty() ? dir_.path() : folder_; }

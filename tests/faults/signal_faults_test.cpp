@@ -1,6 +1,6 @@
-// SIGTERM and SIGHUP on the real program at the menu, while it builds the pages of a large
-// document and while it waits on a slow printer: it ends by that signal, soon, with the terminal
-// as it found it and no page files left.
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT (and Ctrl+C typed) on the real program at the menu, while
+// it builds the pages of a large or endless document and while it waits on a slow printer: it
+// ends by that signal, soon, with the terminal as it found it and no page files left.
 #include <signal.h>
 
 #include <fstream>
@@ -25,14 +25,34 @@ class SignalFaults : public RealProgramTest {
   }
 
   // Runs the program from a shell that records the terminal settings before and after it.
-  void StartInShell(const std::string& lpt1) {
+  // trap: what the shell does with signals for itself (the program still gets their defaults).
+  void StartInShell(const std::string& lpt1, const std::string& trap = "") {
     const std::string script =
-        "stty -a > before.txt; sh -c 'echo $$ > quillet.pid; exec \"$0\" \"$@\"' '" +
+        trap + "stty -a > before.txt; sh -c 'echo $$ > quillet.pid; exec \"$0\" \"$@\"' '" +
         std::string(QUILLET_BINARY) +
         "' document.txt; echo \"ended $?\"; stty -a > after.txt; echo AFTER; exec sleep 60";
     Start(lpt1, {"sh", "-c", script});
   }
   int ProgramPid() const { return std::stoi(TempDir::ReadFile(Folder() / "quillet.pid")); }
+
+  // After the run: it ended by the signal, the terminal is as it was, no page file is left.
+  void ExpectEndedBy(int signal) {
+    ASSERT_TRUE(tmux_->WaitForText("AFTER", 15s)) << tmux_->Text();
+    const std::string screen = tmux_->Text();
+    EXPECT_NE(screen.find("ended " + std::to_string(128 + signal)), std::string::npos) << screen;
+    EXPECT_EQ(TempDir::ReadFile(Folder() / "after.txt"),
+              TempDir::ReadFile(Folder() / "before.txt"));
+    EXPECT_EQ(PageFilesIn(Folder()), std::vector<std::string>{});
+  }
+  // The memory the program holds now, in kB.
+  long ResidentKilobytes() const {
+    std::ifstream status("/proc/" + std::to_string(ProgramPid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
 };
 
 TEST_F(SignalFaults, EndsByTheSignalAtEveryStage) {
@@ -41,8 +61,10 @@ TEST_F(SignalFaults, EndsByTheSignalAtEveryStage) {
     int signal;
   };
   const Case cases[] = {
-      {Stage::kMenu, SIGTERM},      {Stage::kMenu, SIGHUP},      {Stage::kPagination, SIGTERM},
-      {Stage::kPagination, SIGHUP}, {Stage::kPrinting, SIGTERM}, {Stage::kPrinting, SIGHUP},
+      {Stage::kMenu, SIGTERM},       {Stage::kMenu, SIGHUP},       {Stage::kPagination, SIGTERM},
+      {Stage::kPagination, SIGHUP},  {Stage::kPrinting, SIGTERM},  {Stage::kPrinting, SIGHUP},
+      {Stage::kMenu, SIGINT},        {Stage::kPagination, SIGINT}, {Stage::kPrinting, SIGINT},
+      {Stage::kPagination, SIGQUIT},
   };
   const std::string large = Document(500'000);  // 40 MB: building its pages takes seconds
   const std::string job = Document(3'000);      // 46 pages: more than the channel buffers
@@ -93,6 +115,74 @@ TEST_F(SignalFaults, EndsByTheSignalAtEveryStage) {
       EXPECT_GT(printer->ReceivedSize(), 0u);
     }
   }
+}
+
+TEST_F(SignalFaults, CtrlCEndsTheRunAsSigint) {
+  const std::string large = Document(500'000);
+  for (Stage stage : {Stage::kMenu, Stage::kPagination}) {
+    for (bool inForm : {false, true}) {
+      if (stage == Stage::kPagination && inForm) continue;
+      SCOPED_TRACE(stage == Stage::kMenu ? (inForm ? "in the options form" : "at the menu")
+                                         : "during pagination");
+      PutDocument(stage == Stage::kMenu ? Document(10) : large);
+      // Ctrl+C reaches the whole foreground group: the shell around the program lives on.
+      StartInShell((Folder() / "out.prn").string(), "trap : INT; ");
+      if (inForm) {
+        tmux_->SendKeys({"C"});
+        ASSERT_TRUE(tmux_->WaitForText("Please select a graphics border", 10s)) << tmux_->Text();
+      } else if (stage == Stage::kPagination) {
+        tmux_->SendKeys({"B"});
+        ASSERT_TRUE(tmux_->WaitForText("Building page", 10s)) << tmux_->Text();
+      }
+      tmux_->SendKeys({"C-c"});
+      ExpectEndedBy(SIGINT);
+      tmux_.reset();
+    }
+  }
+}
+
+TEST_F(SignalFaults, ADocumentLineWithoutEndStillEndsBySignal) {
+  std::filesystem::create_symlink("/dev/zero", Folder() / "document.txt");
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    StartInShell((Folder() / "out.prn").string());
+    tmux_->SendKeys({"B"});
+    ASSERT_TRUE(tmux_->WaitForText("Building page", 10s)) << tmux_->Text();
+    std::this_thread::sleep_for(500ms);  // deep in the endless first line
+    const auto sent = Clock::now();
+    ASSERT_EQ(kill(ProgramPid(), signal), 0);
+    ASSERT_TRUE(tmux_->WaitForText("ended", 5s)) << tmux_->Text();
+    EXPECT_LT(Clock::now() - sent, 1s);
+    ExpectEndedBy(signal);
+    tmux_.reset();
+  }
+}
+
+TEST_F(SignalFaults, ACoverSheetWithoutEndStreamsInBoundedMemoryAndAKeyStopsIt) {
+  PutDocument(Document(10),
+              " 255 \r\nP\r\nLPT1:\r\nS\r\nN\r\n \r\n \r\nY\r\n/dev/zero\r\nfont.sfp\r\n");
+  WriteFile(Folder() / "font.sfp", "soft font");
+  const std::string lpt1 = (Folder() / "lpt1").string();
+  FifoPrinter printer(lpt1, FifoPrinter::Plan{.chunk = 4096});
+  StartInShell(lpt1);
+  tmux_->SendKeys({"B"});
+  for (auto end = Clock::now() + 10s; printer.ReceivedSize() < (64u << 20) && Clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(printer.ReceivedSize(), 64u << 20) << "the cover sheet does not stream";
+  EXPECT_LT(ResidentKilobytes(), 32 * 1024);
+  tmux_->SendKeys({"x"});
+  // Back at the menu: Q ends the run as ever.
+  std::this_thread::sleep_for(300ms);
+  tmux_->SendKeys({"q"});
+  ASSERT_TRUE(tmux_->WaitForText("ended 0", 10s)) << tmux_->Text();
+  EXPECT_EQ(PageFilesIn(Folder()), std::vector<std::string>{});
+  tmux_.reset();
+  printer.Stop();
+  const std::string got = printer.Received();
+  EXPECT_EQ(got.substr(got.size() - 2),
+            "\x1b"
+            "E");
 }
 
 }  // namespace

@@ -157,6 +157,10 @@ std::vector<DocumentCase> DocumentCases() {
       {"UTF-8 converted",
        "caf\xC3\xA9 \xE2\x94\x80 \xE2\x98\x83\tx\r\n",
        {Page({"caf\x82 \xC4 ?        x"})}},
+      {"typographic characters get readable stand-ins",
+       "\xE2\x80\x9CIt\xE2\x80\x99s\xE2\x80\xA6\xE2\x80\x9D \xE2\x80\x93 5\xC2\xA0\xE2\x82\xAC "
+       "\xE2\x80\x94 \xC2\xAB\xE2\x80\xA2\xC2\xBB\r\n",
+       {Page({"\"It's...\" - 5 EUR - \xAE\xF9\xAF"})}},
       {"invalid UTF-8 taken byte for byte",
        "caf\xE9 \xE2\x94\x80\r\n\xC0\xAF\r\n",
        {Page({"caf\xE9 \xE2\x94\x80", "\xC0\xAF"})}},

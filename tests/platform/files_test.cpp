@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -159,6 +160,65 @@ TEST_F(Files, RemoveByExtensionMatchesAnyCaseAndSparesFoldersAndOtherNames) {
   EXPECT_EQ(files.RemoveByExtension("qpg"), 3);
   EXPECT_EQ(Listing(),
             (std::set<std::string>{"1.qpgx", "qpg", "x.qpg.txt", "notes.txt", "old.qpg"}));
+}
+
+}  // namespace
+}  // namespace quillet::platform
+
+namespace quillet::platform {
+namespace {
+
+TEST_F(Files, CreateReplacesWhatStandsUnderTheNameAndNeverWritesThroughIt) {
+  Put("victim.txt", "keep me");
+  fs::create_symlink(folder + "/victim.txt", folder + "/1.qpg");
+  fs::create_hard_link(folder + "/victim.txt", folder + "/2.qpg");
+  ASSERT_EQ(::mkfifo((folder + "/3.qpg").c_str(), 0600), 0);
+  fs::create_symlink(folder + "/nowhere", folder + "/4.qpg");  // a dangling link
+  // A reader keeps an old-style open of the FIFO from blocking; the name must be replaced anyway.
+  const int reader = ::open((folder + "/3.qpg").c_str(), O_RDONLY | O_NONBLOCK);
+  for (const char* name : {"1.qpg", "2.qpg", "3.qpg", "4.qpg"}) {
+    auto out = files.Create(name);
+    out->Write("page");
+    out->Close();
+    if (!fs::is_regular_file(fs::symlink_status(folder + "/" + name))) {
+      ADD_FAILURE() << name << " is not a new file";  // reading a FIFO back would hang
+      continue;
+    }
+    EXPECT_EQ(fs::hard_link_count(folder + "/" + name), 1u) << name;
+    EXPECT_EQ(Get(name), "page") << name;
+  }
+  ::close(reader);
+  EXPECT_EQ(Get("victim.txt"), "keep me");
+  EXPECT_FALSE(fs::exists(folder + "/nowhere"));
+
+  // The deletion removes names too: a link's target stays.
+  fs::remove(folder + "/1.qpg");
+  fs::create_symlink(folder + "/victim.txt", folder + "/1.qpg");
+  EXPECT_EQ(files.RemoveByExtension("qpg"), 4);
+  EXPECT_EQ(Get("victim.txt"), "keep me");
+
+  fs::create_directory(folder + "/5.qpg");
+  EXPECT_EQ(ErrorOf([&] { files.Create("5.qpg"); }), err::kPathFileAccess);
+}
+
+TEST_F(Files, RemoveByExtensionSparesTheFileToKeep) {
+  Put("notes.qpg");
+  Put("1.qpg");
+  fs::create_symlink(folder + "/notes.qpg", folder + "/link.qpg");
+  EXPECT_EQ(files.RemoveByExtension("qpg", files.CanonicalPath("link.qpg")), 2);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"notes.qpg"}));
+}
+
+TEST_F(Files, OneFileSystemAtATimeHoldsTheFolderLock) {
+  auto first = std::make_unique<FileSystem>(folder);
+  FileSystem second(folder + "/.");
+  EXPECT_TRUE(first->LockCurrentFolder());
+  EXPECT_TRUE(first->LockCurrentFolder());  // held already
+  EXPECT_FALSE(second.LockCurrentFolder());
+  // The lock is on the folder itself: no lock file is left in it.
+  EXPECT_EQ(Listing(), std::set<std::string>{});
+  first.reset();
+  EXPECT_TRUE(second.LockCurrentFolder());
 }
 
 }  // namespace

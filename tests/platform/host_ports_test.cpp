@@ -126,6 +126,51 @@ TEST_F(HostPortsTest, CaptureFileIsEmptiedAtTheRunsFirstOpenAndAppendedToLater) 
   EXPECT_EQ(Slurp(file), "again");
 }
 
+TEST_F(HostPortsTest, APortThatLeadsToTheDocumentIsRefusedWithNothingWritten) {
+  const std::string document = Path("booklet.txt");
+  std::ofstream(document) << "the document";
+  std::filesystem::create_symlink(document, Path("link.prn"));
+  for (const std::string& target : {document, Path("link.prn"), Path("./booklet.txt")}) {
+    env_["QUILLET_LPT1"] = target;
+    HostPorts ports = Ports();
+    ports.Protect(std::filesystem::canonical(document).string());
+    try {
+      ports.Open(PortId::kLpt1, "");
+      ADD_FAILURE() << target;
+    } catch (const TrappedError& e) {
+      EXPECT_EQ(e.number(), err::kFileAlreadyOpen) << target;
+    }
+    EXPECT_EQ(Slurp(document), "the document");
+  }
+  env_["QUILLET_LPT1"] = Path("out.prn");
+  HostPorts ports = Ports();
+  ports.Protect(std::filesystem::canonical(document).string());
+  EXPECT_EQ(ports.Open(PortId::kLpt1, "")->Write("x"), 1u);
+}
+
+TEST_F(HostPortsTest, ASerialPortSendsTheLineFeedOfALineEndOnlyWithTheLfOption) {
+  struct Case {
+    const char* options;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"9600,n,8,1,asc,lf,tb1024", "a\r\nb\r\n\r\nx\ny"},
+      {"9600,n,8,1,ASC,LF", "a\r\nb\r\n\r\nx\ny"},
+      {"9600,n,8,1", "a\rb\r\rx\ny"},
+      {"9600,n,8,1,asc,tb1024", "a\rb\r\rx\ny"},
+  };
+  env_["QUILLET_COM1"] = Path("com1.prn");
+  for (const Case& c : cases) {
+    HostPorts ports = Ports();
+    auto port = ports.Open(PortId::kCom1, c.options);
+    // Counts are of the bytes handed over, the dropped line feeds included.
+    EXPECT_EQ(port->Write("a\r"), 2u);
+    EXPECT_EQ(port->Write("\nb\r\n\r\nx\ny"), 9u);
+    port->Close();
+    EXPECT_EQ(Slurp(Path("com1.prn")), c.want) << c.options;
+  }
+}
+
 TEST_F(HostPortsTest, OpenAndWriteFailuresGiveTheirNumbers) {
   std::string folder = Path("folder");
   std::filesystem::create_directory(folder);

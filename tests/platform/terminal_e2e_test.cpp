@@ -51,7 +51,7 @@ using quillet::testing::StyledCells;
 class TerminalE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    QUILLET_SKIP_WITHOUT_TMUX();
     char name[] = "/tmp/quillet-term-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir_ = name;
@@ -169,7 +169,8 @@ TEST_F(TerminalE2E, KeysArriveAsPcCodes) {
   Start();
   struct Case {
     std::vector<std::string> keys;  // tmux key names; a "=" prefix sends literal text
-    int code;
+    int code;                       // the last key that arrives
+    std::size_t arrive = 1;         // how many keys arrive
   };
   const Case cases[] = {
       {{"IC"}, key::kIns},
@@ -197,12 +198,11 @@ TEST_F(TerminalE2E, KeysArriveAsPcCodes) {
       {{"Enter"}, key::kEnter},
       {{"C-j"}, key::kCtrlEnter},
       {{"Escape"}, key::kEsc},
-      {{"C-c"}, 3},
       {{"C-z"}, 26},
       {{"=é"}, 130},
       {{"=░"}, 176},
-      {{"M-a", "x"}, 'x'},  // Alt+letter has no code
-      {{"=€", "y"}, 'y'},   // nor a character outside the PC set
+      {{"M-z"}, 'z', 2},   // Alt+letter is Esc and the letter, as they came
+      {{"=€", "y"}, 'y'},  // nor a character outside the PC set
   };
   std::size_t count = 0;
   for (const Case& c : cases) {
@@ -213,7 +213,8 @@ TEST_F(TerminalE2E, KeysArriveAsPcCodes) {
         tmux_->SendKeys({k});
       }
     }
-    std::vector<int> keys = WaitForKeys(++count);
+    count += c.arrive;
+    std::vector<int> keys = WaitForKeys(count);
     ASSERT_EQ(keys.size(), count) << c.keys[0] << " gave no key";
     EXPECT_EQ(keys.back(), c.code) << c.keys[0];
   }

@@ -21,12 +21,13 @@ const std::string kReset =
 struct CoverRig {
   // Names as the options form leaves them: 12-character fields, in any case.
   explicit CoverRig(const std::string& coverText = "Line one\r\nLine two\r\n",
-                    const char* keys = "y") {
+                    const char* keys = "y", const char* arrival = "@100000 ") {
     rig.WriteFile("FONT1.SFP", kFont);
     rig.WriteFile("COVER.TXT", coverText);
     rig.settings.FontFile = "font1.sfp   ";
     rig.settings.CoverSheetFile = "Cover.txt   ";
-    rig.keyboard.AddScript(keys);
+    // The answer comes when the question is asked, not typed ahead during the printing.
+    rig.keyboard.AddScript(std::string(arrival) + keys);
   }
   bool Run() {
     return CoverSheetStage(rig.console, rig.machine.files, rig.machine.ports, rig.settings,
@@ -105,6 +106,27 @@ TEST(CoverSheets, TextFileLinesMayEndInLineFeedsAndStopAtControlZ) {
   EXPECT_NE(r.rig.Received().find("\x1b(1Xone\r\ntwo\r\nlast\r\n\f\x1b"
                                   "E"),
             std::string::npos);
+}
+
+TEST(CoverSheets, ALoneCarriageReturnEndsACoverLine) {
+  for (const char* text : {"one\rtwo\r", "one\rtwo\r\x1a", "one\r\ntwo\r"}) {
+    CoverRig r(text);
+    EXPECT_TRUE(r.Run());
+    const std::string& got = r.rig.Received();
+    EXPECT_EQ(got.substr(got.find("\x1b(1X") + 4), "one\r\ntwo\r\n\f" + kReset) << text;
+  }
+}
+
+TEST(CoverSheets, AKeyWhileTheyStreamStopsThemAndGoesBackToTheMenu) {
+  // A cover line of 1 MB goes out in pieces; a key typed meanwhile stops the sheets.
+  CoverRig r(std::string(1 << 20, 'c'), "x", "@3 ");
+  r.rig.settings.Copies = 3;
+  EXPECT_FALSE(r.Run());
+  const std::string& got = r.rig.Received();
+  EXPECT_LT(got.size(), std::size_t{1} << 20);
+  EXPECT_EQ(got.substr(got.size() - 2), kReset);
+  EXPECT_FALSE(r.rig.channel);
+  EXPECT_EQ(r.rig.machine.ports[PortId::kLpt1].closes, 1);
 }
 
 TEST(CoverSheets, AMissingFileShowsTheErrorScreenAndSendsNothing) {
@@ -199,6 +221,18 @@ TEST(DownloadFont, FollowsEarlierBytesWithoutMovingTheColumnAndTellsTheOutcome) 
   EXPECT_EQ(out.column(), 3);
   EXPECT_EQ(DownloadFont(r.rig.machine.files, "NOFONT", "LPT1:", out),
             "The font file could not be read (error 53); no font was sent to LPT1:");
+}
+
+TEST(DownloadFont, AStopEndsTheCopyOfAFontWithoutEnd) {
+  CoverRig r;
+  OutputChannel& out = r.rig.Open();
+  int asked = 0;
+  bool whole = true;
+  EXPECT_EQ(DownloadFont(r.rig.machine.files, "/dev/zero", "LPT1:", out, &whole,
+                         [&] { return ++asked == 3; }),
+            "The font download was stopped after 196608 bytes were sent to LPT1:");
+  EXPECT_FALSE(whole);
+  EXPECT_EQ(r.rig.Received().size(), 196608u);
 }
 
 TEST(CoverSheets, APortFailureLeavesTheChannelForTheCompletion) {

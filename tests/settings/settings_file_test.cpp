@@ -52,14 +52,17 @@ class SettingsFileTest : public ::testing::Test {
   RunState state;
 };
 
-TEST(DeriveSettingsFileName, CutsAfterTheFirstDotWherever) {
+TEST(DeriveSettingsFileName, CutsTheFileNameAfterItsFirstDot) {
   const std::pair<const char*, const char*> cases[] = {
       {"REPORT.TXT", "REPORT.qlt"},
       {"ARCHIVE.TAR.Z", "ARCHIVE.qlt"},
       {"README", "qlt"},
       {"C:\\MY.DIR\\DOC.TXT", "C:\\MY.qlt"},
       {".\\REPORT.TXT", ".qlt"},
-      {"docs.v2/report.txt", "docs.qlt"},
+      {"docs.v2/report.txt", "docs.v2/report.qlt"},
+      {"./BOOKLET.TXT", "./BOOKLET.qlt"},
+      {"../W2/BOOKLET.TXT", "../W2/BOOKLET.qlt"},
+      {"/tmp/a.b/NOTES", "/tmp/a.b/qlt"},
       {"REPORT.", "REPORT.qlt"},
   };
   for (const auto& [doc, expected] : cases) EXPECT_EQ(DeriveSettingsFileName(doc), expected) << doc;

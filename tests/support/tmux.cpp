@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -116,6 +117,11 @@ std::string UniqueSocketName() {
 constexpr auto kPollStep = std::chrono::milliseconds(20);
 
 }  // namespace
+
+bool TmuxSession::Required() {
+  const char* value = std::getenv("QUILLET_REQUIRE_TMUX");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
 
 bool TmuxSession::Available() {
   return Run({"tmux", "-V"}).status == 0;

@@ -2,7 +2,7 @@
 // (its own server socket, no user configuration, no status line, exactly 80 x 25 unless told
 // otherwise), types at it and reads its screen. The server is killed when the object goes.
 //
-//   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+//   QUILLET_SKIP_WITHOUT_TMUX();                       // in SetUp
 //   TmuxSession tmux({QUILLET_BINARY, "DOC.TXT"}, {.workdir = folder});
 //   ASSERT_TRUE(tmux.WaitForText("Print booklet"));   // bounded wait, false on time-out
 //   tmux.SendKeys({"Down", "C-Home", "BSpace", "F1"}); // tmux key names
@@ -44,6 +44,8 @@ class TmuxSession {
 
   // Whether a tmux program can be run.
   static bool Available();
+  // Whether the tests must have tmux: QUILLET_REQUIRE_TMUX is set and not "0" (scripts/test).
+  static bool Required();
 
   // Starts the command; throws std::runtime_error when tmux refuses.
   explicit TmuxSession(std::vector<std::string> command);
@@ -85,3 +87,14 @@ class TmuxSession {
 };
 
 }  // namespace quillet::testing
+
+// In a test's SetUp: skips the test when tmux is missing, or fails it when tmux is required.
+#define QUILLET_SKIP_WITHOUT_TMUX()                                                         \
+  do {                                                                                      \
+    if (!::quillet::testing::TmuxSession::Available()) {                                    \
+      if (::quillet::testing::TmuxSession::Required()) {                                    \
+        FAIL() << "tmux is not installed, and QUILLET_REQUIRE_TMUX says the tests need it"; \
+      }                                                                                     \
+      GTEST_SKIP() << "tmux is not installed";                                              \
+    }                                                                                       \
+  } while (0)
