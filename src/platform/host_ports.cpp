@@ -809,7 +809,6 @@ std::string HintFor(int number, const char* variable, const std::string& path, b
   return {};
 }
 
-
 // A serial port opened without the "lf" option: the line feed that follows each carriage return
 // of the channel's line ends is not sent.
 class WithoutLineFeeds : public Port {
