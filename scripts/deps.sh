@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config clang-format libncurses-dev libgtest-dev libgmock-dev
-          libbenchmark-dev tmux clang libclang-rt-dev python3 locales)
+          libbenchmark-dev tmux clang libclang-rt-dev python3 locales libcairo2-dev
+          libfontconfig-dev fonts-dejavu-core libpaper-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
