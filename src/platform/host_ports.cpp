@@ -605,6 +605,10 @@ std::unique_ptr<Port> HostPorts::Open(PortId id, std::string_view options) {
     PortTarget target = ParsePortTarget(*value);
     switch (target.kind) {
       case PortTarget::Kind::kPath: {
+        if (pdf_ && target.path.ends_with(".pdf")) {
+          port = pdf_(target.path, !opened_[index]);
+          break;
+        }
         // Under /dev a missing device stays missing rather than becoming a file.
         bool create = !target.path.starts_with("/dev/");
         port = OpenPath(target.path, create, !opened_[index], serial, timeout_);
