@@ -10,6 +10,7 @@ constexpr std::uint8_t kEsc = 27;
 // Longer value fields are kept to this many characters; PCL values have at most 5 digits before
 // the point and 4 after it.
 constexpr std::size_t kMaxDigits = 24;
+constexpr double kMaxValue = 1e9;
 
 bool IsParameterized(std::uint8_t b) {
   return b >= '!' && b <= '/';
@@ -66,7 +67,10 @@ void PclParser::EndCommand(std::uint8_t letter) {
   command_.letter = static_cast<char>(combine ? letter - 32 : letter);
   command_.signedValue = !digits_.empty() && (digits_[0] == '+' || digits_[0] == '-');
   command_.hasValue = digits_.find_first_of("0123456789") != std::string::npos;
-  command_.value = command_.hasValue ? std::strtod(digits_.c_str(), nullptr) : 0.0;
+  // Values past what any command takes are held at its edge, so that they convert safely.
+  command_.value =
+      command_.hasValue ? std::clamp(std::strtod(digits_.c_str(), nullptr), -kMaxValue, kMaxValue)
+                        : 0.0;
   const std::size_t data = handler_.Parameterized(command_);
   if (data > 0) {
     dataLeft_ = data;
