@@ -174,18 +174,24 @@ class Drawer {
     const SoftGlyph* sg = face.font ? face.font->Find(g.code) : nullptr;
     if (sg == nullptr) return;
     const auto key = std::make_pair(face.font.get(), g.code);
+    // A landscape font's raster holds each character turned a quarter left, its offsets in
+    // the same turned frame: turned back, it stands upright on the page as read.
+    const bool turned = face.font->landscape;
     auto it = masks_.find(key);
     if (it == masks_.end()) {
-      cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, sg->width, sg->height);
+      const int w = turned ? sg->height : sg->width, h = turned ? sg->width : sg->height;
+      cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
       cairo_surface_flush(s);
       unsigned char* data = cairo_image_surface_get_data(s);
       const int stride = cairo_image_surface_get_stride(s);
       const std::size_t rowBytes = static_cast<std::size_t>((sg->width + 7) / 8);
-      for (int y = 0; data != nullptr && y < sg->height; ++y) {
-        for (int x = 0; x < sg->width; ++x) {
+      for (int r = 0; data != nullptr && r < sg->height; ++r) {
+        for (int c = 0; c < sg->width; ++c) {
           const std::uint8_t byte =
-              sg->rows[static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x / 8)];
-          data[y * stride + x] = (byte & (0x80 >> (x % 8))) != 0 ? 255 : 0;
+              sg->rows[static_cast<std::size_t>(r) * rowBytes + static_cast<std::size_t>(c / 8)];
+          if ((byte & (0x80 >> (c % 8))) == 0) continue;
+          const int x = turned ? sg->height - 1 - r : c, y = turned ? c : r;
+          data[y * stride + x] = 255;
         }
       }
       cairo_surface_mark_dirty(s);
@@ -194,7 +200,12 @@ class Drawer {
                                  s, cairo_surface_destroy))
                .first;
     }
-    cairo_mask_surface(cr, it->second.get(), g.x + sg->leftOffset, g.y - sg->topOffset);
+    if (turned) {
+      cairo_mask_surface(cr, it->second.get(), g.x + sg->topOffset - (sg->height - 1),
+                         g.y + sg->leftOffset);
+    } else {
+      cairo_mask_surface(cr, it->second.get(), g.x + sg->leftOffset, g.y - sg->topOffset);
+    }
   }
 
   cairo_font_face_t* regular_;
