@@ -68,9 +68,9 @@ void PclParser::EndCommand(std::uint8_t letter) {
   command_.signedValue = !digits_.empty() && (digits_[0] == '+' || digits_[0] == '-');
   command_.hasValue = digits_.find_first_of("0123456789") != std::string::npos;
   // Values past what any command takes are held at its edge, so that they convert safely.
-  command_.value =
-      command_.hasValue ? std::clamp(std::strtod(digits_.c_str(), nullptr), -kMaxValue, kMaxValue)
-                        : 0.0;
+  command_.value = command_.hasValue
+                       ? std::clamp(std::strtod(digits_.c_str(), nullptr), -kMaxValue, kMaxValue)
+                       : 0.0;
   const std::size_t data = handler_.Parameterized(command_);
   if (data > 0) {
     dataLeft_ = data;
