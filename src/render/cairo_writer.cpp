@@ -15,6 +15,14 @@
 #include "platform/cp437.hpp"
 #include "render/soft_font.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The system's fontconfig loses a few bytes of its own while it reads its configuration files;
+// the leak checker is told so, and keeps watching everything else.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace quillet::render {
 namespace {
 
