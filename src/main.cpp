@@ -14,6 +14,7 @@
 #include "platform/monotonic_clock.hpp"
 #include "platform/terminal.hpp"
 #include "platform/termination.hpp"
+#include "render/pdf_port.hpp"
 
 namespace {
 
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
     quillet::platform::MonotonicClock clock;
     quillet::platform::FileSystem files;
     quillet::platform::HostPorts ports(quillet::platform::HostPorts::ProcessEnvironment());
+    // A port led to a .pdf path gets the job rendered, on the system's paper.
+    quillet::render::PdfPorts pdf(quillet::render::DefaultPaper());
+    ports.RenderPdfWith(
+        [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
     quillet::platform::Platform platform{
         video, terminal, terminal, clock, files, ports, quillet::platform::SystemPaperSize()};
     try {

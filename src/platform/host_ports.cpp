@@ -890,6 +890,10 @@ std::unique_ptr<Port> HostPorts::Open(PortId id, std::string_view options) {
               std::make_pair(st.st_dev, st.st_ino) == *protected_) {
             throw TrappedError(err::kFileAlreadyOpen);
           }
+          if (pdf_ && target.path.ends_with(".pdf")) {
+            port = pdf_(target.path, !opened_[index]);
+            break;
+          }
           // Under /dev a missing device stays missing rather than becoming a file.
           bool create = !target.path.starts_with("/dev/");
           port = OpenPath(target.path, create, !opened_[index], serial, context);

@@ -61,7 +61,13 @@ class HostPorts : public PortOpener {
   std::unique_ptr<Port> Open(PortId id, std::string_view options) override;
   void Protect(std::string canonicalPath) override;
 
+  // A redirection to a path ending in ".pdf" opens through this instead of as a file, so the
+  // job can be rendered into that PDF. fresh: the port's first open in this run.
+  using PdfOpener = std::function<std::unique_ptr<Port>(const std::string& path, bool fresh)>;
+  void RenderPdfWith(PdfOpener opener) { pdf_ = std::move(opener); }
+
  private:
+  PdfOpener pdf_;
   Environment environment_;
   std::chrono::milliseconds timeout_;
   // Whether a port has been opened in this run: a capture file is emptied only at the first open.

@@ -7,11 +7,13 @@ namespace {
 
 // Top margin and text length, in lines of the set-up's own spacing. The printer's default text
 // area (the page length less an inch) holds a sheet side exactly only on Letter; these centre
-// the sheet side on the page, within a line, clear of the 1/6-inch border.
+// the sheet side on the page, within a line, clear of the 1/6-inch border. On A4 portrait the
+// 80 columns of 10 pitch (8 inches) are wider than the logical page (7.79 inches): a horizontal
+// motion of 11.5/120 inch brings them to 7.67 inches, so no column is cut off at the right.
 std::string MarginsFor(platform::PaperSize paper, bool landscape) {
   switch (paper) {
     case platform::PaperSize::kA4:
-      return landscape ? "\x1b&l4e72F" : "\x1b&l6e71F";
+      return landscape ? "\x1b&l4e72F" : "\x1b&l6e71F\x1b&k11.5H";
     case platform::PaperSize::kLegal:
       return landscape ? "\x1b&l5e72F" : "\x1b&l15e71F";
     case platform::PaperSize::kLetter:

@@ -7,6 +7,8 @@
 
 #include "control/run.hpp"
 #include "platform/scripted.hpp"
+#include "render/interpreter.hpp"
+#include "render/render.hpp"
 #include "support/first_difference.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,6 +112,8 @@ TEST_P(JobCase, OtherPaperAddsOnlyTheMarginsAfterEachSetUpString) {
       }
       EXPECT_TRUE(got.compare(at - 6, 6, "&l5.0C") == 0 || got.compare(at - 6, 6, "&l6.7C") == 0)
           << "margins at " << at << " follow no set-up string";
+      // A horizontal motion may follow.
+      if (got.compare(end + 1, 3, "\x1b&k") == 0) end = got.find('H', end + 1);
       got.erase(at, end + 1 - at);
       ++margins;
     }
@@ -119,6 +123,69 @@ TEST_P(JobCase, OtherPaperAddsOnlyTheMarginsAfterEachSetUpString) {
     }
     EXPECT_EQ(static_cast<std::size_t>(margins), setups);
     EXPECT_TRUE(got == letter) << FirstDifference(got, letter);
+  }
+}
+
+// The pages a stream prints on a paper, as the renderer lays them out.
+class KeepPages : public render::PageSink {
+ public:
+  void Take(const render::Page& page) override { pages.push_back(page); }
+  std::vector<render::Page> pages;
+};
+
+render::PaperSize RenderPaper(platform::PaperSize paper) {
+  switch (paper) {
+    case platform::PaperSize::kA4:
+      return render::PaperSize::kA4;
+    case platform::PaperSize::kLegal:
+      return render::PaperSize::kLegal;
+    case platform::PaperSize::kLetter:
+      break;
+  }
+  return render::PaperSize::kLetter;
+}
+
+// What reaches the paper: on A4 and Legal every sheet side the job prints lands on one sheet,
+// as many sheets as on Letter, nothing clipped or spilled that Letter does not clip or spill,
+// and each side's text area stands in the middle of its sheet to within a line, clear of the
+// printer's 1/6-inch border.
+TEST_P(JobCase, OnEveryPaperEachSheetSideLandsOnOneSheet) {
+  const fs::path folder = JobsFolder() / GetParam();
+  const render::Report letter = render::CheckStream(TempDir::ReadFile(folder / "printer.expected"),
+                                                    render::PaperSize::kLetter);
+  for (platform::PaperSize paper : {platform::PaperSize::kA4, platform::PaperSize::kLegal}) {
+    TempDir dir;
+    fs::copy_file(folder / "document.txt", dir.path() / "document.txt");
+    if (fs::exists(folder / "settings.qlt")) {
+      fs::copy_file(folder / "settings.qlt", dir.path() / "document.qlt");
+    }
+    platform::ScriptedPlatform machine(dir.str());
+    machine.keyboard.AddScript(TempDir::ReadFile(folder / "keys"));
+    platform::Platform p = machine.platform();
+    p.paper = paper;
+    RunProgram(p, "document.txt");
+
+    KeepPages sink;
+    render::Interpreter interpreter(RenderPaper(paper), sink);
+    interpreter.Feed(machine.ports[PortOfCase(folder)].received);
+    interpreter.Finish();
+    const render::Report& r = interpreter.report();
+    SCOPED_TRACE(render::FormatReport(r));
+    EXPECT_EQ(r.pages, letter.pages);
+    EXPECT_EQ(r.clipped, letter.clipped);
+    EXPECT_EQ(r.spilled, letter.spilled);
+
+    for (const render::Page& page : sink.pages) {
+      if (page.glyphs.empty() || page.faces[page.glyphs.front().face].soft) continue;
+      const render::Glyph& g = page.glyphs.front();
+      const double vmi = page.faces[g.face].lineHeight;
+      const int lines = page.landscape ? 72 : 71;
+      const double top = g.y - 0.75 * vmi - (g.line - 1) * vmi;  // the text area's top edge
+      const double below = page.height - top - lines * vmi;
+      EXPECT_GE(top, render::kDotsPerInch / 6) << "page " << page.number;
+      EXPECT_GE(below, render::kDotsPerInch / 6) << "page " << page.number;
+      EXPECT_LT(std::abs(top - below) / 2, vmi) << "page " << page.number << " off centre";
+    }
   }
 }
 

@@ -77,12 +77,13 @@ TEST(PrinterSetupPaper, MarginsCentreEverySheetSideOnItsPaper) {
     PaperSize paper;
     const char* orientation;
     double pageLength;  // inches, top to bottom of the page as printed
+    double pageWidth;   // inches, the logical page across (the paper less the printer's offsets)
     std::string margins;
   } cases[] = {
-      {PaperSize::kA4, "L", 8.27, "\x1b&l4e72F"},
-      {PaperSize::kA4, "P", 11.69, "\x1b&l6e71F"},
-      {PaperSize::kLegal, "L", 8.5, "\x1b&l5e72F"},
-      {PaperSize::kLegal, "P", 14.0, "\x1b&l15e71F"},
+      {PaperSize::kA4, "L", 8.27, 11.22, "\x1b&l4e72F"},
+      {PaperSize::kA4, "P", 11.69, 7.79, "\x1b&l6e71F\x1b&k11.5H"},
+      {PaperSize::kLegal, "L", 8.5, 13.6, "\x1b&l5e72F"},
+      {PaperSize::kLegal, "P", 14.0, 8.0, "\x1b&l15e71F"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.orientation) + " " + std::to_string(c.pageLength));
@@ -108,6 +109,16 @@ TEST(PrinterSetupPaper, MarginsCentreEverySheetSideOnItsPaper) {
     EXPECT_GE(above, 1.0 / 6.0);
     EXPECT_GE(below, 1.0 / 6.0);
     EXPECT_LT(std::abs(above - below) / 2, vmi) << "centred to within a line";
+
+    // Across: a portrait line of 80 columns, at 10 pitch or the motion the margins set, stays
+    // on the logical page (landscape lines are narrower than theirs).
+    if (!landscape) {
+      double hmi = 12.0;  // 1/120 inch: 10 pitch
+      if (const auto at = c.margins.find("\x1b&k"); at != std::string::npos) {
+        hmi = std::stod(c.margins.substr(at + 3));
+      }
+      EXPECT_LE(80 * hmi / 120, c.pageWidth) << "80 columns fit across";
+    }
   }
 }
 

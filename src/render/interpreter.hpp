@@ -1,0 +1,123 @@
+// Plays a PCL byte stream as a printer would: cursor, margins, text length, line spacing, pitch,
+// fonts (built-in and downloaded) and page ends. Pages go to a PageSink as each one ends, so a
+// stream of any length is held one page at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "render/page.hpp"
+#include "render/paper.hpp"
+#include "render/pcl_parser.hpp"
+#include "render/soft_font.hpp"
+
+namespace quillet::render {
+
+// Limits that keep any stream, however odd, within bounded memory.
+inline constexpr std::size_t kMaxGlyphsPerPage = 400000;
+inline constexpr std::size_t kMaxRulesPerPage = 20000;
+inline constexpr std::size_t kMaxSoftFontBytes = 8u << 20;
+inline constexpr std::size_t kMaxFonts = 64;
+inline constexpr std::size_t kMaxNotes = 50;
+
+class Interpreter : private CommandHandler {
+ public:
+  Interpreter(PaperSize paper, PageSink& sink);
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
+
+  void Feed(std::string_view bytes) { parser_.Feed(bytes); }
+  // The stream has ended: a page with marks on it is printed, and the sink finished.
+  void Finish();
+  const Report& report() const { return report_; }
+
+ private:
+  void Text(std::uint8_t byte) override;
+  void Escape(char c) override;
+  std::size_t Parameterized(const Command& command) override;
+  void Data(std::string_view bytes) override;
+  void DataEnd() override;
+
+  void ResetState();
+  void SetOrientation(bool landscape);
+  void DefaultMargins();
+  double FirstBaseline() const { return topMargin_ + 0.75 * vmi_; }
+  double BottomMargin() const { return topMargin_ + textLength_; }
+  void LineFeed();
+  void CarriageReturn() { x_ = leftMargin_; }
+  void Eject(PageEnd why);
+  void PrintCharacter(std::uint8_t code);
+  void Clip(const char* where);
+  void Note(std::string text);
+  std::uint16_t CurrentFace();
+  const SoftFont* SelectedFont() const;
+  void SelectSoftFont(int id);
+  void SelectByAttributes();
+  double Units(double value) const { return value * kDotsPerInch / unitsPerInch_; }
+  bool HasMarks() const { return !page_.glyphs.empty() || !page_.rules.empty(); }
+  int LineOf(double y) const;
+  void Unknown(const Command& c);
+
+  PclParser parser_;
+  PageSink& sink_;
+  PaperSize paper_;
+  Report report_;
+  std::set<std::string> unknown_;
+  std::set<std::string> notedSymbolSets_;
+  std::set<int> notedMissing_;
+  int notedCharacters_ = 0;
+  bool glyphLimitNoted_ = false;
+
+  // The page being built and what the report will say of it.
+  Page page_;
+  PageReport pageReport_;
+  int lastMarkLine_ = -1;
+
+  // Printer state, in dots; the cursor's y is its baseline on the logical page.
+  bool landscape_ = false;
+  PageGeometry geometry_;
+  double vmi_ = 50, hmi_ = 30;
+  double topMargin_ = 150, textLength_ = 0;
+  double leftMargin_ = 0, rightMargin_ = 0;
+  double x_ = 0, y_ = 0;
+  double lastAdvance_ = 30;
+  bool atTop_ = true;  // nothing has moved the cursor down since the page began
+  double ruleWidth_ = 0, ruleHeight_ = 0;
+  bool perforationSkip_ = true;
+  bool wrap_ = false;
+  int lineTermination_ = 0;
+  double unitsPerInch_ = 300;
+  int copies_ = 1;
+
+  // The primary font: by attributes (built-in face) or a downloaded font by its ID.
+  std::string symbolSet_ = "8U";
+  double pitch_ = 10, heightPoints_ = 12;
+  int weight_ = 0;
+  std::optional<int> selectedId_;
+  std::optional<Face> lastFace_;
+
+  // Soft fonts and the download in progress.
+  std::map<int, std::shared_ptr<SoftFont>> fonts_;
+  std::set<int> permanent_;
+  std::set<int> unreadable_;
+  int fontId_ = 0;
+  std::uint8_t charCode_ = 0;
+  std::optional<std::uint8_t> lastChar_;
+  std::size_t fontBytes_ = 0;
+  enum class Download {
+    kNone,
+    kHeader,
+    kCharacter,
+    kTransparent,
+    kSkip
+  } download_ = Download::kNone;
+  std::string data_;
+  std::size_t dataLimit_ = 0;
+};
+
+}  // namespace quillet::render

@@ -1,0 +1,33 @@
+// Printer ports that lead to a PDF instead of a printer. The bytes of a run are kept in a
+// scratch file (the cover sheets and the document come through separate opens of the port) and
+// rendered into the PDF each time the port closes, so the PDF always holds the whole run so far.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/ports.hpp"
+#include "render/paper.hpp"
+
+namespace quillet::render {
+
+class PdfPorts {
+ public:
+  explicit PdfPorts(PaperSize paper) : paper_(paper) {}
+  ~PdfPorts();
+  PdfPorts(const PdfPorts&) = delete;
+  PdfPorts& operator=(const PdfPorts&) = delete;
+
+  // fresh: the first open of this port in the run, so the capture starts empty. Throws
+  // TrappedError when the scratch file cannot be made.
+  std::unique_ptr<platform::Port> Open(const std::string& path, bool fresh);
+
+  struct Capture;
+
+ private:
+  PaperSize paper_;
+  std::map<std::string, std::shared_ptr<Capture>> captures_;
+};
+
+}  // namespace quillet::render

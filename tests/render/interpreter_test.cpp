@@ -1,0 +1,243 @@
+#include "render/interpreter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render/render.hpp"
+#include "render_support.hpp"
+
+namespace quillet::render {
+namespace {
+
+using testing::GlyphAt;
+using testing::kEsc;
+using testing::kLandscapeSetup;
+using testing::kPortraitSetup;
+using testing::LineText;
+using testing::Render;
+
+std::string Lines(int n, const std::string& text) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += text + "\r\n";
+  return s;
+}
+
+TEST(InterpreterTest, PlacesTheSetUpFaceOnTheLinesAndColumnsOfThePage) {
+  const auto r = Render(kEsc + "E" + kPortraitSetup + "Ab\r\n\r\n  \xc9\xcd\r\n" + kEsc + "E");
+  ASSERT_EQ(r.pages.size(), 1u);
+  const Page& p = r.pages[0];
+  EXPECT_EQ(LineText(p, 1), "Ab");
+  EXPECT_EQ(LineText(p, 2), "");
+  EXPECT_EQ(LineText(p, 3), "  \xc9\xcd");
+  const Glyph* a = GlyphAt(p, 1, 1);
+  ASSERT_NE(a, nullptr);
+  // The logical page begins 1/4 inch in; the first baseline is 3/4 of a line below the top
+  // margin of 1/2 inch.
+  EXPECT_FLOAT_EQ(a->x, 75);
+  EXPECT_FLOAT_EQ(a->y, 150 + 0.75 * 6.7 * 300 / 48);
+  const Face& face = p.faces[a->face];
+  EXPECT_FALSE(face.soft);
+  EXPECT_EQ(face.symbolSet, "10U");
+  EXPECT_DOUBLE_EQ(face.cellWidth, 30);  // 10 characters an inch
+  EXPECT_DOUBLE_EQ(face.heightPoints, 8);
+  EXPECT_FLOAT_EQ(GlyphAt(p, 3, 4)->x - GlyphAt(p, 3, 3)->x, 30);
+  EXPECT_EQ(p.end, PageEnd::kReset);
+  EXPECT_FALSE(p.landscape);
+}
+
+struct TextLengthCase {
+  const char* name;
+  PaperSize paper;
+  std::string setup;
+  int lines;  // the lines a page holds
+  friend void PrintTo(const TextLengthCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TextLengthTest : public ::testing::TestWithParam<TextLengthCase> {};
+
+// A full page ejects on the line feed after its last line, and the next line begins a page.
+TEST_P(TextLengthTest, APageHoldsTheLinesOfItsTextArea) {
+  const TextLengthCase& c = GetParam();
+  const auto r = Render(c.setup + Lines(c.lines - 1, "x") + " \r\nnext\r\n" + kEsc + "E", c.paper);
+  ASSERT_EQ(r.pages.size(), 2u);
+  EXPECT_EQ(r.pages[0].end, PageEnd::kTextLength);
+  EXPECT_EQ(LineText(r.pages[0], c.lines - 1), "x");
+  EXPECT_EQ(LineText(r.pages[1], 1), "next");
+  EXPECT_TRUE(r.report.clean()) << FormatReport(r.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Papers, TextLengthTest,
+    ::testing::Values(TextLengthCase{"letter_portrait", PaperSize::kLetter, kPortraitSetup, 71},
+                      TextLengthCase{"letter_landscape", PaperSize::kLetter, kLandscapeSetup, 72},
+                      TextLengthCase{"a4_portrait", PaperSize::kA4, kPortraitSetup, 76},
+                      TextLengthCase{"a4_landscape", PaperSize::kA4, kLandscapeSetup, 69},
+                      TextLengthCase{"legal_portrait", PaperSize::kLegal, kPortraitSetup, 93},
+                      TextLengthCase{"six_lines_an_inch", PaperSize::kLetter, "", 60},
+                      TextLengthCase{"top_margin_and_text_length", PaperSize::kA4,
+                                     kLandscapeSetup + kEsc + "&l3e72F", 72}),
+    [](const ::testing::TestParamInfo<TextLengthCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(InterpreterTest, TextStillComingWhenTheLinesRunOutIsASpill) {
+  const auto r = Render(kLandscapeSetup + Lines(72, "x") + kEsc + "E", PaperSize::kA4);
+  ASSERT_EQ(r.pages.size(), 2u);
+  EXPECT_EQ(r.report.spilled, 1);
+  ASSERT_EQ(r.report.problems.size(), 1u);
+  EXPECT_EQ(r.report.problems[0].number, 1);
+  EXPECT_EQ(LineText(r.pages[1], 3), "x");  // lines 70 to 72 went on to the next sheet
+  EXPECT_FALSE(r.report.clean());
+  EXPECT_NE(FormatReport(r.report).find("page 1 (ended by the text length): spilled"),
+            std::string::npos);
+}
+
+TEST(InterpreterTest, CharactersPastTheRightMarginAreClippedAndCounted) {
+  const std::string eighty(80, 'x');
+  const auto r = Render(kPortraitSetup + eighty + "yz\r\n" + eighty + "\r\n" + kEsc + "E");
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(LineText(r.pages[0], 1), eighty);  // the 80th column ends on the logical page edge
+  EXPECT_EQ(LineText(r.pages[0], 2), eighty);  // and nothing wrapped
+  EXPECT_EQ(r.report.clipped, 2);
+  ASSERT_EQ(r.report.problems.size(), 1u);
+  EXPECT_EQ(r.report.problems[0].clips[0], "line 1, column 81 (past the right margin)");
+
+  // On A4 the logical page is 2338 dots wide: 77 columns of 10 pitch.
+  const auto a4 = Render(kPortraitSetup + eighty + "\r\n" + kEsc + "E", PaperSize::kA4);
+  EXPECT_EQ(a4.report.clipped, 3);
+  EXPECT_EQ(LineText(a4.pages[0], 1), std::string(77, 'x'));
+}
+
+TEST(InterpreterTest, CarriageReturnBackspaceTabAndMarginsMoveTheCursor) {
+  const auto r = Render(kPortraitSetup + "abc\rX\tT\bU\r\n" + kEsc + "&a5L" + "m\r\nn" + kEsc +
+                        "&a+3Cq" + kEsc + "E");
+  const Page& p = r.pages.at(0);
+  // The tab stop is column 9; BS steps back one, so U overprints T.
+  EXPECT_EQ(LineText(p, 1), "Xbc     U");
+  EXPECT_EQ(GlyphAt(p, 1, 9)->code, 'T');
+  EXPECT_EQ(GlyphAt(p, 1, 8), nullptr);
+  EXPECT_EQ(LineText(p, 2), "     m");
+  EXPECT_EQ(LineText(p, 3), "     n   q");
+}
+
+TEST(InterpreterTest, PageEndsFollowFormFeedResetAndOrientation) {
+  const auto r =
+      Render("a\f\f" + kEsc + "E" + kEsc + "E" + "b" + kEsc + "&l1O" + "c" + kEsc + "E" + "d");
+  ASSERT_EQ(r.pages.size(), 5u);
+  EXPECT_EQ(r.pages[0].end, PageEnd::kFormFeed);
+  EXPECT_EQ(r.pages[1].end, PageEnd::kFormFeed);  // a form feed ejects a blank sheet too
+  EXPECT_TRUE(r.pages[1].glyphs.empty());
+  EXPECT_EQ(r.pages[2].end, PageEnd::kPageControl);  // a reset on a blank page prints nothing
+  EXPECT_FALSE(r.pages[2].landscape);
+  EXPECT_EQ(r.pages[3].end, PageEnd::kReset);
+  EXPECT_TRUE(r.pages[3].landscape);
+  EXPECT_DOUBLE_EQ(r.pages[3].width, 3300);
+  EXPECT_EQ(r.pages[4].end, PageEnd::kStreamEnd);
+  EXPECT_EQ(r.pages[4].number, 5);
+}
+
+TEST(InterpreterTest, ByteCountsAreConsumedAndUnknownCommandsSkipped) {
+  const auto r = Render(kEsc + "*b5WAB\rCD" + kEsc + "&d3D" + kEsc + "&p2X\r\n" + "z" + kEsc + "E");
+  const Page& p = r.pages.at(0);
+  // The raster bytes print nothing; transparent data prints its control codes as characters.
+  EXPECT_EQ(LineText(p, 1), "\r\nz");
+  EXPECT_TRUE(r.report.clean());
+  ASSERT_FALSE(r.report.notes.empty());
+  EXPECT_NE(r.report.notes.back().find("ESC &d#D"), std::string::npos);
+}
+
+// A bitmap soft font in the download format: a 64-byte header, then characters.
+std::string U16(int v) {
+  return std::string{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+
+std::string FontHeader(int format = 0) {
+  std::string h(64, '\0');
+  h.replace(0, 2, U16(64));
+  h[2] = static_cast<char>(format);
+  h[3] = 2;                             // PC-8 font type
+  h.replace(6, 2, U16(20));             // baseline
+  h.replace(8, 2, U16(24));             // cell width
+  h.replace(10, 2, U16(40));            // cell height
+  h.replace(14, 2, U16(10 * 32 + 21));  // 10U
+  h.replace(16, 2, U16(24 * 4));        // pitch: 24 dots
+  h.replace(18, 2, U16(40 * 4));        // height
+  h[24] = 3;                            // bold
+  return h;
+}
+
+std::string Character(int code, int width, int height, const std::string& rows) {
+  std::string d{4, 0, 14, 1, 0, 0};
+  d += U16(1) + U16(height) + U16(width) + U16(height) + U16(24 * 4) + rows;
+  return kEsc + "*c" + std::to_string(code) + "E" + kEsc + "(s" + std::to_string(d.size()) + "W" +
+         d;
+}
+
+std::string Download(const std::string& header) {
+  return kEsc + "*c1D" + kEsc + ")s" + std::to_string(header.size()) + "W" + header +
+         Character('A', 8, 2, "\xff\x81");
+}
+
+TEST(InterpreterTest, TheCoverSheetFontIsDrawnFromItsOwnBitmaps) {
+  const auto r = Render(kEsc + "E" + Download(FontHeader()) + kEsc + "&l0O" + kEsc + "(1X" +
+                        "AB A\r\n\f" + kEsc + "E");
+  ASSERT_EQ(r.pages.size(), 1u);
+  const Page& p = r.pages[0];
+  // B is not in the font: it prints nothing, but the cursor moves on by the font's pitch.
+  EXPECT_EQ(LineText(p, 1), "A  A");
+  ASSERT_EQ(p.glyphs.size(), 2u);
+  EXPECT_FLOAT_EQ(p.glyphs[1].x - p.glyphs[0].x, 3 * 24);
+  const Face& face = p.faces[p.glyphs[0].face];
+  EXPECT_TRUE(face.soft);
+  EXPECT_EQ(face.fontId, 1);
+  EXPECT_EQ(face.weight, 3);
+  ASSERT_NE(face.font, nullptr);
+  const SoftGlyph* a = face.font->Find('A');
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->width, 8);
+  EXPECT_EQ(a->rows, (std::vector<std::uint8_t>{0xff, 0x81}));
+  EXPECT_TRUE(r.report.notes.empty());
+}
+
+TEST(InterpreterTest, AFontThatCannotBeReadIsSkippedAndItsTextFallsBack) {
+  for (const std::string& header : {FontHeader(10), FontHeader().substr(0, 20)}) {
+    const auto r = Render(kEsc + "E" + Download(header) + kEsc + "(1X" + "A\f");
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_EQ(LineText(r.pages[0], 1), "A");
+    EXPECT_FALSE(r.pages[0].faces[r.pages[0].glyphs[0].face].soft);
+    ASSERT_FALSE(r.report.notes.empty());
+    EXPECT_NE(r.report.notes[0].find("font 1 skipped"), std::string::npos) << r.report.notes[0];
+  }
+  // A font selected but never sent: the built-in face, and a note.
+  const auto missing = Render(kEsc + "(7X" + "A\f");
+  EXPECT_FALSE(missing.pages.at(0).faces[0].soft);
+  EXPECT_NE(missing.report.notes.at(0).find("font 7"), std::string::npos);
+}
+
+TEST(InterpreterTest, AResetDropsTemporaryFontsAndKeepsPermanentOnes) {
+  const std::string font = Download(FontHeader());
+  const auto temporary = Render(font + kEsc + "E" + kEsc + "(1XA\f");
+  EXPECT_FALSE(temporary.pages.at(0).faces[0].soft);
+  const auto permanent = Render(font + kEsc + "*c5F" + kEsc + "E" + kEsc + "(1XA\f");
+  EXPECT_TRUE(permanent.pages.at(0).faces[0].soft);
+}
+
+TEST(InterpreterTest, CopiesPrintEachPageAgain) {
+  const auto r = Render(kEsc + "&l3X" + "a\f");
+  ASSERT_EQ(r.pages.size(), 3u);
+  EXPECT_EQ(r.pages[2].number, 3);
+  EXPECT_EQ(r.report.pages, 3);
+}
+
+TEST(InterpreterTest, AnEndlessLineKeepsItsMemoryBounded) {
+  // Backspaces overprint one cell forever; a page keeps at most its limit of glyphs.
+  std::string s;
+  for (int i = 0; i < 50000; ++i) s += "x\bx\bx\bx\bx\bx\bx\bx\bx\bx\b";
+  const auto r = Render(s + "\f");
+  EXPECT_EQ(r.pages.at(0).glyphs.size(), kMaxGlyphsPerPage);
+  EXPECT_FALSE(r.report.notes.empty());
+}
+
+}  // namespace
+}  // namespace quillet::render

@@ -1,0 +1,98 @@
+// Ports led to a .pdf path: the run's bytes rendered into that PDF, through the host's port
+// opener and through the real program.
+#include "render/pdf_port.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/e2e_support.hpp"
+#include "platform/errors.hpp"
+#include "platform/host_ports.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillet::render {
+namespace {
+
+using quillet::testing::TempDir;
+
+int PageCount(const std::string& pdf) {
+  const std::size_t at = pdf.find("/Type /Pages");
+  if (at == std::string::npos) return -1;
+  const std::size_t count = pdf.find("/Count ", at);
+  return count == std::string::npos ? -1 : std::stoi(pdf.substr(count + 7));
+}
+
+class PdfPortTest : public ::testing::Test {
+ protected:
+  PdfPortTest()
+      : ports_([this](const std::string& name) -> std::optional<std::string> {
+          if (name == "QUILLET_LPT1") return (dir_.path() / "job.pdf").string();
+          return std::nullopt;
+        }) {
+    ports_.RenderPdfWith([this](const std::string& p, bool fresh) { return pdf_.Open(p, fresh); });
+  }
+  void Print(const std::string& bytes) {
+    auto port = ports_.Open(platform::PortId::kLpt1, "");
+    // In two writes, as a channel would hand them over.
+    port->Write(bytes.substr(0, bytes.size() / 2));
+    port->Write(bytes.substr(bytes.size() / 2));
+    port->Close();
+  }
+
+  TempDir dir_;
+  PdfPorts pdf_{PaperSize::kLetter};
+  platform::HostPorts ports_;
+};
+
+TEST_F(PdfPortTest, EveryCloseLeavesThePdfOfTheWholeRunSoFar) {
+  const std::string side =
+      "\x1b"
+      "E" +
+      std::string("one side\f") +
+      "\x1b"
+      "E";
+  Print(side);
+  EXPECT_EQ(PageCount(dir_.Read("job.pdf")), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "job.pdf.part"));
+  // A later open in the same run (the document after its cover sheets) adds to the capture.
+  Print(side + side);
+  EXPECT_EQ(PageCount(dir_.Read("job.pdf")), 3);
+
+  // A new run starts afresh.
+  platform::HostPorts again([this](const std::string&) -> std::optional<std::string> {
+    return (dir_.path() / "job.pdf").string();
+  });
+  again.RenderPdfWith([this](const std::string& p, bool fresh) { return pdf_.Open(p, fresh); });
+  auto port = again.Open(platform::PortId::kLpt1, "");
+  port->Write(side);
+  port->Close();
+  EXPECT_EQ(PageCount(dir_.Read("job.pdf")), 1);
+}
+
+TEST_F(PdfPortTest, APdfThatCannotBeWrittenIsAPathError) {
+  PdfPorts pdf(PaperSize::kLetter);
+  auto port = pdf.Open((dir_.path() / "missing" / "job.pdf").string(), true);
+  port->Write("x\f");
+  try {
+    port->Close();
+    FAIL() << "no error";
+  } catch (const TrappedError& e) {
+    EXPECT_EQ(e.number(), err::kPathFileAccess);
+  }
+}
+
+class PdfPortE2E : public e2e::QuilletE2E {};
+
+TEST_F(PdfPortE2E, TheRealProgramRendersItsJobIntoThePdf) {
+  CopyCase("landscape-single-sided");
+  const std::string pdf = (status_.path() / "booklet.pdf").string();
+  Start({"document.txt"}, {{"QUILLET_LPT1", pdf}, {"PAPERSIZE", "letter"}});
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  ExpectExitZero();
+  EXPECT_EQ(PageCount(TempDir::ReadFile(pdf)), 2);
+}
+
+}  // namespace
+}  // namespace quillet::render

@@ -1,0 +1,102 @@
+// quillet-render: draws a printer capture as the PCL printer would print it, into a PDF or PNG
+// files, and says what did not fit.
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "render/cairo_writer.hpp"
+#include "render/render.hpp"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: quillet-render CAPTURE [OUT.pdf | OUT.png] [--paper letter|legal|a4] [--check]\n"
+    "Renders a PCL printer capture (such as the out/printer.prn that scripts/try leaves) as\n"
+    "the printer would print it: OUT.pdf holds one page per sheet side, OUT.png becomes\n"
+    "OUT-1.png, OUT-2.png, ... The paper is the system's (libpaper) unless --paper names it.\n"
+    "--check prints the report and exits with status 1 when anything was clipped or spilled.\n";
+
+bool EndsWith(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace render = quillet::render;
+  std::string capture, out;
+  std::optional<render::PaperSize> paper;
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--check") {
+      check = true;
+    } else if (a == "--paper" || a.starts_with("--paper=")) {
+      std::string_view name;
+      if (a == "--paper") {
+        if (++i >= argc) return Usage();
+        name = argv[i];
+      } else {
+        name = a.substr(8);
+      }
+      paper = render::ParsePaper(name);
+      if (!paper) {
+        std::fprintf(stderr, "quillet-render: unknown paper %.*s (letter, legal or a4)\n",
+                     static_cast<int>(name.size()), name.data());
+        return 2;
+      }
+    } else if (a.starts_with("--")) {
+      return Usage();
+    } else if (capture.empty()) {
+      capture = a;
+    } else if (out.empty()) {
+      out = a;
+    } else {
+      return Usage();
+    }
+  }
+  if (capture.empty()) return Usage();
+  if (!out.empty() && !EndsWith(out, ".pdf") && !EndsWith(out, ".png")) {
+    std::fprintf(stderr, "quillet-render: %s: the output must end in .pdf or .png\n", out.c_str());
+    return 2;
+  }
+  std::ifstream in(capture, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "quillet-render: cannot read %s\n", capture.c_str());
+    return 2;
+  }
+  const render::PaperSize size = paper.value_or(render::DefaultPaper());
+  try {
+    render::Report report;
+    if (EndsWith(out, ".pdf")) {
+      render::PdfWriter pdf(out);
+      report = render::RenderStream(in, size, pdf);
+    } else if (EndsWith(out, ".png")) {
+      render::PngWriter png(out, 150);
+      report = render::RenderStream(in, size, png);
+    } else {
+      render::NullSink none;
+      report = render::RenderStream(in, size, none);
+    }
+    if (in.bad()) {
+      std::fprintf(stderr, "quillet-render: reading %s failed\n", capture.c_str());
+      return 2;
+    }
+    if (check || out.empty()) std::fputs(render::FormatReport(report).c_str(), stdout);
+    return check && !report.clean() ? 1 : 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillet-render: %s\n", e.what());
+    return 2;
+  }
+}
