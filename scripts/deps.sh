@@ -4,6 +4,10 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config clang-format libncurses-dev libgtest-dev libgmock-dev
           libbenchmark-dev tmux clang libclang-rt-dev python3 locales)
+# --bench: also the peer tools bench/terminal_bench.py measures against.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(enscript psutils)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
