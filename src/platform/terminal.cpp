@@ -75,6 +75,15 @@ std::uint64_t NowNs() {
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+// The frame clock: a few milliseconds coarse, which a frame of 33 ms does not notice, and a
+// fraction of the precise clock's cost, which matters when every text printed asks for it.
+std::uint64_t FrameNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
 std::uint64_t Ns(std::chrono::milliseconds ms) {
   return static_cast<std::uint64_t>(ms.count()) * 1'000'000u;
 }
@@ -447,7 +456,7 @@ void Terminal::State::DrawNotice() {
 void Terminal::State::Draw() {
   if (resizePending) HandleResize();
   ++draws;
-  lastDraw = NowNs();
+  lastDraw = FrameNowNs();
   const bool small = rows < kRows || cols < kCols;
   const int shownRows = std::max(0, std::min(kRows, small ? rows - 1 : rows));
   const int shownCols = std::min(kCols, cols);
@@ -492,7 +501,7 @@ void Terminal::State::Draw() {
 void Terminal::Touch() {
   // Long runs of drawing without a key wait (building the pages) end here on SIGTERM or SIGHUP.
   ThrowIfTerminated();
-  if (resizePending || NowNs() - s_->lastDraw >= Ns(s_->options.frameInterval)) s_->Draw();
+  if (resizePending || FrameNowNs() - s_->lastDraw >= Ns(s_->options.frameInterval)) s_->Draw();
 }
 
 void Terminal::Present() {
