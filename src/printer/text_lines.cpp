@@ -1,5 +1,7 @@
 #include "printer/text_lines.hpp"
 
+#include <cstring>
+
 namespace quillet::printer {
 
 bool LineReader::Next(std::string& line) {
@@ -14,10 +16,17 @@ bool LineReader::Next(std::string& line) {
       return any;
     }
     std::size_t i = 0;
-    while (i < chunk.size()) {
-      const unsigned char c = static_cast<unsigned char>(chunk[i]);
-      if (c == '\r' || (text && (c == '\n' || c == 26))) break;
-      ++i;
+    if (text) {
+      while (i < chunk.size()) {
+        const unsigned char c = static_cast<unsigned char>(chunk[i]);
+        if (c == '\r' || c == '\n' || c == 26) break;
+        ++i;
+      }
+    } else {
+      // Page files: only a CR can end a line.
+      const void* cr = std::memchr(chunk.data(), '\r', chunk.size());
+      i = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data())
+                        : chunk.size();
     }
     line.append(chunk.data(), i);
     in_->Skip(i);

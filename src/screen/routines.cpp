@@ -36,10 +36,10 @@ void WINDCLR(Console& console, int top, int left, int bottom, int right, int lin
       std::memmove(&v.ch(r, left), &v.ch(r + lines, left), rowBytes);
     }
   }
-  std::uint8_t blankRow[kCols * 2];
-  for (std::size_t i = 0; i < rowBytes; i += 2) {
-    blankRow[i] = ' ';
-    blankRow[i + 1] = attr;
+  // One blank cell, doubled until it fills the row.
+  std::uint8_t blankRow[kCols * 2] = {' ', attr};
+  for (std::size_t filled = 2; filled < rowBytes; filled *= 2) {
+    std::memcpy(blankRow + filled, blankRow, std::min(filled, rowBytes - filled));
   }
   for (int r = lines == 0 ? top : bottom - lines + 1; r <= bottom; ++r) {
     std::memcpy(&v.ch(r, left), blankRow, rowBytes);
@@ -80,11 +80,10 @@ void SCRNREAD(const Console& console, int row, int column, int count, std::strin
   if (row < 1 || row > kRows || column < 1 || column > kCols) return;
   const long n = std::min<long>(count, static_cast<long>(buffer.size()));
   if (n <= 0) return;
-  const platform::Video& v = console.video();
-  long cell = (row - 1) * kCols + (column - 1);
-  for (long i = 0; i < n && cell < kRows * kCols; ++i, ++cell) {
-    buffer[i] = static_cast<char>(v.pages[0][cell * 2]);
-  }
+  const long first = (row - 1) * kCols + (column - 1);
+  const long take = std::min<long>(n, kRows * kCols - first);
+  const std::uint8_t* cell = console.video().pages[0].data() + first * 2;
+  for (long i = 0; i < take; ++i) buffer[i] = static_cast<char>(cell[i * 2]);
 }
 
 void SCRNWRIT(Console& console, std::string_view text, int row, int column, int attribute) {
