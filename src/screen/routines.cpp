@@ -36,13 +36,13 @@ void WINDCLR(Console& console, int top, int left, int bottom, int right, int lin
       std::memmove(&v.ch(r, left), &v.ch(r + lines, left), rowBytes);
     }
   }
-  // One blank cell, doubled until it fills the row.
-  std::uint8_t blankRow[kCols * 2] = {' ', attr};
-  for (std::size_t filled = 2; filled < rowBytes; filled *= 2) {
-    std::memcpy(blankRow + filled, blankRow, std::min(filled, rowBytes - filled));
-  }
+  // Four blank cells at a time.
+  const std::uint8_t fourBlanks[8] = {' ', attr, ' ', attr, ' ', attr, ' ', attr};
   for (int r = lines == 0 ? top : bottom - lines + 1; r <= bottom; ++r) {
-    std::memcpy(&v.ch(r, left), blankRow, rowBytes);
+    std::uint8_t* cell = &v.ch(r, left);
+    std::size_t i = 0;
+    for (; i + 8 <= rowBytes; i += 8) std::memcpy(cell + i, fourBlanks, 8);
+    for (; i < rowBytes; i += 2) std::memcpy(cell + i, fourBlanks, 2);
   }
   console.Touched();
 }
@@ -83,7 +83,8 @@ void SCRNREAD(const Console& console, int row, int column, int count, std::strin
   const long first = (row - 1) * kCols + (column - 1);
   const long take = std::min<long>(n, kRows * kCols - first);
   const std::uint8_t* cell = console.video().pages[0].data() + first * 2;
-  for (long i = 0; i < take; ++i) buffer[i] = static_cast<char>(cell[i * 2]);
+  char* out = buffer.data();
+  for (long i = 0; i < take; ++i) out[i] = static_cast<char>(cell[i * 2]);
 }
 
 void SCRNWRIT(Console& console, std::string_view text, int row, int column, int attribute) {

@@ -105,7 +105,9 @@ TEST_F(ConsolePrint, EveryByteTakesItsCellWithTheAttributeAndNothingBeyond) {
       }
       const int next = col + length;
       EXPECT_EQ(video().attr(4 + (next - 1) / 80, 1 + (next - 1) % 80), 0x07);
-      if (col > 1) EXPECT_EQ(video().attr(4, col - 1), 0x07);
+      if (col > 1) {
+        EXPECT_EQ(video().attr(4, col - 1), 0x07);
+      }
     }
   }
 }
