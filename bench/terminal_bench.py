@@ -269,6 +269,21 @@ def main():
         run.wait_exit(10)
         print(f"idle at the menu: {100 * used / args.idle_seconds:.2f}% CPU over "
               f"{args.idle_seconds:g} s")
+
+        # A booklet stops at the turn-paper prompt between its two sides.
+        with open(os.path.join(folder, "IDLE.qlt"), "wb") as f:
+            f.write(SETTINGS.replace(b"\r\nS\r\n", b"\r\nD\r\n", 1))
+        run = TerminalRun(binary, [os.path.basename(doc)], folder, env)
+        run.wait_for(b"uit", 10)
+        run.send(b"B")
+        run.wait_for(b"Turn paper", 60)
+        before = cpu_seconds(run.pid)
+        time.sleep(args.idle_seconds)
+        used = cpu_seconds(run.pid) - before
+        run.send(b"x")
+        run.wait_exit(60)
+        print(f"idle at the turn-paper prompt: {100 * used / args.idle_seconds:.2f}% CPU over "
+              f"{args.idle_seconds:g} s")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
