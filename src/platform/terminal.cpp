@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>

@@ -60,8 +60,8 @@ bool PrintCopies(Job& job, Pass pass, const Sides& sides) {
   } unset{job};
   while (job.printer.CopiesDone < job.settings.Copies) {
     for (const auto& [low, high] : sides) {
-      const SideResult r = landscape ? PrintLandscapeSide(job, pass, low, high)
-                                     : PrintPortraitSide(job, pass, low);
+      const SideResult r =
+          landscape ? PrintLandscapeSide(job, pass, low, high) : PrintPortraitSide(job, pass, low);
       if (r == SideResult::kStopped) return false;
     }
     ++job.printer.CopiesDone;

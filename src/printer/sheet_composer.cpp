@@ -42,9 +42,9 @@ Variant VariantOf(Pass pass) {
 }
 
 LineReader OpenPage(const Job& job, int page) {
-  return LineReader(job.reader != nullptr ? job.reader->Open(page)
-                                          : job.files.OpenRead(PageFileOf(page)),
-                    LineEnds::kCrLf);
+  return LineReader(
+      job.reader != nullptr ? job.reader->Open(page) : job.files.OpenRead(PageFileOf(page)),
+      LineEnds::kCrLf);
 }
 
 void ReadPageLine(LineReader& page, std::string& line) {

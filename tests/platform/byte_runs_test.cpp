@@ -15,8 +15,8 @@ TEST(ByteRuns, ARunEndsAtTheFirstByteOutsideItsRange) {
   };
   for (const Range range : {Range{32, 126}, Range{32, 255}}) {
     for (int value = 0; value < 256; ++value) {
-      const bool inside = static_cast<unsigned>(value) >= range.low &&
-                          static_cast<unsigned>(value) <= range.high;
+      const bool inside =
+          static_cast<unsigned>(value) >= range.low && static_cast<unsigned>(value) <= range.high;
       for (std::size_t at = 0; at < 19; ++at) {
         std::string bytes(19, 'a');
         bytes[at] = static_cast<char>(value);

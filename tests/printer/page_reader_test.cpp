@@ -18,9 +18,8 @@ std::string Content(platform::InputFile& file) {
 }
 
 PageReader::Order Pages(std::vector<int> pages) {
-  return [pages, next = std::size_t{0}]() mutable {
-    return next < pages.size() ? pages[next++] : 0;
-  };
+  return
+      [pages, next = std::size_t{0}]() mutable { return next < pages.size() ? pages[next++] : 0; };
 }
 
 // Each page handed out is its own file, whether it was read ahead, asked for out of the order,
