@@ -10,6 +10,8 @@ namespace {
 
 // Enough pages to ride out the file system's hiccups, few enough to stay small.
 constexpr std::size_t kQueuedPages = 16;
+// The thread is woken for several pages at a time, not for each.
+constexpr std::size_t kWakeAt = 4;
 
 }  // namespace
 
@@ -43,26 +45,31 @@ void PageWriter::Write(const Page& page) {
 void PageWriter::Serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    changed_.wait(lock, [this] {
+      return stop_ || queue_.size() >= kWakeAt || (finishing_ && !queue_.empty());
+    });
     if (stop_) return;
-    Page page = std::move(queue_.front());
-    queue_.pop_front();
-    busy_ = true;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      Write(page);
-    } catch (...) {
-      failure = std::current_exception();
+    while (!stop_ && !queue_.empty()) {
+      Page page = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        Write(page);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      busy_ = false;
+      if (failure) {
+        // Nothing after a failed page is written, as nothing after it would have been.
+        failure_ = failure;
+        queue_.clear();
+      }
+      // A splitter waiting for room is woken when half the queue is free, not for each page.
+      if (failure || queue_.empty() || queue_.size() == kQueuedPages / 2) changed_.notify_all();
     }
-    lock.lock();
-    busy_ = false;
-    if (failure) {
-      // Nothing after a failed page is written, as nothing after it would have been.
-      failure_ = failure;
-      queue_.clear();
-    }
-    changed_.notify_all();
   }
 }
 
@@ -79,13 +86,16 @@ void PageWriter::Put(std::string name, std::string bytes, bool complete) {
   changed_.wait(lock, [this] { return failure_ || queue_.size() < kQueuedPages; });
   RaiseFailure();
   queue_.push_back(Page{std::move(name), std::move(bytes), complete});
+  const bool wake = queue_.size() == kWakeAt;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void PageWriter::Finish() {
   if (!thread_.joinable()) return;
   std::unique_lock lock(mutex_);
+  finishing_ = true;
+  changed_.notify_all();
   changed_.wait(lock, [this] { return failure_ || (queue_.empty() && !busy_); });
   RaiseFailure();
 }

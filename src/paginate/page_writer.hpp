@@ -46,6 +46,7 @@ class PageWriter {
   std::deque<Page> queue_;
   bool busy_ = false;  // a page taken from the queue is being written
   bool stop_ = false;
+  bool finishing_ = false;  // the last page has been handed over
   std::exception_ptr failure_;
   std::thread thread_;
 };

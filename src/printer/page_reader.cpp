@@ -11,6 +11,8 @@ namespace {
 
 // A sheet side or two of pages: enough to keep the composer fed, few open files.
 constexpr std::size_t kPagesAhead = 8;
+// The thread is woken to read several pages at a time, not one each time one is taken.
+constexpr std::size_t kRefillAt = 4;
 
 }  // namespace
 
@@ -45,7 +47,9 @@ void PageReader::Stop() {
 void PageReader::Serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || queue_.size() < kPagesAhead; });
+    if (queue_.size() >= kPagesAhead) {
+      changed_.wait(lock, [this] { return stop_ || queue_.size() <= kRefillAt; });
+    }
     if (stop_) return;
     lock.unlock();
     Ahead ahead{order_(), nullptr, nullptr};
@@ -76,8 +80,9 @@ std::unique_ptr<platform::InputFile> PageReader::Open(int page) {
     if (!queue_.empty() && queue_.front().page == page) {
       Ahead ahead = std::move(queue_.front());
       queue_.pop_front();
+      const bool refill = queue_.size() == kRefillAt;
       lock.unlock();
-      changed_.notify_all();
+      if (refill) changed_.notify_all();
       if (ahead.failure) std::rethrow_exception(ahead.failure);
       return std::move(ahead.file);
     }
