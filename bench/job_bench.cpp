@@ -6,18 +6,23 @@
 //   build/quillet_bench                      all benchmarks
 //   build/quillet_bench --memory             peak memory of 1, 10, 50 MB and a 200 MB single line
 //   build/quillet_bench --job DOC            one headless job in the current folder, in seconds
+//   build/quillet_bench --floor DOC PAGES OUT  the sequential page-file floor, in seconds
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "control/run.hpp"
 #include "platform/scripted.hpp"
@@ -176,6 +181,44 @@ void BM_PlainCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+// The least file work a job of this design does, one step after another with plain system
+// calls: the document read once, PAGES page files of 66 lines of 82 bytes created and written,
+// read back and deleted in the current folder, and OUT bytes of printer stream written.
+double SequentialFloor(const char* doc, long pages, long long outBytes) {
+  std::vector<char> buf(64 * 1024, ' ');
+  const auto start = std::chrono::steady_clock::now();
+  int fd = ::open(doc, O_RDONLY);
+  if (fd < 0) return -1;
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::close(fd);
+  auto name = [](long p) { return "floor" + std::to_string(p) + ".qpg"; };
+  for (long p = 1; p <= pages; ++p) {
+    fd = ::open(name(p).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || ::write(fd, buf.data(), 66 * 82) != 66 * 82) return -1;
+    ::close(fd);
+  }
+  for (long p = 1; p <= pages; ++p) {
+    fd = ::open(name(p).c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    while (::read(fd, buf.data(), buf.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  for (long p = 1; p <= pages; ++p) ::unlink(name(p).c_str());
+  fd = ::open("floor.out", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return -1;
+  for (long long left = outBytes; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<long long>(left, buf.size()));
+    if (::write(fd, buf.data(), n) < 0) return -1;
+    left -= static_cast<long long>(n);
+  }
+  ::close(fd);
+  ::unlink("floor.out");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
+}
+
 // Peak resident memory of one job, in a child process of its own, in MB.
 double PeakMemoryMb(const std::string& doc) {
   pid_t pid = ::fork();
@@ -207,6 +250,10 @@ int main(int argc, char** argv) {
     control::RunProgram(p, argv[2]);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("%.3f\n", took.count());
+    return 0;
+  }
+  if (argc > 4 && std::strcmp(argv[1], "--floor") == 0) {
+    std::printf("%.3f\n", SequentialFloor(argv[2], std::atol(argv[3]), std::atoll(argv[4])));
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {

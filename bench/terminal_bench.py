@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""Times the real program in a pseudo-terminal of 80 x 25 against the same job headless and a
-plain copy of the same bytes, on generated documents; reports peak memory and idle CPU.
+"""Times the real program in a pseudo-terminal of 80 x 25 against the same job headless, the peer
+a Linux user would pick for it (enscript -2 -r, then psbook) and the sequential page-file floor,
+on generated documents; reports peak memory and idle CPU.
 
-    bench/terminal_bench.py [--sizes 1,10,50] [--build build]
+    bench/terminal_bench.py [--sizes 1,10,50] [--repeat 3] [--build build]
 
+Every job is landscape two-up, single-sided, with borders and page numbers, printed into a file.
 For each size: starts build/quillet DOC in a pseudo-terminal (its screen output drained and
 thrown away, as a terminal would show it), waits for the main screen, presses B and times the
-job from the key to the exit, less the two seconds "Document printed." is held. Then the same
-job headless (build/quillet_bench --job), then a plain copy: the document read, page files of
-the job's number and size written, read back and deleted, and a stream the size of the job's
-printer output written. The printer port is a file in every run.
+job from the key to the exit, leaving out the two-second hold of "Document printed." (from the
+moment the text shows to the first screen output after it). Then the same job headless
+(build/quillet_bench --job), the peer when both tools are installed, and the floor
+(build/quillet_bench --floor): the document read once, page files of the job's number and size
+created, written, read back and deleted one after another, the job's printer bytes written.
+Each figure is the median of --repeat runs.
 """
 import argparse
 import fcntl
@@ -18,6 +22,7 @@ import pty
 import random
 import select
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -127,69 +132,121 @@ class TerminalRun:
             self.drain(0.01)
 
 
-def plain_copy(doc, pages, out_size, folder):
-    buf = bytearray(1 << 16)
+SETTINGS = (b" 201 \r\nL\r\nLPT1:\r\nS\r\nY\r\n" + b" " * 35 + b"\r\n" + b" " * 35 +
+            b"\r\nY\r\n" + b" " * 12 + b"\r\n" + b" " * 12 + b"\r\n")
+PEER = ("enscript", "psbook")
+
+
+def write_settings(doc):
+    base = os.path.basename(doc).split(".")[0].upper()
+    with open(os.path.join(os.path.dirname(doc), base + ".qlt"), "wb") as f:
+        f.write(SETTINGS)
+
+
+def terminal_job(binary, doc, folder, env):
+    """One job in the pseudo-terminal: seconds without the hold, peak memory in KB."""
+    run = TerminalRun(binary, [os.path.basename(doc)], folder, env)
+    run.wait_for(b"uit", 10)
     start = time.monotonic()
-    with open(doc, "rb", buffering=0) as f:
-        while f.readinto(buf):
-            pass
-    page = bytes(66 * 82)
-    names = [os.path.join(folder, f"copy{p}.qpg") for p in range(1, pages + 1)]
-    for name in names:
-        with open(name, "wb") as f:
-            f.write(page)
-    for name in names:
-        with open(name, "rb", buffering=0) as f:
-            while f.readinto(buf):
-                pass
-    for name in names:
-        os.unlink(name)
-    with open(os.path.join(folder, "copy.out"), "wb") as f:
-        left = out_size
-        block = bytes(1 << 16)
-        while left > 0:
-            f.write(block[: min(left, len(block))])
-            left -= len(block)
+    run.send(b"B")
+    run.wait_for(b"printed.", 600)
+    shown = time.monotonic()
+    # The hold lasts at least 35 ticks (1.92 s); output after 1.5 s is the screen after it.
+    after = None
+    while after is None:
+        if not run.drain(0.01):
+            pid, status = os.waitpid(run.pid, os.WNOHANG)
+            if pid == run.pid:
+                run.status = status
+                end = time.monotonic()
+                return (shown - start) + max(0.0, end - shown - DOCUMENT_PRINTED_HOLD), \
+                    run.peak_kb
+            continue
+        if time.monotonic() >= shown + 1.5:
+            after = time.monotonic()
+    end = run.wait_exit(600)
+    return (shown - start) + (end - after), run.peak_kb
+
+
+def timed(command, cwd):
+    start = time.monotonic()
+    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     return time.monotonic() - start
+
+
+def peer_job(doc, folder):
+    two_up = os.path.join(folder, "peer.ps")
+    booklet = os.path.join(folder, "peer-book.ps")
+    start = time.monotonic()
+    subprocess.run(["enscript", "-q", "-2", "-r", "-p", two_up, doc], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["psbook", "-q", two_up, booklet], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    took = time.monotonic() - start
+    os.unlink(two_up)
+    os.unlink(booklet)
+    return took
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def ratio(a, b):
+    return a / b if b == b and b > 0 else float("nan")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1,10,50")
+    parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     parser.add_argument("--idle-seconds", type=float, default=10)
     args = parser.parse_args()
     binary = os.path.abspath(os.path.join(args.build, "quillet"))
     bench = os.path.abspath(os.path.join(args.build, "quillet_bench"))
     folder = tempfile.mkdtemp(prefix="quillet-terminal-bench-")
-    env = dict(os.environ, TERM=os.environ.get("TERM", "xterm-256color"),
-               QUILLET_LPT1=os.path.join(folder, "printer.prn"))
+    printer = os.path.join(folder, "printer.prn")
+    env = dict(os.environ, TERM=os.environ.get("TERM", "xterm-256color"), QUILLET_LPT1=printer)
     env.setdefault("LANG", "C.UTF-8")
+    if not all(shutil.which(tool) for tool in PEER):
+        # The peer comes with the other benchmark tools.
+        deps = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "deps.sh")
+        subprocess.run([deps, "--bench"], check=False)
+    have_peer = all(shutil.which(tool) for tool in PEER)
+    if not have_peer:
+        print("enscript and psbook could not be installed: no peer column")
     try:
-        print(f"{'size':>8} {'terminal s':>11} {'headless s':>11} {'copy s':>8} "
-              f"{'term/head':>10} {'head/copy':>10} {'peak MB':>8} {'MB/s':>7}")
+        print(f"{'size':>6} {'pages':>6} {'quillet s':>10} {'headless s':>11} {'peer s':>7} "
+              f"{'floor s':>8} {'q/peer':>7} {'q/floor':>8} {'q/head':>7} {'peak MB':>8}")
         for mb in [int(s) for s in args.sizes.split(",")]:
             doc = os.path.join(folder, f"doc{mb}.txt")
             make_document(doc, mb)
-            run = TerminalRun(binary, [os.path.basename(doc)], folder, env)
-            run.wait_for(b"uit", 10)
-            start = time.monotonic()
-            run.send(b"B")
-            end = run.wait_exit(600)
-            terminal = end - start - DOCUMENT_PRINTED_HOLD
-            peak = run.peak_kb / 1024
-            out_size = os.path.getsize(env["QUILLET_LPT1"])
-            headless = float(subprocess.run([bench, "--job", os.path.basename(doc)], cwd=folder,
-                                            capture_output=True, text=True, check=True).stdout)
+            write_settings(doc)
             lines = feeds = 0
             with open(doc, "rb") as f:
                 for block in iter(lambda: f.read(1 << 20), b""):
                     lines += block.count(b"\n")
                     feeds += block.count(b"\f")
-            copy = plain_copy(doc, lines // 66 + feeds + 1, out_size, folder)
-            print(f"{mb:>6}MB {terminal:>11.3f} {headless:>11.3f} {copy:>8.3f} "
-                  f"{terminal / headless:>10.2f} {headless / copy:>10.2f} {peak:>8.1f} "
-                  f"{mb / terminal:>7.1f}")
+            pages = lines // 66 + feeds + 1
+            terminal, headless, peer, floor, peak = [], [], [], [], 0
+            for _ in range(args.repeat):
+                took, peak_kb = terminal_job(binary, doc, folder, env)
+                terminal.append(took)
+                peak = max(peak, peak_kb / 1024)
+                out_size = os.path.getsize(printer)
+                headless.append(float(subprocess.run(
+                    [bench, "--job", os.path.basename(doc)], cwd=folder, capture_output=True,
+                    text=True, check=True).stdout))
+                if have_peer:
+                    peer.append(peer_job(doc, folder))
+                floor.append(float(subprocess.run(
+                    [bench, "--floor", doc, str(pages), str(out_size)], cwd=folder,
+                    capture_output=True, text=True, check=True).stdout))
+            q, h, p, fl = median(terminal), median(headless), median(peer), median(floor)
+            print(f"{mb:>4}MB {pages:>6} {q:>10.3f} {h:>11.3f} {p:>7.3f} {fl:>8.3f} "
+                  f"{ratio(q, p):>7.2f} {ratio(q, fl):>8.2f} {ratio(q, h):>7.2f} {peak:>8.1f}")
             os.unlink(doc)
 
         doc = os.path.join(folder, "line200.txt")
@@ -211,6 +268,21 @@ def main():
         run.send(b"Q")
         run.wait_exit(10)
         print(f"idle at the menu: {100 * used / args.idle_seconds:.2f}% CPU over "
+              f"{args.idle_seconds:g} s")
+
+        # A booklet stops at the turn-paper prompt between its two sides.
+        with open(os.path.join(folder, "IDLE.qlt"), "wb") as f:
+            f.write(SETTINGS.replace(b"\r\nS\r\n", b"\r\nD\r\n", 1))
+        run = TerminalRun(binary, [os.path.basename(doc)], folder, env)
+        run.wait_for(b"uit", 10)
+        run.send(b"B")
+        run.wait_for(b"Turn paper", 60)
+        before = cpu_seconds(run.pid)
+        time.sleep(args.idle_seconds)
+        used = cpu_seconds(run.pid) - before
+        run.send(b"x")
+        run.wait_exit(60)
+        print(f"idle at the turn-paper prompt: {100 * used / args.idle_seconds:.2f}% CPU over "
               f"{args.idle_seconds:g} s")
     finally:
         shutil.rmtree(folder, ignore_errors=True)

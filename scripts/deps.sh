@@ -12,9 +12,14 @@ test=(clang-format libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclan
 
 packages=("${build[@]}")
 purpose="building and running Quillet"
-if [ "${1:-}" = "--test" ]; then
+if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--bench" ]; then
   packages+=("${test[@]}")
   purpose="building and testing Quillet"
+fi
+# --bench: also the peer tools bench/terminal_bench.py measures against.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(enscript psutils)
+  purpose="building, testing and measuring Quillet"
 fi
 
 missing=()

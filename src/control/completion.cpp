@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/background.hpp"
 #include "platform/errors.hpp"
 #include "screen/routines.hpp"
 #include "screen/windmake.hpp"
@@ -100,7 +101,15 @@ void FinishRun(Run& run) {
     con.Beep();
     con.Locate(16, 6);
     con.Print("Document printed.", true);
-    screen::SECWAIT(con, 2);
+    {
+      // The page files go while the message is held; the step below deletes any left over.
+      platform::BackgroundTask removal([&run] { RemovePageFiles(run); });
+      screen::SECWAIT(con, 2);
+      try {
+        removal.Wait();
+      } catch (const TrappedError&) {
+      }
+    }
     con.Cls();
   });
   step([&] {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/byte_runs.hpp"
 #include "platform/cp437.hpp"
 
 namespace quillet::paginate {
@@ -34,11 +35,7 @@ bool DocumentReader::Next(DocumentLine& line) {
   for (;;) {
     // Printable ASCII reads the same both ways: such runs are taken whole.
     const std::string_view chunk = file_->Peek();
-    std::size_t run = 0;
-    while (run < chunk.size() && static_cast<unsigned char>(chunk[run]) >= 32 &&
-           static_cast<unsigned char>(chunk[run]) < 127) {
-      ++run;
-    }
+    const std::size_t run = platform::RunWithin(chunk.data(), chunk.size(), 32, 126);
     if (run > 0 && (decoder.idle() || !decoder.valid())) {
       const std::string_view text = chunk.substr(0, run);
       if (bytes == 0) {

@@ -1,8 +1,10 @@
 #include "paginate/paginate.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "paginate/document_reader.hpp"
+#include "paginate/page_writer.hpp"
 #include "platform/errors.hpp"
 #include "screen/routines.hpp"
 
@@ -23,18 +25,22 @@ std::string BlankPageLastLine(const settings::Settings& settings, const settings
   return state.BlankPageRule + " THIS PAGE INTENTIONALLY BLANK " + state.BlankPageRule;
 }
 
-// One page file being written, with the count of lines it holds.
+// One page file being filled: its lines are gathered here and the whole page goes to the writer
+// when it is closed.
 class PageFile {
  public:
-  explicit PageFile(platform::FileSystem& files) : files_(files) {}
+  explicit PageFile(PageWriter& writer) : writer_(writer) {}
 
   void Create(int page) {
-    file_ = files_.Create(PageFileName(page));
+    name_ = PageFileName(page);
+    bytes_.clear();
+    bytes_.reserve(kPageLines * (kLineWidth + 2));
     lines_ = 0;
+    open_ = true;
   }
   void WriteLine(std::string_view text) {
-    file_->Write(text);
-    file_->Write("\r\n");
+    bytes_.append(text);
+    bytes_.append("\r\n");
     ++lines_;
   }
   void Fill() {
@@ -45,14 +51,22 @@ class PageFile {
     WriteLine(lastLine);
   }
   void Close() {
-    if (file_) file_->Close();
-    file_.reset();
+    if (!open_) return;
+    open_ = false;
+    writer_.Put(std::move(name_), std::exchange(bytes_, std::string()));
+  }
+  // The page begun when the splitter failed goes to the writer as far as it got.
+  void Abandon() {
+    if (!open_) return;
+    open_ = false;
+    writer_.Put(std::move(name_), std::exchange(bytes_, std::string()), false);
   }
 
  private:
-  platform::FileSystem& files_;
-  std::unique_ptr<platform::OutputFile> file_;
+  PageWriter& writer_;
+  std::string name_, bytes_;
   int lines_ = 0;
+  bool open_ = false;
 };
 
 // Draws the line on row 21 (what it draws past column 80 goes on to row 22, never further) and
@@ -113,56 +127,67 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
   input->SetBetweenReads([&console] { console.Touched(); });
   DocumentReader document(std::move(input));
   int PageCount = 1;
-  PageFile page(files);
-  page.Create(PageCount);
-  const std::string lastBlankLine = BlankPageLastLine(settings, state);
-  std::uint64_t FormFeedPos = 0;
+  // The page files are written on a thread of their own while the next pages are built.
+  PageWriter writer(files, true);
+  PageFile page(writer);
+  try {
+    page.Create(PageCount);
+    const std::string lastBlankLine = BlankPageLastLine(settings, state);
+    std::uint64_t FormFeedPos = 0;
 
-  DocumentLine line;
-  while (document.Next(line)) {
-    ++LineNumber;
-    if (LineNumber > kPageLines) {
+    DocumentLine line;
+    while (document.Next(line)) {
+      ++LineNumber;
+      if (LineNumber > kPageLines) {
+        page.Close();
+        NextPage(PageCount);
+        LineNumber = 1;
+        page.Create(PageCount);
+      }
+      if (line.formFeedPos == 0) {
+        page.WriteLine(RenderLine(console, line.drawn));
+        ShowProgress(console, PageCount, LineNumber);
+        FormFeedPos = 0;
+        continue;
+      }
+      // A form feed ends the page; a bare one opening a page makes a blank page.
+      FormFeedPos = line.formFeedPos;
+      if (FormFeedPos == 1 && LineNumber == 1 && line.bareFormFeed) {
+        page.WriteBlankPage(lastBlankLine);
+        LineNumber = kPageLines;
+      }
+      if (FormFeedPos > 1) {
+        page.WriteLine(RenderLine(console, line.drawn));
+        ShowProgress(console, PageCount, LineNumber);
+        ++LineNumber;
+      }
+      page.Fill();
       page.Close();
       NextPage(PageCount);
-      LineNumber = 1;
+      LineNumber = 0;
       page.Create(PageCount);
     }
-    if (line.formFeedPos == 0) {
-      page.WriteLine(RenderLine(console, line.drawn));
-      ShowProgress(console, PageCount, LineNumber);
-      FormFeedPos = 0;
-      continue;
-    }
-    // A form feed ends the page; a bare one opening a page makes a blank page.
-    FormFeedPos = line.formFeedPos;
-    if (FormFeedPos == 1 && LineNumber == 1 && line.bareFormFeed) {
-      page.WriteBlankPage(lastBlankLine);
-      LineNumber = kPageLines;
-    }
-    if (FormFeedPos > 1) {
-      page.WriteLine(RenderLine(console, line.drawn));
-      ShowProgress(console, PageCount, LineNumber);
-      ++LineNumber;
-    }
-    page.Fill();
-    page.Close();
-    NextPage(PageCount);
-    LineNumber = 0;
-    page.Create(PageCount);
-  }
 
-  console.Locate(14, 32);
-  console.Print(std::string(41, ' '));
-  if (FormFeedPos == 1) {
-    // The last line opened with its form feed: the page begun after it stays empty.
-    page.Close();
-    document.Close();
-    files.Remove(PageFileName(PageCount));
-    --PageCount;
-  } else {
-    page.Fill();
-    page.Close();
-    document.Close();
+    console.Locate(14, 32);
+    console.Print(std::string(41, ' '));
+    if (FormFeedPos == 1) {
+      // The last line opened with its form feed: the page begun after it stays empty.
+      page.Close();
+      writer.Finish();
+      document.Close();
+      files.Remove(PageFileName(PageCount));
+      --PageCount;
+    } else {
+      page.Fill();
+      page.Close();
+      writer.Finish();
+      document.Close();
+    }
+  } catch (const TrappedError&) {
+    // A page handed over before the failure may have failed first: its error is the one met.
+    page.Abandon();
+    writer.Finish();
+    throw;
   }
   return PageCount;
 }
@@ -173,7 +198,8 @@ void PadPageCount(platform::FileSystem& files, const settings::Settings& setting
   const std::string lastLine = BlankPageLastLine(settings, state);
   while (PageCount % multiple != 0) {
     NextPage(PageCount);
-    PageFile page(files);
+    PageWriter writer(files, false);
+    PageFile page(writer);
     page.Create(PageCount);
     page.WriteBlankPage(lastLine);
     page.Close();

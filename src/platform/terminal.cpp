@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,9 +23,13 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
+#include "platform/background.hpp"
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
 #include "platform/key_decoder.hpp"
@@ -97,6 +103,67 @@ std::string WithoutPadding(std::string s) {
   return s;
 }
 
+// Says when the next frame may be drawn, so that Touch(), which runs for every text printed,
+// reads no clock: after each draw a quiet thread sleeps out the frame interval and raises a flag.
+// Without a thread the flag is worked out from the clock.
+class FrameTimer {
+ public:
+  explicit FrameTimer(std::chrono::milliseconds interval) : interval_(interval) {
+    try {
+      thread_ = StartQuietThread([this] { Serve(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~FrameTimer() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  FrameTimer(const FrameTimer&) = delete;
+  FrameTimer& operator=(const FrameTimer&) = delete;
+
+  bool Due() const {
+    if (thread_.joinable()) return due_.load(std::memory_order_relaxed);
+    return std::chrono::steady_clock::now() >= deadline_;
+  }
+  // A frame has been drawn: the next is due one interval from now.
+  void Restart() {
+    due_.store(false, std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    deadline_ = std::chrono::steady_clock::now() + interval_;
+    pending_ = true;
+    wake_.notify_all();
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!pending_) {
+        wake_.wait(lock);
+        continue;
+      }
+      const auto deadline = deadline_;
+      if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && deadline == deadline_) {
+        pending_ = false;
+        due_.store(true, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  const std::chrono::milliseconds interval_;
+  std::atomic<bool> due_{true};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool pending_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -144,7 +211,8 @@ CursorShape ShapeOf(const Cursor& cursor, bool monochrome) {
 }
 
 struct Terminal::State {
-  State(const Video& v, Options o) : video(v), options(std::move(o)) {}
+  State(const Video& v, Options o)
+      : video(v), options(std::move(o)), frames(options.frameInterval) {}
 
   void Draw();
   void HandleResize();
@@ -170,8 +238,9 @@ struct Terminal::State {
   std::string shapeReset;
   bool shapeSent = false;
   int rows = 0, cols = 0;
-  std::uint64_t lastDraw = 0, lastByte = 0, lastPoll = 0;
+  std::uint64_t lastByte = 0, lastPoll = 0;
   long draws = 0;
+  FrameTimer frames;
   struct sigaction oldWinch {};
   std::array<struct sigaction, kFatalSignals.size()> oldFatal{};
   std::array<bool, kFatalSignals.size()> fatalInstalled{};
@@ -463,7 +532,7 @@ void Terminal::State::DrawNotice() {
 void Terminal::State::Draw() {
   if (resizePending) HandleResize();
   ++draws;
-  lastDraw = NowNs();
+  frames.Restart();
   const bool small = rows < kRows || cols < kCols;
   const int shownRows = std::max(0, std::min(kRows, small ? rows - 1 : rows));
   const int shownCols = std::min(kCols, cols);
@@ -508,7 +577,7 @@ void Terminal::State::Draw() {
 void Terminal::Touch() {
   // Long runs of drawing without a key wait (building the pages) end here on SIGTERM or SIGHUP.
   ThrowIfTerminated();
-  if (resizePending || NowNs() - s_->lastDraw >= Ns(s_->options.frameInterval)) s_->Draw();
+  if (resizePending || s_->frames.Due()) s_->Draw();
 }
 
 void Terminal::Present() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/byte_runs.hpp"
 #include "platform/errors.hpp"
 
 namespace quillet::printer {
@@ -138,8 +139,7 @@ void OutputChannel::Write(std::string_view text) {
     const std::size_t room =
         serial_ ? text.size() - i : static_cast<std::size_t>(std::max(0, width - 1 - col));
     const std::size_t limit = i + std::min(text.size() - i, room);
-    std::size_t j = i;
-    while (j < limit && static_cast<unsigned char>(text[j]) >= 32) ++j;
+    const std::size_t j = i + platform::RunWithin(text.data() + i, limit - i, 32, 255);
     if (j == i) {
       Put(text[i++]);
       continue;

@@ -1,5 +1,9 @@
 #include "printer/passes.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "printer/setup.hpp"
 #include "printer/sheet_composer.hpp"
 #include "screen/routines.hpp"
@@ -24,8 +28,50 @@ void AnnounceSideTwo(Job& job) {
   job.console.Print("Printing side two");
 }
 
-bool Stopped(SideResult r) {
-  return r == SideResult::kStopped;
+// The sheet sides of a pass: the low and high page of each (high 0 on a portrait side).
+using Sides = std::vector<std::pair<int, int>>;
+
+bool Landscape(Pass pass) {
+  return pass != Pass::kPortraitSingle && pass != Pass::kPortraitSideOne &&
+         pass != Pass::kPortraitSideTwo;
+}
+
+// The pages in the order the sides open them, copy after copy.
+PageReader::Order OpeningOrder(const Sides& sides, int copies, bool landscape) {
+  return [sides, copies, landscape, copy = 0, side = std::size_t{0}, high = false]() mutable {
+    if (side == sides.size()) {
+      side = 0;
+      ++copy;
+    }
+    if (copy >= copies || sides.empty()) return 0;
+    if (landscape && !high) {
+      high = true;
+      return sides[side].first;
+    }
+    high = false;
+    return landscape ? sides[side++].second : sides[side++].first;
+  };
+}
+
+// Prints the sides copy after copy, the pages read ahead; false when a key stopped the job.
+bool PrintCopies(Job& job, Pass pass, const Sides& sides) {
+  const bool landscape = Landscape(pass);
+  const int copies = std::max(0, job.settings.Copies - job.printer.CopiesDone);
+  PageReader reader(job.files, OpeningOrder(sides, copies, landscape));
+  job.reader = &reader;
+  struct Unset {
+    Job& job;
+    ~Unset() { job.reader = nullptr; }
+  } unset{job};
+  while (job.printer.CopiesDone < job.settings.Copies) {
+    for (const auto& [low, high] : sides) {
+      const SideResult r =
+          landscape ? PrintLandscapeSide(job, pass, low, high) : PrintPortraitSide(job, pass, low);
+      if (r == SideResult::kStopped) return false;
+    }
+    ++job.printer.CopiesDone;
+  }
+  return true;
 }
 
 }  // namespace
@@ -66,63 +112,43 @@ bool TurnPaperPrompt(Job& job, int seconds) {
 void PrintBookletPath(Job& job) {
   const int n = job.PageCount;
   Announce(job, "Printing side one");
-  while (job.printer.CopiesDone < job.settings.Copies) {
-    int high = n;
-    for (int low = 1; low <= n / 2; low += 2, high -= 2) {
-      if (Stopped(PrintLandscapeSide(job, Pass::kBookletSideOne, low, high))) return;
-    }
-    ++job.printer.CopiesDone;
-  }
+  Sides first, second;
+  for (int low = 1, high = n; low <= n / 2; low += 2, high -= 2) first.push_back({low, high});
+  for (int low = 2, high = n - 1; low <= n / 2; low += 2, high -= 2) second.push_back({low, high});
+  if (!PrintCopies(job, Pass::kBookletSideOne, first)) return;
   if (!TurnPaperPrompt(job, 8)) return;
   AnnounceSideTwo(job);
-  while (job.printer.CopiesDone < job.settings.Copies) {
-    int high = n - 1;
-    for (int low = 2; low <= n / 2; low += 2, high -= 2) {
-      if (Stopped(PrintLandscapeSide(job, Pass::kBookletSideTwo, low, high))) return;
-    }
-    ++job.printer.CopiesDone;
-  }
+  PrintCopies(job, Pass::kBookletSideTwo, second);
 }
 
 void PrintLandscapeSinglePath(Job& job) {
   Announce(job, "Printing single side");
   // Once for the whole job: the first header line of the first copy goes on from it.
   WriteSetupString(job.channel, job.printer);
-  while (job.printer.CopiesDone < job.settings.Copies) {
-    for (int low = 1; low <= job.PageCount; low += 2) {
-      if (Stopped(PrintLandscapeSide(job, Pass::kLandscapeSingle, low, low + 1))) return;
-    }
-    ++job.printer.CopiesDone;
-  }
+  Sides sides;
+  for (int low = 1; low <= job.PageCount; low += 2) sides.push_back({low, low + 1});
+  PrintCopies(job, Pass::kLandscapeSingle, sides);
 }
 
 void PrintPortraitPath(Job& job) {
   const int n = job.PageCount;
+  auto pages = [n](int from) {
+    Sides sides;
+    for (int page = from; page <= n; page += 2) sides.push_back({page, 0});
+    return sides;
+  };
   if (job.settings.Sides != "D") {
     Announce(job, "Printing single side");
-    while (job.printer.CopiesDone < job.settings.Copies) {
-      for (int page = 1; page <= n; ++page) {
-        if (Stopped(PrintPortraitSide(job, Pass::kPortraitSingle, page))) return;
-      }
-      ++job.printer.CopiesDone;
-    }
+    Sides sides;
+    for (int page = 1; page <= n; ++page) sides.push_back({page, 0});
+    PrintCopies(job, Pass::kPortraitSingle, sides);
     return;
   }
   Announce(job, "Printing side one");
-  while (job.printer.CopiesDone < job.settings.Copies) {
-    for (int page = 1; page <= n; page += 2) {
-      if (Stopped(PrintPortraitSide(job, Pass::kPortraitSideOne, page))) return;
-    }
-    ++job.printer.CopiesDone;
-  }
+  if (!PrintCopies(job, Pass::kPortraitSideOne, pages(1))) return;
   if (!TurnPaperPrompt(job, 5)) return;
   AnnounceSideTwo(job);
-  while (job.printer.CopiesDone < job.settings.Copies) {
-    for (int page = 2; page <= n; page += 2) {
-      if (Stopped(PrintPortraitSide(job, Pass::kPortraitSideTwo, page))) return;
-    }
-    ++job.printer.CopiesDone;
-  }
+  PrintCopies(job, Pass::kPortraitSideTwo, pages(2));
 }
 
 }  // namespace quillet::printer

@@ -3,6 +3,7 @@
 
 #include "platform/files.hpp"
 #include "printer/output_channel.hpp"
+#include "printer/page_reader.hpp"
 #include "printer/printer_state.hpp"
 #include "screen/console.hpp"
 #include "settings/settings.hpp"
@@ -18,6 +19,8 @@ struct Job {
   PrinterState& printer;
   OutputChannel& channel;
   int PageCount;
+  // The pages read ahead for the pass under way; none: each is opened when it is needed.
+  PageReader* reader = nullptr;
 };
 
 void PrintBookletPath(Job& job);

@@ -43,7 +43,9 @@ Variant VariantOf(Pass pass) {
 }
 
 LineReader OpenPage(const Job& job, int page) {
-  return LineReader(job.files.OpenRead(std::to_string(page) + ".qpg"), LineEnds::kCrLf);
+  return LineReader(
+      job.reader != nullptr ? job.reader->Open(page) : job.files.OpenRead(PageFileOf(page)),
+      LineEnds::kCrLf);
 }
 
 void ReadPageLine(LineReader& page, std::string& line) {
@@ -70,14 +72,31 @@ void Pace(Job& job) {
   if (port == "COM1:" || port == "COM2:") screen::TICKWAIT(job.console, 5);
 }
 
-void ShowProgress(Job& job, const Variant& v, const std::string& pages, int k) {
-  using screen::Console;
-  job.console.Locate(v.row, v.col);
-  job.console.Print(pages + "line" + Console::FormatNumber(k) + " Copy" +
-                    Console::FormatNumber(job.printer.CopiesDone + 1) + "  ");
-  job.console.Locate(v.row, 60);
-  job.console.Print("Any key aborts!");
-}
+// The progress line of a side: "pages 3 and 4 line 12  Copy 1  ", built once a side but for
+// the line number.
+class Progress {
+ public:
+  Progress(Job& job, const Variant& v, std::string pages)
+      : job_(job), v_(v), text_(std::move(pages) + "line") {
+    head_ = text_.size();
+    copy_ = " Copy" + screen::Console::FormatNumber(job.printer.CopiesDone + 1) + "  ";
+  }
+  void Show(int k) {
+    text_.resize(head_);
+    text_ += screen::Console::FormatNumber(k);
+    text_ += copy_;
+    job_.console.Locate(v_.row, v_.col);
+    job_.console.Print(text_);
+    job_.console.Locate(v_.row, 60);
+    job_.console.Print("Any key aborts!");
+  }
+
+ private:
+  Job& job_;
+  const Variant& v_;
+  std::string text_, copy_;
+  std::size_t head_;
+};
 
 }  // namespace
 
@@ -105,8 +124,9 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   out.TabTo(93);
   out.WriteLine(b.TopBorder);
 
-  const std::string pages = "pages" + screen::Console::FormatNumber(LowPage) + "and" +
-                            screen::Console::FormatNumber(HighPage);
+  Progress progress(job, v,
+                    "pages" + screen::Console::FormatNumber(LowPage) + "and" +
+                        screen::Console::FormatNumber(HighPage));
   std::string lowLine, highLine;
   for (int k = 1; k <= kPageLines; ++k) {
     if (StopRequested(job)) return SideResult::kStopped;
@@ -126,7 +146,7 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
     out.TabTo(176);
     out.WriteLine(b.SideBorder);
     Pace(job);
-    ShowProgress(job, v, pages, k);
+    progress.Show(k);
   }
   low.Close();
   high.Close();
@@ -160,14 +180,14 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
   out.WriteLine(s.Header);
   out.WriteLine(b.TopBorder);
 
-  const std::string pages = v.word + screen::Console::FormatNumber(LowPage);
+  Progress progress(job, v, v.word + screen::Console::FormatNumber(LowPage));
   std::string line;
   for (int k = 1; k <= kPageLines; ++k) {
     if (StopRequested(job)) return SideResult::kStopped;
     ReadPageLine(page, line);
     out.WriteLine(line);
     Pace(job);
-    ShowProgress(job, v, pages, k);
+    progress.Show(k);
   }
   page.Close();
 

@@ -1,5 +1,7 @@
 #include "printer/text_lines.hpp"
 
+#include <cstring>
+
 namespace quillet::printer {
 
 bool LineReader::Next(std::string& line) {
@@ -27,10 +29,17 @@ bool LineReader::NextPiece(std::string& piece, std::size_t max, bool& ended) {
     }
     const std::size_t limit = std::min(chunk.size(), max - piece.size());
     std::size_t i = 0;
-    while (i < limit) {
-      const unsigned char c = static_cast<unsigned char>(chunk[i]);
-      if (c == '\r' || (text && (c == '\n' || c == 26))) break;
-      ++i;
+    if (text) {
+      while (i < limit) {
+        const unsigned char c = static_cast<unsigned char>(chunk[i]);
+        if (c == '\r' || c == '\n' || c == 26) break;
+        ++i;
+      }
+    } else {
+      // Page files: only a CR can end a line.
+      const void* cr = std::memchr(chunk.data(), '\r', limit);
+      i = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data())
+                        : limit;
     }
     piece.append(chunk.data(), i);
     in_->Skip(i);

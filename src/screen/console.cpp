@@ -1,6 +1,9 @@
 #include "screen/console.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -41,6 +44,32 @@ void Console::NewLine() {
   }
 }
 
+namespace {
+
+// Character and attribute bytes of a run of cells; four cells at a time where the byte order
+// allows, as this runs for every character the program shows.
+void PutCells(std::uint8_t* cell, std::string_view text, std::uint8_t attr) {
+  std::size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t attrs = 0x0100010001000100ULL * attr;
+    for (; k + 4 <= text.size(); k += 4, cell += 8) {
+      std::uint32_t four;
+      std::memcpy(&four, text.data() + k, 4);
+      std::uint64_t spread = four;
+      spread = (spread | spread << 16) & 0x0000FFFF0000FFFFULL;
+      spread = (spread | spread << 8) & 0x00FF00FF00FF00FFULL;
+      spread |= attrs;
+      std::memcpy(cell, &spread, 8);
+    }
+  }
+  for (; k < text.size(); ++k) {
+    *cell++ = static_cast<std::uint8_t>(text[k]);
+    *cell++ = attr;
+  }
+}
+
+}  // namespace
+
 void Console::PutChar(unsigned char c) {
   if (pendingWrap_) NewLine();
   video_.ch(video_.cursor.row, video_.cursor.col) = c;
@@ -65,14 +94,13 @@ void Console::Print(std::string_view text, bool lineEnd) {
     if (pendingWrap_) NewLine();
     // The rest of the row, up to the next tab, in one go.
     const std::size_t room = static_cast<std::size_t>(kCols - video_.cursor.col + 1);
-    std::size_t end = i;
-    while (end < text.size() && end - i < room && text[end] != '\t') ++end;
-    std::uint8_t* cell = &video_.ch(video_.cursor.row, video_.cursor.col);
-    const auto attr = static_cast<std::uint8_t>(attribute_);
-    for (std::size_t k = i; k < end; ++k) {
-      *cell++ = static_cast<std::uint8_t>(text[k]);
-      *cell++ = attr;
-    }
+    const std::size_t span = std::min(text.size() - i, room);
+    const void* tab = std::memchr(text.data() + i, '\t', span);
+    const std::size_t end =
+        tab != nullptr ? static_cast<std::size_t>(static_cast<const char*>(tab) - text.data())
+                       : i + span;
+    PutCells(&video_.ch(video_.cursor.row, video_.cursor.col), text.substr(i, end - i),
+             static_cast<std::uint8_t>(attribute_));
     const int advanced = static_cast<int>(end - i);
     if (video_.cursor.col + advanced > kCols) {
       video_.cursor.col = kCols;
@@ -90,8 +118,11 @@ std::string Console::FormatNumber(long value) {
   // The magnitude is taken unsigned so that the most negative value has one too.
   const unsigned long magnitude =
       value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  std::string digits = std::to_string(magnitude);
-  return (value < 0 ? "-" : " ") + digits + " ";
+  char text[24];
+  text[0] = value < 0 ? '-' : ' ';
+  char* end = std::to_chars(text + 1, text + sizeof text - 1, magnitude).ptr;
+  *end++ = ' ';
+  return std::string(text, end);
 }
 
 void Console::PrintNumber(long value, bool lineEnd) {

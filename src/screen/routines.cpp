@@ -1,6 +1,8 @@
 #include "screen/routines.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace quillet::screen {
@@ -36,13 +38,17 @@ void WINDCLR(Console& console, int top, int left, int bottom, int right, int lin
       std::memmove(&v.ch(r, left), &v.ch(r + lines, left), rowBytes);
     }
   }
-  std::uint8_t blankRow[kCols * 2];
-  for (std::size_t i = 0; i < rowBytes; i += 2) {
-    blankRow[i] = ' ';
-    blankRow[i + 1] = attr;
+  // Eight blank cells at a time.
+  std::uint8_t eightBlanks[16];
+  for (int k = 0; k < 16; k += 2) {
+    eightBlanks[k] = ' ';
+    eightBlanks[k + 1] = attr;
   }
   for (int r = lines == 0 ? top : bottom - lines + 1; r <= bottom; ++r) {
-    std::memcpy(&v.ch(r, left), blankRow, rowBytes);
+    std::uint8_t* cell = &v.ch(r, left);
+    std::size_t i = 0;
+    for (; i + 16 <= rowBytes; i += 16) std::memcpy(cell + i, eightBlanks, 16);
+    for (; i < rowBytes; i += 2) std::memcpy(cell + i, eightBlanks, 2);
   }
   console.Touched();
 }
@@ -80,11 +86,24 @@ void SCRNREAD(const Console& console, int row, int column, int count, std::strin
   if (row < 1 || row > kRows || column < 1 || column > kCols) return;
   const long n = std::min<long>(count, static_cast<long>(buffer.size()));
   if (n <= 0) return;
-  const platform::Video& v = console.video();
-  long cell = (row - 1) * kCols + (column - 1);
-  for (long i = 0; i < n && cell < kRows * kCols; ++i, ++cell) {
-    buffer[i] = static_cast<char>(v.pages[0][cell * 2]);
+  const long first = (row - 1) * kCols + (column - 1);
+  const long take = std::min<long>(n, kRows * kCols - first);
+  const std::uint8_t* cell = console.video().pages[0].data() + first * 2;
+  char* out = buffer.data();
+  long i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four cells at a time: their character bytes are the even bytes.
+    for (; i + 4 <= take; i += 4) {
+      std::uint64_t cells;
+      std::memcpy(&cells, cell + i * 2, 8);
+      cells &= 0x00FF00FF00FF00FFULL;
+      cells = (cells | cells >> 8) & 0x0000FFFF0000FFFFULL;
+      cells = (cells | cells >> 16) & 0xFFFFFFFFULL;
+      const auto four = static_cast<std::uint32_t>(cells);
+      std::memcpy(out + i, &four, 4);
+    }
   }
+  for (; i < take; ++i) out[i] = static_cast<char>(cell[i * 2]);
 }
 
 void SCRNWRIT(Console& console, std::string_view text, int row, int column, int attribute) {

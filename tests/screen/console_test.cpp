@@ -87,6 +87,31 @@ TEST_F(ConsolePrint, PrintingBelowRow25ScrollsTheScreenUp) {
   EXPECT_EQ(Row(25, 1, 2), "c ");
 }
 
+TEST_F(ConsolePrint, EveryByteTakesItsCellWithTheAttributeAndNothingBeyond) {
+  // Runs of every length near the four-cell steps, at odd and even columns, with high bytes.
+  for (int length : {1, 3, 4, 5, 7, 8, 9, 31, 79}) {
+    for (int col : {1, 2, 6}) {
+      console.Color(7, 0);
+      console.Cls();
+      std::string text;
+      for (int i = 0; i < length; ++i) text.push_back(static_cast<char>(i % 2 ? 0xFF - i : 33 + i));
+      console.Color(14, 5);
+      console.Locate(4, col);
+      console.Print(text, false);
+      for (int i = 0; i < length; ++i) {
+        const int row = 4 + (col - 1 + i) / 80, c = 1 + (col - 1 + i) % 80;
+        ASSERT_EQ(video().ch(row, c), static_cast<std::uint8_t>(text[i])) << length << "@" << col;
+        ASSERT_EQ(video().attr(row, c), 0x5E) << length << "@" << col;
+      }
+      const int next = col + length;
+      EXPECT_EQ(video().attr(4 + (next - 1) / 80, 1 + (next - 1) % 80), 0x07);
+      if (col > 1) {
+        EXPECT_EQ(video().attr(4, col - 1), 0x07);
+      }
+    }
+  }
+}
+
 TEST_F(ConsolePrint, NumbersTakeALeadingSignPlaceAndATrailingBlank) {
   EXPECT_EQ(Console::FormatNumber(0), " 0 ");
   EXPECT_EQ(Console::FormatNumber(35), " 35 ");

@@ -1,0 +1,96 @@
+#include "printer/page_reader.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "platform/background.hpp"
+#include "platform/errors.hpp"
+
+namespace quillet::printer {
+namespace {
+
+// A sheet side or two of pages: enough to keep the composer fed, few open files.
+constexpr std::size_t kPagesAhead = 8;
+// The thread is woken to read several pages at a time, not one each time one is taken.
+constexpr std::size_t kRefillAt = 4;
+
+}  // namespace
+
+std::string PageFileOf(int page) {
+  return std::to_string(page) + ".qpg";
+}
+
+PageReader::PageReader(platform::FileSystem& files, Order order)
+    : files_(files), order_(std::move(order)) {
+  try {
+    thread_ = platform::StartQuietThread([this] { Serve(); });
+  } catch (const std::system_error&) {
+    // No thread: each page is opened when it is asked for.
+  }
+}
+
+PageReader::~PageReader() {
+  Stop();
+}
+
+void PageReader::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  queue_.clear();
+}
+
+void PageReader::Serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (queue_.size() >= kPagesAhead) {
+      changed_.wait(lock, [this] { return stop_ || queue_.size() <= kRefillAt; });
+    }
+    if (stop_) return;
+    lock.unlock();
+    Ahead ahead{order_(), nullptr, nullptr};
+    if (ahead.page > 0) {
+      try {
+        ahead.file = files_.OpenRead(PageFileOf(ahead.page));
+        try {
+          ahead.file->Peek();
+        } catch (const TrappedError&) {
+          // The composer's own first read meets the failure where it always has.
+        }
+      } catch (...) {
+        ahead.failure = std::current_exception();
+      }
+    }
+    lock.lock();
+    if (ahead.page <= 0 || ahead.failure) ended_ = true;
+    if (ahead.page > 0) queue_.push_back(std::move(ahead));
+    changed_.notify_all();
+    if (ended_) return;
+  }
+}
+
+std::unique_ptr<platform::InputFile> PageReader::Open(int page) {
+  if (thread_.joinable()) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ended_ || !queue_.empty(); });
+    if (!queue_.empty() && queue_.front().page == page) {
+      Ahead ahead = std::move(queue_.front());
+      queue_.pop_front();
+      const bool refill = queue_.size() == kRefillAt;
+      lock.unlock();
+      if (refill) changed_.notify_all();
+      if (ahead.failure) std::rethrow_exception(ahead.failure);
+      return std::move(ahead.file);
+    }
+    // Out of the expected order: from here on the pages are opened as they are asked for.
+    lock.unlock();
+    Stop();
+  }
+  return files_.OpenRead(PageFileOf(page));
+}
+
+}  // namespace quillet::printer

@@ -1,0 +1,55 @@
+// The page files read ahead of the sheet composer: a thread opens the pages in the order the
+// sides will ask for them and reads the start of each, a few pages ahead. Its files are handed
+// out as the composer asks; a page asked for out of that order is opened then and there.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/files.hpp"
+
+namespace quillet::printer {
+
+// "7.qpg": the page file of a page.
+std::string PageFileOf(int page);
+
+class PageReader {
+ public:
+  // The next page to open, 0 after the last; called on the reader's thread.
+  using Order = std::function<int()>;
+
+  PageReader(platform::FileSystem& files, Order order);
+  // Stops reading ahead and closes what was read ahead.
+  ~PageReader();
+  PageReader(const PageReader&) = delete;
+  PageReader& operator=(const PageReader&) = delete;
+
+  // The page file, opened as FileSystem::OpenRead would, with its failure.
+  std::unique_ptr<platform::InputFile> Open(int page);
+
+ private:
+  struct Ahead {
+    int page;
+    std::unique_ptr<platform::InputFile> file;
+    std::exception_ptr failure;
+  };
+  void Serve();
+  void Stop();
+
+  platform::FileSystem& files_;
+  Order order_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Ahead> queue_;
+  bool ended_ = false;  // the reader has nothing more to offer
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quillet::printer
