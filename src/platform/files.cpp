@@ -370,12 +370,13 @@ std::unique_ptr<OutputFile> FileSystem::Create(std::string_view name) {
   std::string path = Resolve(name);
   if (path.empty()) throw TrappedError(err::kBadFileName);
   const bool indexed = IndexIsCurrent(ParentOf(path));
+  // A fresh file or nothing: whatever stands under the name is removed, never written through.
   // Someone may plant the name again between the removal and the creation: a few tries.
-  int fd = -1;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   for (int attempt = 0; fd < 0; ++attempt) {
+    if (errno != EEXIST || attempt == 3) throw TrappedError(ErrorFor(errno, path));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw TrappedError(ErrorFor(errno, path));
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 2)) throw TrappedError(ErrorFor(errno, path));
   }
   if (indexed) IndexNewEntry(path);
   return std::make_unique<OutputFile>(fd, path, this);
