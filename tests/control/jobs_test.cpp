@@ -50,25 +50,39 @@ PortId PortOfCase(const fs::path& folder) {
   return PortId::kLpt1;
 }
 
+// One run of a case through the whole program, in a folder of its own, on the given paper.
+struct CaseRun {
+  CaseRun(const fs::path& folder, platform::PaperSize paper) : machine(Prepared(folder, dir)) {
+    machine.keyboard.AddScript(TempDir::ReadFile(folder / "keys"));
+    platform::Platform p = machine.platform();
+    p.paper = paper;
+    status = RunProgram(p, "document.txt");
+    received = machine.ports[PortOfCase(folder)].received;
+  }
+  static std::string Prepared(const fs::path& folder, const TempDir& dir) {
+    fs::copy_file(folder / "document.txt", dir.path() / "document.txt");
+    if (fs::exists(folder / "settings.qlt")) {
+      fs::copy_file(folder / "settings.qlt", dir.path() / "document.qlt");
+    }
+    return dir.str();
+  }
+  TempDir dir;
+  platform::ScriptedPlatform machine;
+  int status = 0;
+  std::string received;
+};
+
 class JobCase : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(JobCase, PortReceivesExactlyTheExpectedBytes) {
   const fs::path folder = JobsFolder() / GetParam();
-  TempDir dir;
-  fs::copy_file(folder / "document.txt", dir.path() / "document.txt");
-  if (fs::exists(folder / "settings.qlt")) {
-    fs::copy_file(folder / "settings.qlt", dir.path() / "document.qlt");
-  }
-  platform::ScriptedPlatform machine(dir.str());
-  machine.keyboard.AddScript(TempDir::ReadFile(folder / "keys"));
-
   // The expected bytes are those of Letter paper.
-  platform::Platform letter = machine.platform();
-  letter.paper = platform::PaperSize::kLetter;
-  EXPECT_EQ(RunProgram(letter, "document.txt"), 0);
+  CaseRun run(folder, platform::PaperSize::kLetter);
+  EXPECT_EQ(run.status, 0);
+  const platform::ScriptedPlatform& machine = run.machine;
 
   const std::string want = TempDir::ReadFile(folder / "printer.expected");
-  const std::string& got = machine.ports[PortOfCase(folder)].received;
+  const std::string& got = run.received;
   EXPECT_TRUE(got == want) << FirstDifference(got, want);
 
   if (fs::exists(folder / "sleeps.expected")) {
@@ -79,7 +93,7 @@ TEST_P(JobCase, PortReceivesExactlyTheExpectedBytes) {
     for (const auto& s : machine.clock.sleeps) gotSleeps.push_back(s.ticks);
     EXPECT_EQ(gotSleeps, wantSleeps);
   }
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
+  for (const auto& entry : fs::directory_iterator(run.dir.path())) {
     EXPECT_NE(entry.path().extension(), ".qpg") << "page file left behind: " << entry.path();
   }
 }
@@ -90,17 +104,9 @@ TEST_P(JobCase, OtherPaperAddsOnlyTheMarginsAfterEachSetUpString) {
   const fs::path folder = JobsFolder() / GetParam();
   const std::string letter = TempDir::ReadFile(folder / "printer.expected");
   for (platform::PaperSize paper : {platform::PaperSize::kA4, platform::PaperSize::kLegal}) {
-    TempDir dir;
-    fs::copy_file(folder / "document.txt", dir.path() / "document.txt");
-    if (fs::exists(folder / "settings.qlt")) {
-      fs::copy_file(folder / "settings.qlt", dir.path() / "document.qlt");
-    }
-    platform::ScriptedPlatform machine(dir.str());
-    machine.keyboard.AddScript(TempDir::ReadFile(folder / "keys"));
-    platform::Platform p = machine.platform();
-    p.paper = paper;
-    EXPECT_EQ(RunProgram(p, "document.txt"), 0);
-    std::string got = machine.ports[PortOfCase(folder)].received;
+    CaseRun run(folder, paper);
+    EXPECT_EQ(run.status, 0);
+    std::string got = run.received;
 
     // The margins follow the line spacing that ends each set-up string.
     int margins = 0;
@@ -154,20 +160,10 @@ TEST_P(JobCase, OnEveryPaperEachSheetSideLandsOnOneSheet) {
   const render::Report letter = render::CheckStream(TempDir::ReadFile(folder / "printer.expected"),
                                                     render::PaperSize::kLetter);
   for (platform::PaperSize paper : {platform::PaperSize::kA4, platform::PaperSize::kLegal}) {
-    TempDir dir;
-    fs::copy_file(folder / "document.txt", dir.path() / "document.txt");
-    if (fs::exists(folder / "settings.qlt")) {
-      fs::copy_file(folder / "settings.qlt", dir.path() / "document.qlt");
-    }
-    platform::ScriptedPlatform machine(dir.str());
-    machine.keyboard.AddScript(TempDir::ReadFile(folder / "keys"));
-    platform::Platform p = machine.platform();
-    p.paper = paper;
-    RunProgram(p, "document.txt");
-
+    CaseRun run(folder, paper);
     KeepPages sink;
     render::Interpreter interpreter(RenderPaper(paper), sink);
-    interpreter.Feed(machine.ports[PortOfCase(folder)].received);
+    interpreter.Feed(run.received);
     interpreter.Finish();
     const render::Report& r = interpreter.report();
     SCOPED_TRACE(render::FormatReport(r));
