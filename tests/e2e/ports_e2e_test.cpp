@@ -18,6 +18,24 @@
 namespace quillet::e2e {
 namespace {
 
+// A listening socket on a free loopback port; -1 when none could be made.
+int LoopbackListener(int backlog, int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 class PortsE2E : public QuilletE2E {
  protected:
   // Prints the job case with LPT1 (or the given port) led to `value`; the job runs to its end.
@@ -110,16 +128,9 @@ TEST_F(PortsE2E, SerialJobGoesOutRawAt9600Baud) {
 }
 
 TEST_F(PortsE2E, TcpListenerReceivesTheWholeJob) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  const int listener = LoopbackListener(1, port);
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const int port = ntohs(address.sin_port);
 
   std::string received;
   std::thread server([&] {
@@ -256,15 +267,9 @@ TEST_F(SpooledBooklet, ACommandRunsOncePerSideAndSideOneEndsBeforeThePrompt) {
 // A network printer that drops a connection idle for three seconds: the turn-paper wait
 // outlasts that, and side two comes on a connection of its own.
 TEST_F(SpooledBooklet, ANetworkPrinterGetsAConnectionPerSide) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  const int listener = LoopbackListener(4, port);
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
   std::vector<std::string> connections;
   std::atomic<bool> done{false};
   std::thread server([&] {
@@ -286,7 +291,7 @@ TEST_F(SpooledBooklet, ANetworkPrinterGetsAConnectionPerSide) {
       connections.push_back(got);
     }
   });
-  PrintBooklet("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), [] {});
+  PrintBooklet("tcp://127.0.0.1:" + std::to_string(port), [] {});
   done = true;
   server.join();
   close(listener);
