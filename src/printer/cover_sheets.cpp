@@ -101,7 +101,8 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
     return stopped;
   };
   auto endStopped = [&] {
-    out.Write(
+    // What is still buffered of the font or the sheets is dropped; the reset ends the stop.
+    out.Abandon(
         "\x1b"
         "E");
     out.Close();
@@ -117,6 +118,12 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
       "E");
   console.Color(7, 0);
   console.Cls();
+  // While the font and the sheets stream, a key also gives up a wait on a slow printer.
+  printer.KeysStopJob = true;
+  struct KeysOff {
+    PrinterState& printer;
+    ~KeysOff() { printer.KeysStopJob = printer.KeyStop = false; }
+  } keysOff{printer};
   try {
     console.Locate(1, 1);
     console.Print("Downloading Font ...");
@@ -163,6 +170,12 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
     cover.Close();
     out.Write("\f");
   }
+  // A key that gave up the last wait stops the sheets like one seen between lines.
+  if (printer.KeyStop) {
+    console.PollKey();
+    return endStopped();
+  }
+  printer.KeysStopJob = false;
   out.Write(
       "\x1b"
       "E");

@@ -82,6 +82,38 @@ TEST_F(PortFaults, AFifoWithNoReaderShowsTheLastFrameOfPagination) {
   EXPECT_EQ(tmux_->Rows()[20].substr(0, 29), "the last line of the document");
 }
 
+// A large font going out to a slow printer: the download's screen is there while the port
+// waits, and a key stops the copy and leads back to the menu.
+TEST_F(PortFaults, ASlowFontDownloadShowsItsScreenAndAKeyStopsIt) {
+  std::string settings = JobCaseFile(kJob, "settings.qlt");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = settings.find("\r\n", at)) != std::string::npos;
+       at = end + 2) {
+    lines.push_back(settings.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 10u);
+  lines[8] = "cover.txt";
+  lines[9] = "font.sfp";
+  settings.clear();
+  for (const std::string& line : lines) settings += line + "\r\n";
+  PutDocument(JobCaseFile(kJob, "document.txt"), settings);
+  const std::size_t fontSize = 400000;
+  WriteFile(Folder() / "cover.txt", "A cover\r\n");
+  WriteFile(Folder() / "font.sfp", std::string(fontSize, 'x'));
+  printer_ = std::make_unique<FifoPrinter>(
+      dir_.path() / "lpt1",
+      FifoPrinter::Plan{.chunk = 512, .interval = std::chrono::milliseconds(20)});
+  Start((dir_.path() / "lpt1").string());
+  tmux_->SendKeys({"B"});
+  ASSERT_TRUE(tmux_->WaitForText("Downloading Font ...", 2s)) << tmux_->Text();
+  tmux_->SendKeys({"x"});
+  ASSERT_TRUE(tmux_->WaitForText("Begin print", 3s)) << tmux_->Text();
+  EXPECT_LT(printer_->ReceivedSize(), fontSize / 2);
+  tmux_->SendKeys({"Q"});
+  Watch w = WatchUntilExit(10s);
+  ExpectCleanEnd(w);
+}
+
 // Ten portrait pages, far more than the FIFO and the program's buffer hold.
 std::string TenPages() {
   std::string document;
