@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
     quillet::platform::MonotonicClock clock;
     quillet::platform::FileSystem files;
     quillet::platform::HostPorts ports(quillet::platform::HostPorts::ProcessEnvironment());
+    const quillet::platform::PaperSize paper = quillet::platform::SystemPaperSize();
     // A port led to a .pdf path gets the job rendered, on the system's paper.
-    quillet::render::PdfPorts pdf(quillet::render::DefaultPaper());
+    quillet::render::PdfPorts pdf(paper);
     ports.RenderPdfWith(
         [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
-    quillet::platform::Platform platform{
-        video, terminal, terminal, clock, files, ports, quillet::platform::SystemPaperSize()};
+    quillet::platform::Platform platform{video, terminal, terminal, clock, files, ports, paper};
     try {
       status = quillet::control::RunProgram(platform, tail, &failure);
     } catch (const quillet::platform::Terminated& t) {

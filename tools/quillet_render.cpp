@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paper.hpp"
 #include "render/cairo_writer.hpp"
 #include "render/render.hpp"
 
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillet-render: cannot read %s\n", capture.c_str());
     return 2;
   }
-  const render::PaperSize size = paper.value_or(render::DefaultPaper());
+  const render::PaperSize size = paper.value_or(quillet::platform::SystemPaperSize());
   try {
     render::Report report;
     if (EndsWith(out, ".pdf")) {

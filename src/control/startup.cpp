@@ -63,12 +63,9 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail,
     run.console.Print("Quillet - Error.  No file name specified or File Not Found.", true);
     run.console.Present();
     if (failure) {
-      std::string_view name = commandTail;
-      while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-      while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
       *failure = "quillet: error 53, file not found: " +
-                 (name.empty() ? std::string("no document named")
-                               : "no document \"" + std::string(name) + "\"");
+                 (run.DocumentFile.empty() ? std::string("no document named")
+                                           : "no document \"" + run.DocumentFile + "\"");
     }
     return err::kFileNotFound;
   }

@@ -1,7 +1,5 @@
 #include "render/paper.hpp"
 
-#include <paper.h>
-
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -28,17 +26,6 @@ const char* PaperName(PaperSize paper) {
       break;
   }
   return "Letter";
-}
-
-PaperSize DefaultPaper() {
-  paperinit();
-  std::optional<PaperSize> found;
-  if (char* name = systempapername()) {
-    found = ParsePaper(name);
-    std::free(name);
-  }
-  paperdone();
-  return found.value_or(PaperSize::kLetter);
 }
 
 PageGeometry GeometryFor(PaperSize paper, bool landscape) {

@@ -4,17 +4,16 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/paper.hpp"
+
 namespace quillet::render {
 
-enum class PaperSize { kLetter, kLegal, kA4 };
+// The sizes the printer layout knows are the ones the renderer lays out.
+using PaperSize = platform::PaperSize;
 
 // "letter", "legal" or "a4", in any case.
 std::optional<PaperSize> ParsePaper(std::string_view name);
 const char* PaperName(PaperSize paper);
-
-// The system's paper (libpaper: PAPERSIZE, PAPERCONF, /etc/papersize); Letter when it names a
-// size the renderer does not know.
-PaperSize DefaultPaper();
 
 // Dots at 300 per inch.
 struct PageGeometry {

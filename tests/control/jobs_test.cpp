@@ -139,18 +139,6 @@ class KeepPages : public render::PageSink {
   std::vector<render::Page> pages;
 };
 
-render::PaperSize RenderPaper(platform::PaperSize paper) {
-  switch (paper) {
-    case platform::PaperSize::kA4:
-      return render::PaperSize::kA4;
-    case platform::PaperSize::kLegal:
-      return render::PaperSize::kLegal;
-    case platform::PaperSize::kLetter:
-      break;
-  }
-  return render::PaperSize::kLetter;
-}
-
 // What reaches the paper: on A4 and Legal every sheet side the job prints lands on one sheet,
 // as many sheets as on Letter, nothing clipped or spilled that Letter does not clip or spill,
 // and each side's text area stands in the middle of its sheet to within a line, clear of the
@@ -162,7 +150,7 @@ TEST_P(JobCase, OnEveryPaperEachSheetSideLandsOnOneSheet) {
   for (platform::PaperSize paper : {platform::PaperSize::kA4, platform::PaperSize::kLegal}) {
     CaseRun run(folder, paper);
     KeepPages sink;
-    render::Interpreter interpreter(RenderPaper(paper), sink);
+    render::Interpreter interpreter(paper, sink);
     interpreter.Feed(run.received);
     interpreter.Finish();
     const render::Report& r = interpreter.report();
