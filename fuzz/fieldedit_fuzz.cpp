@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "platform/keyboard.hpp"
 #include "platform/scripted.hpp"
-#include "platform/video.hpp"
+#include "platform/terminal/keyboard.hpp"
+#include "platform/terminal/video.hpp"
 #include "screen/console.hpp"
 #include "screen/fieldedit.hpp"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "platform/key_decoder.hpp"
-#include "platform/keyboard.hpp"
+#include "platform/terminal/key_decoder.hpp"
+#include "platform/terminal/keyboard.hpp"
 
 namespace quillet::fuzz {
 

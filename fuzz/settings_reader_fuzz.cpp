@@ -9,7 +9,7 @@
 
 #include "fuzz_support.hpp"
 #include "platform/errors.hpp"
-#include "platform/files.hpp"
+#include "platform/files/file_system.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 

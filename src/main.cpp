@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "control/run.hpp"
-#include "platform/files.hpp"
-#include "platform/host_ports.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/monotonic_clock.hpp"
-#include "platform/terminal.hpp"
+#include "platform/ports/host_port_opener.hpp"
+#include "platform/terminal/terminal.hpp"
 #include "platform/termination.hpp"
 #include "render/pdf_port.hpp"
 
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     quillet::platform::Terminal terminal(video, options);
     quillet::platform::MonotonicClock clock;
     quillet::platform::FileSystem files;
-    quillet::platform::HostPorts ports(quillet::platform::HostPorts::ProcessEnvironment());
+    quillet::platform::HostPortOpener ports(
+        quillet::platform::HostPortOpener::ProcessEnvironment());
     const quillet::platform::PaperSize paper = quillet::platform::SystemPaperSize();
     // A port led to a .pdf path gets the job rendered, on the system's paper.
     quillet::render::PdfPorts pdf(paper);

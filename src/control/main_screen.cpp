@@ -159,14 +159,14 @@ bool RunPrintJob(Run& run) {
   // the last of them wait for the port still stops the job.
   if (run.channel->open()) {
     run.channel->Flush();
-    if (run.printer.KeyStop) {
+    if (run.printer.StoppedByKey) {
       run.console.PollKey();
       run.channel->Abandon(run.printer.ResetString);
     }
-    run.printer.KeysStopJob = false;
+    run.printer.KeysMayStop = false;
     run.channel->Deliver();
   }
-  run.printer.KeysStopJob = false;
+  run.printer.KeysMayStop = false;
   return true;
 }
 

@@ -34,10 +34,10 @@ class PortWaits {
   explicit PortWaits(Run& run) : ports_(run.io.ports) {
     ports_.SetWaitHook([&run] {
       run.console.Present();
-      if (run.printer.KeysStopJob && !run.printer.KeyStop && run.console.KeyWaiting()) {
-        run.printer.KeyStop = true;
+      if (run.printer.KeysMayStop && !run.printer.StoppedByKey && run.console.KeyWaiting()) {
+        run.printer.StoppedByKey = true;
       }
-      return !(run.printer.KeysStopJob && run.printer.KeyStop);
+      return !(run.printer.KeysMayStop && run.printer.StoppedByKey);
     });
   }
   ~PortWaits() { ports_.SetWaitHook(nullptr); }

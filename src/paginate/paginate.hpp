@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.hpp"
+#include "platform/files/file_system.hpp"
 #include "screen/console.hpp"
 #include "settings/settings.hpp"
 

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "platform/clock.hpp"
-#include "platform/display.hpp"
-#include "platform/files.hpp"
-#include "platform/keyboard.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/paper.hpp"
-#include "platform/ports.hpp"
-#include "platform/video.hpp"
+#include "platform/ports/port.hpp"
+#include "platform/terminal/display.hpp"
+#include "platform/terminal/keyboard.hpp"
+#include "platform/terminal/video.hpp"
 
 namespace quillet::platform {
 

@@ -119,10 +119,10 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
   console.Color(7, 0);
   console.Cls();
   // While the font and the sheets stream, a key also gives up a wait on a slow printer.
-  printer.KeysStopJob = true;
+  printer.KeysMayStop = true;
   struct KeysOff {
     PrinterState& printer;
-    ~KeysOff() { printer.KeysStopJob = printer.KeyStop = false; }
+    ~KeysOff() { printer.KeysMayStop = printer.StoppedByKey = false; }
   } keysOff{printer};
   try {
     console.Locate(1, 1);
@@ -171,11 +171,11 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
     out.Write("\f");
   }
   // A key that gave up the last wait stops the sheets like one seen between lines.
-  if (printer.KeyStop) {
+  if (printer.StoppedByKey) {
     console.PollKey();
     return endStopped();
   }
-  printer.KeysStopJob = false;
+  printer.KeysMayStop = false;
   out.Write(
       "\x1b"
       "E");

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.hpp"
-#include "platform/ports.hpp"
+#include "platform/files/file_system.hpp"
+#include "platform/ports/port.hpp"
 #include "printer/output_channel.hpp"
 #include "printer/printer_state.hpp"
 #include "screen/console.hpp"

@@ -176,14 +176,14 @@ void OutputChannel::Send(std::string_view bytes) {
     const std::size_t taken = port_->Write(bytes);
     if (taken >= bytes.size()) return;
     // A key gave the wait up: the rest is dropped, and so is what follows until the reset.
-    if (state_.KeyStop) return;
+    if (state_.StoppedByKey) return;
     bytes.remove_prefix(taken);
     CountTimeout("the printer took no byte");
   }
 }
 
 void OutputChannel::FlushBuffer() {
-  if (state_.KeyStop) buffer_.clear();
+  if (state_.StoppedByKey) buffer_.clear();
   if (buffer_.empty()) return;
   try {
     Send(buffer_);
@@ -220,16 +220,16 @@ void OutputChannel::Deliver() {
 void OutputChannel::Abandon(std::string_view reset) {
   // What the port takes at once still goes (it was composed before the key); what would have
   // to wait for the port is dropped.
-  state_.KeysStopJob = state_.KeyStop = true;
+  state_.KeysMayStop = state_.StoppedByKey = true;
   try {
     if (port_ && !buffer_.empty()) Send(buffer_);
   } catch (...) {
     buffer_.clear();
-    state_.KeysStopJob = state_.KeyStop = false;
+    state_.KeysMayStop = state_.StoppedByKey = false;
     throw;
   }
   buffer_.clear();
-  state_.KeysStopJob = state_.KeyStop = false;
+  state_.KeysMayStop = state_.StoppedByKey = false;
   if (port_) Send(reset);
 }
 

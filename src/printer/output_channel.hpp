@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ports.hpp"
+#include "platform/ports/port.hpp"
 #include "printer/printer_state.hpp"
 
 namespace quillet::printer {

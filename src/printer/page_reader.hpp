@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/files.hpp"
+#include "platform/files/file_system.hpp"
 
 namespace quillet::printer {
 

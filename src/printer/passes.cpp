@@ -13,7 +13,7 @@ namespace {
 
 void Announce(Job& job, const char* text) {
   // From here on a key stops the job, also while the printer keeps the port waiting.
-  job.printer.KeysStopJob = true;
+  job.printer.KeysMayStop = true;
   screen::WINDCLR(job.console, 13, 5, 16, 75, 0);
   job.console.Locate(13, 6);
   job.console.Print(text);
@@ -21,7 +21,7 @@ void Announce(Job& job, const char* text) {
 
 void AnnounceSideTwo(Job& job) {
   job.channel.BeginSide(job.printer.SetupString + job.printer.MarginString);
-  job.printer.KeysStopJob = true;
+  job.printer.KeysMayStop = true;
   // The prompt stays on rows 14 and 15 while side two prints.
   job.console.Locate(16, 6);
   job.console.Color(7, 0);
@@ -29,7 +29,7 @@ void AnnounceSideTwo(Job& job) {
 }
 
 // The sheet sides of a pass: the low and high page of each (high 0 on a portrait side).
-using Sides = std::vector<std::pair<int, int>>;
+using SidePages = std::vector<std::pair<int, int>>;
 
 bool Landscape(Pass pass) {
   return pass != Pass::kPortraitSingle && pass != Pass::kPortraitSideOne &&
@@ -37,7 +37,7 @@ bool Landscape(Pass pass) {
 }
 
 // The pages in the order the sides open them, copy after copy.
-PageReader::Order OpeningOrder(const Sides& sides, int copies, bool landscape) {
+PageReader::Order OpeningOrder(const SidePages& sides, int copies, bool landscape) {
   return [sides, copies, landscape, copy = 0, side = std::size_t{0}, high = false]() mutable {
     if (side == sides.size()) {
       side = 0;
@@ -54,7 +54,7 @@ PageReader::Order OpeningOrder(const Sides& sides, int copies, bool landscape) {
 }
 
 // Prints the sides copy after copy, the pages read ahead; false when a key stopped the job.
-bool PrintCopies(Job& job, Pass pass, const Sides& sides) {
+bool PrintCopies(Job& job, Pass pass, const SidePages& sides) {
   const bool landscape = Landscape(pass);
   const int copies = std::max(0, job.settings.Copies - job.printer.CopiesDone);
   PageReader reader(job.files, OpeningOrder(sides, copies, landscape));
@@ -82,12 +82,12 @@ bool TurnPaperPrompt(Job& job, int seconds) {
   // Side one must be on paper before the user takes the stack out; a key while its last
   // lines go out stops the job as during the sheet sides.
   job.channel.Flush();
-  if (job.printer.KeyStop) {
+  if (job.printer.StoppedByKey) {
     console.PollKey();
     job.channel.Abandon(job.printer.ResetString);
     return false;
   }
-  job.printer.KeysStopJob = false;
+  job.printer.KeysMayStop = false;
   // A spooler's job of side one ends here, and has been taken, before the prompt.
   job.channel.EndSide(job.printer.ResetString);
   screen::SECWAIT(console, seconds);
@@ -112,7 +112,7 @@ bool TurnPaperPrompt(Job& job, int seconds) {
 void PrintBookletPath(Job& job) {
   const int n = job.PageCount;
   Announce(job, "Printing side one");
-  Sides first, second;
+  SidePages first, second;
   for (int low = 1, high = n; low <= n / 2; low += 2, high -= 2) first.push_back({low, high});
   for (int low = 2, high = n - 1; low <= n / 2; low += 2, high -= 2) second.push_back({low, high});
   if (!PrintCopies(job, Pass::kBookletSideOne, first)) return;
@@ -125,7 +125,7 @@ void PrintLandscapeSinglePath(Job& job) {
   Announce(job, "Printing single side");
   // Once for the whole job: the first header line of the first copy goes on from it.
   WriteSetupString(job.channel, job.printer);
-  Sides sides;
+  SidePages sides;
   for (int low = 1; low <= job.PageCount; low += 2) sides.push_back({low, low + 1});
   PrintCopies(job, Pass::kLandscapeSingle, sides);
 }
@@ -133,13 +133,13 @@ void PrintLandscapeSinglePath(Job& job) {
 void PrintPortraitPath(Job& job) {
   const int n = job.PageCount;
   auto pages = [n](int from) {
-    Sides sides;
+    SidePages sides;
     for (int page = from; page <= n; page += 2) sides.push_back({page, 0});
     return sides;
   };
   if (job.settings.Sides != "D") {
     Announce(job, "Printing single side");
-    Sides sides;
+    SidePages sides;
     for (int page = 1; page <= n; ++page) sides.push_back({page, 0});
     PrintCopies(job, Pass::kPortraitSingle, sides);
     return;

@@ -1,7 +1,7 @@
 // The print passes: which pages go on which sheet side, how often, and the turn-paper prompt.
 #pragma once
 
-#include "platform/files.hpp"
+#include "platform/files/file_system.hpp"
 #include "printer/output_channel.hpp"
 #include "printer/page_reader.hpp"
 #include "printer/printer_state.hpp"

@@ -29,10 +29,10 @@ struct PrinterState {
   std::string ResetString;
   std::int16_t CopiesDone = 0;
   std::int16_t TimeoutRetries = 0;
-  // While sheet sides print, a key pressed while the port waits gives the wait up (KeysStopJob);
-  // KeyStop then says that it did, and the channel drops what is not yet handed over.
-  bool KeysStopJob = false;
-  bool KeyStop = false;
+  // While sheet sides print, a key pressed while the port waits gives the wait up (KeysMayStop);
+  // StoppedByKey then says that it did, and the channel drops what is not yet handed over.
+  bool KeysMayStop = false;
+  bool StoppedByKey = false;
   std::array<PortLine, 2> parallel;  // LPT1, LPT2
   Borders borders;
 };

@@ -59,7 +59,7 @@ std::string PageNumberText(const Job& job, int page) {
 // A key stops the whole job: what is not yet handed to the printer is dropped, the printer is
 // reset and nothing more is printed. A key that gave a port's wait up is taken here too.
 bool StopRequested(Job& job) {
-  const bool noticed = job.printer.KeyStop;
+  const bool noticed = job.printer.StoppedByKey;
   if (!noticed && !job.console.PollKey()) return false;
   if (noticed) job.console.PollKey();
   job.channel.Abandon(job.printer.ResetString);

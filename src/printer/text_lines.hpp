@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/files.hpp"
+#include "platform/files/file_system.hpp"
 
 namespace quillet::printer {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ports.hpp"
+#include "platform/ports/port.hpp"
 #include "render/paper.hpp"
 
 namespace quillet::render {

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/keyboard.hpp"
+#include "platform/terminal/keyboard.hpp"
 
 namespace quillet::screen {
 namespace {

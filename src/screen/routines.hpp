@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.hpp"
-#include "platform/video.hpp"
+#include "platform/files/file_system.hpp"
+#include "platform/terminal/video.hpp"
 #include "screen/console.hpp"
 
 namespace quillet::screen {

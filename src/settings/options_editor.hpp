@@ -2,7 +2,7 @@
 // stored and shown in the settings window at once, and the settings file saved on request.
 #pragma once
 
-#include "platform/files.hpp"
+#include "platform/files/file_system.hpp"
 #include "printer/printer_state.hpp"
 #include "screen/console.hpp"
 #include "settings/settings.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.hpp"
+#include "platform/files/file_system.hpp"
 #include "settings/settings.hpp"
 
 namespace quillet::settings {

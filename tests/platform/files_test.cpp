@@ -1,5 +1,3 @@
-#include "platform/files.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +13,7 @@
 #include <sstream>
 
 #include "platform/errors.hpp"
+#include "platform/files/file_system.hpp"
 #include "support/error_of.hpp"
 
 namespace quillet::platform {

@@ -1,12 +1,12 @@
 // The key decoder on byte streams: what a fast typist or a paste sends after an Esc.
-#include "platform/key_decoder.hpp"
+#include "platform/terminal/key_decoder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.hpp"
+#include "platform/terminal/keyboard.hpp"
 
 namespace quillet::platform {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/cp437.hpp"
-#include "platform/keyboard.hpp"
+#include "platform/terminal/keyboard.hpp"
 #include "support/styled_screen.hpp"
 #include "support/tmux.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "e2e/e2e_support.hpp"
 #include "platform/errors.hpp"
-#include "platform/host_ports.hpp"
+#include "platform/ports/host_port_opener.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::render {
@@ -42,7 +42,7 @@ class PdfPortTest : public ::testing::Test {
 
   TempDir dir_;
   PdfPorts pdf_{PaperSize::kLetter};
-  platform::HostPorts ports_;
+  platform::HostPortOpener ports_;
 };
 
 TEST_F(PdfPortTest, EveryCloseLeavesThePdfOfTheWholeRunSoFar) {
@@ -60,7 +60,7 @@ TEST_F(PdfPortTest, EveryCloseLeavesThePdfOfTheWholeRunSoFar) {
   EXPECT_EQ(PageCount(dir_.Read("job.pdf")), 3);
 
   // A new run starts afresh.
-  platform::HostPorts again([this](const std::string&) -> std::optional<std::string> {
+  platform::HostPortOpener again([this](const std::string&) -> std::optional<std::string> {
     return (dir_.path() / "job.pdf").string();
   });
   again.RenderPdfWith([this](const std::string& p, bool fresh) { return pdf_.Open(p, fresh); });

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/cp437.hpp"
-#include "platform/video.hpp"
+#include "platform/terminal/video.hpp"
 
 namespace quillet::testing {
 

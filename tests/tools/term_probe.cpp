@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/terminal.hpp"
+#include "platform/terminal/terminal.hpp"
 #include "platform/termination.hpp"
 
 namespace {

@@ -13,47 +13,19 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/ports.hpp"
+#include "platform/ports/port.hpp"
 
 namespace quillet::platform {
 
-// Where a port's redirection leads.
-struct PortTarget {
-  enum class Kind { kPath, kCommand, kTcp };
-  Kind kind = Kind::kPath;
-  std::string path;     // kPath: the file or device; kCommand: the shell command line
-  std::string host;     // kTcp: a name or address, without brackets
-  std::string service;  // kTcp: the port number; 9100 when the value gives none
-};
-
-// Reads a redirection value. Throws TrappedError 64 when a "tcp://" or "|" value is malformed.
-PortTarget ParsePortTarget(std::string_view value);
-
-// The settings a serial port takes from its option string ("9600,n,8,1,asc,lf,tb1024"). Empty
-// or missing fields keep the defaults; of the fields after the stop bits only "lf" is looked at.
-struct SerialSettings {
-  int baud = 9600;
-  char parity = 'n';  // 'n', 'e' or 'o'
-  int dataBits = 8;
-  int stopBits = 1;
-  bool lineFeeds = false;  // "lf": a line feed follows each carriage return
-};
-
-// Throws TrappedError 64 for a baud rate, parity, word length or stop-bit count the port lacks.
-SerialSettings ParseSerialOptions(std::string_view options);
-
-// The device a port leads to when it is not redirected; exists() tells whether a path exists.
-std::string DefaultPortPath(PortId id, const std::function<bool(const std::string&)>& exists);
-
-class HostPorts : public PortOpener {
+class HostPortOpener : public PortOpener {
  public:
   // The value of an environment variable, or nothing when it is not set.
   using Environment = std::function<std::optional<std::string>(const std::string& name)>;
 
   // environment: where the redirections are read; timeout: how long a device may take no byte
   // (or a FIFO find no reader, or a connection not be made) before the port gives up.
-  explicit HostPorts(Environment environment, std::chrono::milliseconds timeout =
-                                                  std::chrono::seconds(kDeviceTimeoutSeconds));
+  explicit HostPortOpener(Environment environment, std::chrono::milliseconds timeout =
+                                                       std::chrono::seconds(kDeviceTimeoutSeconds));
 
   // The process's own environment.
   static Environment ProcessEnvironment();

@@ -1,5 +1,3 @@
-#include "platform/host_ports.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +22,10 @@
 #include <thread>
 
 #include "platform/errors.hpp"
+#include "platform/ports/device_port.hpp"
+#include "platform/ports/host_port_opener.hpp"
+#include "platform/ports/port_value.hpp"
+#include "platform/ports/serial_line.hpp"
 #include "platform/termination.hpp"
 #include "printer/output_channel.hpp"
 
@@ -60,7 +62,7 @@ long long MillisecondsSince(SteadyClock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start).count();
 }
 
-class HostPortsTest : public ::testing::Test {
+class HostPortOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/quillet-ports-XXXXXX";
@@ -74,8 +76,8 @@ class HostPortsTest : public ::testing::Test {
   }
 
   // Ports whose redirections come from env_.
-  HostPorts Ports(milliseconds timeout = kTimeout) {
-    return HostPorts(
+  HostPortOpener Ports(milliseconds timeout = kTimeout) {
+    return HostPortOpener(
         [this](const std::string& name) -> std::optional<std::string> {
           auto it = env_.find(name);
           if (it == env_.end()) return std::nullopt;
@@ -89,7 +91,7 @@ class HostPortsTest : public ::testing::Test {
   // The error number an open-and-write of port LPT1 meets, or 0.
   int ErrorOf(std::string_view bytes = "x") {
     try {
-      HostPorts ports = Ports();
+      HostPortOpener ports = Ports();
       auto port = ports.Open(PortId::kLpt1, "");
       port->Write(bytes);
       port->Close();
@@ -103,13 +105,13 @@ class HostPortsTest : public ::testing::Test {
   std::map<std::string, std::string> env_;
 };
 
-TEST_F(HostPortsTest, CaptureFileIsEmptiedAtTheRunsFirstOpenAndAppendedToLater) {
+TEST_F(HostPortOpenerTest, CaptureFileIsEmptiedAtTheRunsFirstOpenAndAppendedToLater) {
   std::string file = Path("capture.prn");
   std::ofstream(file) << "left over from an earlier run";
   env_["QUILLET_LPT2"] = file;
   std::string big = Pattern(8 << 20);
   {
-    HostPorts ports = Ports();
+    HostPortOpener ports = Ports();
     auto cover = ports.Open(PortId::kLpt2, "");
     EXPECT_EQ(cover->Write("cover\r\n"), 7u);
     cover->Close();
@@ -119,20 +121,20 @@ TEST_F(HostPortsTest, CaptureFileIsEmptiedAtTheRunsFirstOpenAndAppendedToLater) 
   }
   EXPECT_EQ(Slurp(file), "cover\r\n" + big);
 
-  HostPorts nextRun = Ports();
+  HostPortOpener nextRun = Ports();
   auto port = nextRun.Open(PortId::kLpt2, "");
   port->Write("again");
   port->Close();
   EXPECT_EQ(Slurp(file), "again");
 }
 
-TEST_F(HostPortsTest, APortThatLeadsToTheDocumentIsRefusedWithNothingWritten) {
+TEST_F(HostPortOpenerTest, APortThatLeadsToTheDocumentIsRefusedWithNothingWritten) {
   const std::string document = Path("booklet.txt");
   std::ofstream(document) << "the document";
   std::filesystem::create_symlink(document, Path("link.prn"));
   for (const std::string& target : {document, Path("link.prn"), Path("./booklet.txt")}) {
     env_["QUILLET_LPT1"] = target;
-    HostPorts ports = Ports();
+    HostPortOpener ports = Ports();
     ports.Protect(std::filesystem::canonical(document).string());
     try {
       ports.Open(PortId::kLpt1, "");
@@ -143,12 +145,12 @@ TEST_F(HostPortsTest, APortThatLeadsToTheDocumentIsRefusedWithNothingWritten) {
     EXPECT_EQ(Slurp(document), "the document");
   }
   env_["QUILLET_LPT1"] = Path("out.prn");
-  HostPorts ports = Ports();
+  HostPortOpener ports = Ports();
   ports.Protect(std::filesystem::canonical(document).string());
   EXPECT_EQ(ports.Open(PortId::kLpt1, "")->Write("x"), 1u);
 }
 
-TEST_F(HostPortsTest, ASerialPortSendsTheLineFeedOfALineEndOnlyWithTheLfOption) {
+TEST_F(HostPortOpenerTest, ASerialPortSendsTheLineFeedOfALineEndOnlyWithTheLfOption) {
   struct Case {
     const char* options;
     std::string want;
@@ -161,7 +163,7 @@ TEST_F(HostPortsTest, ASerialPortSendsTheLineFeedOfALineEndOnlyWithTheLfOption) 
   };
   env_["QUILLET_COM1"] = Path("com1.prn");
   for (const Case& c : cases) {
-    HostPorts ports = Ports();
+    HostPortOpener ports = Ports();
     auto port = ports.Open(PortId::kCom1, c.options);
     // Counts are of the bytes handed over, the dropped line feeds included.
     EXPECT_EQ(port->Write("a\r"), 2u);
@@ -171,7 +173,7 @@ TEST_F(HostPortsTest, ASerialPortSendsTheLineFeedOfALineEndOnlyWithTheLfOption) 
   }
 }
 
-TEST_F(HostPortsTest, OpenAndWriteFailuresGiveTheirNumbers) {
+TEST_F(HostPortOpenerTest, OpenAndWriteFailuresGiveTheirNumbers) {
   std::string folder = Path("folder");
   std::filesystem::create_directory(folder);
   struct Case {
@@ -247,10 +249,10 @@ TEST(DefaultPortPathTest, ParallelPortsPreferTheUsbPrinter) {
 
 // --- FIFOs -----------------------------------------------------------------------------------
 
-class FifoTest : public HostPortsTest {
+class FifoTest : public HostPortOpenerTest {
  protected:
   void SetUp() override {
-    HostPortsTest::SetUp();
+    HostPortOpenerTest::SetUp();
     fifo_ = Path("printer.fifo");
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
     env_["QUILLET_LPT1"] = fifo_;
@@ -267,7 +269,7 @@ TEST_F(FifoTest, AReaderThatPausesGivesAShortCountThenTakesTheRest) {
     received = ReadAll(fd);
     close(fd);
   });
-  HostPorts ports = Ports();
+  HostPortOpener ports = Ports();
   auto port = ports.Open(PortId::kLpt1, "");
   std::string data = Pattern(1 << 20);
 
@@ -287,7 +289,7 @@ TEST_F(FifoTest, AReaderThatPausesGivesAShortCountThenTakesTheRest) {
 }
 
 TEST_F(FifoTest, OpenWaitsForALateReaderAndTimesOutWithoutOne) {
-  HostPorts ports = Ports(milliseconds(1000));
+  HostPortOpener ports = Ports(milliseconds(1000));
   std::string received;
   std::thread reader([&] {
     std::this_thread::sleep_for(milliseconds(100));
@@ -301,7 +303,7 @@ TEST_F(FifoTest, OpenWaitsForALateReaderAndTimesOutWithoutOne) {
   reader.join();
   EXPECT_EQ(received, "late but there");
 
-  HostPorts impatient = Ports();
+  HostPortOpener impatient = Ports();
   auto start = SteadyClock::now();
   try {
     impatient.Open(PortId::kLpt1, "");
@@ -319,7 +321,7 @@ TEST_F(FifoTest, AReaderThatLeavesGives57WithoutAStraySigpipe) {
     go.wait();
     close(fd);
   });
-  HostPorts ports = Ports();
+  HostPortOpener ports = Ports();
   auto port = ports.Open(PortId::kLpt1, "");
   opened.set_value();
   reader.join();
@@ -349,7 +351,7 @@ TEST_F(FifoTest, SignalsRestartTheWaitAndTerminationEndsIt) {
 
   int readerFd = -1;
   std::thread opener([&] { readerFd = open(fifo_.c_str(), O_RDONLY); });
-  HostPorts ports = Ports(milliseconds(400));
+  HostPortOpener ports = Ports(milliseconds(400));
   auto port = ports.Open(PortId::kLpt1, "");
   opener.join();
   std::string data = Pattern(1 << 20);
@@ -390,17 +392,17 @@ TEST_F(FifoTest, SignalsRestartTheWaitAndTerminationEndsIt) {
 
 // --- Serial lines on a pseudo-terminal ----------------------------------------------------------
 
-class PtyTest : public HostPortsTest {
+class PtyTest : public HostPortOpenerTest {
  protected:
   void SetUp() override {
-    HostPortsTest::SetUp();
+    HostPortOpenerTest::SetUp();
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     env_["QUILLET_COM1"] = env_["QUILLET_LPT1"] = ttyname(slave_);
   }
   void TearDown() override {
     close(master_);
     close(slave_);
-    HostPortsTest::TearDown();
+    HostPortOpenerTest::TearDown();
   }
   termios Termios() const {
     termios t{};
@@ -447,7 +449,7 @@ TEST_F(PtyTest, SerialOptionsSetTheLineAndBytesPassUnchanged) {
       {"19200,e,7,2", B19200, true},
   };
   for (const Case& c : cases) {
-    HostPorts ports = Ports();
+    HostPortOpener ports = Ports();
     auto port = ports.Open(PortId::kCom1, c.options);
     termios t = Termios();
     EXPECT_EQ(cfgetispeed(&t), c.speed) << c.options;
@@ -480,7 +482,7 @@ TEST_F(PtyTest, SerialOptionsSetTheLineAndBytesPassUnchanged) {
 
 TEST_F(PtyTest, BadSerialOptionsAreRefusedAndParallelPortsKeepTheLine) {
   for (const char* options : {"9601,n,8,1", "9600,x,8,1", "9600,n,9,1", "9600,n,8,3", "fast"}) {
-    HostPorts ports = Ports();
+    HostPortOpener ports = Ports();
     try {
       ports.Open(PortId::kCom1, options);
       ADD_FAILURE() << options << " was taken";
@@ -489,7 +491,7 @@ TEST_F(PtyTest, BadSerialOptionsAreRefusedAndParallelPortsKeepTheLine) {
     }
   }
   termios before = Termios();
-  HostPorts ports = Ports();
+  HostPortOpener ports = Ports();
   auto port = ports.Open(PortId::kLpt1, "");
   termios after = Termios();
   EXPECT_EQ(after.c_oflag, before.c_oflag);
@@ -558,7 +560,7 @@ class Listener {
   std::string received_;
 };
 
-TEST_F(HostPortsTest, TcpPortsCarryTheWholeStream) {
+TEST_F(HostPortOpenerTest, TcpPortsCarryTheWholeStream) {
   std::string data = Pattern(4 << 20);
   struct Case {
     int family;
@@ -572,7 +574,7 @@ TEST_F(HostPortsTest, TcpPortsCarryTheWholeStream) {
       continue;  // a host without IPv6
     }
     env_["QUILLET_LPT1"] = printer.Url(c.host);
-    HostPorts ports = Ports();
+    HostPortOpener ports = Ports();
     auto port = ports.Open(PortId::kLpt1, "");
     EXPECT_EQ(port->Write(data), data.size()) << c.host;
     port->Close();
@@ -580,7 +582,7 @@ TEST_F(HostPortsTest, TcpPortsCarryTheWholeStream) {
   }
 }
 
-TEST_F(HostPortsTest, TcpRefusalGives68AndAnEarlyHangUpGives57) {
+TEST_F(HostPortOpenerTest, TcpRefusalGives68AndAnEarlyHangUpGives57) {
   Listener deaf(AF_INET, Listener::Mode::kDeaf);
   ASSERT_TRUE(deaf.ok());
   env_["QUILLET_LPT1"] = deaf.Url("127.0.0.1");
@@ -589,7 +591,7 @@ TEST_F(HostPortsTest, TcpRefusalGives68AndAnEarlyHangUpGives57) {
   Listener rude(AF_INET, Listener::Mode::kDrop);
   ASSERT_TRUE(rude.ok());
   env_["QUILLET_LPT1"] = rude.Url("127.0.0.1");
-  HostPorts ports = Ports();
+  HostPortOpener ports = Ports();
   auto port = ports.Open(PortId::kLpt1, "");
   rude.Received();  // the peer has hung up
   int number = 0;
@@ -606,18 +608,18 @@ TEST_F(HostPortsTest, TcpRefusalGives68AndAnEarlyHangUpGives57) {
 
 // --- Commands --------------------------------------------------------------------------------
 
-TEST_F(HostPortsTest, ACommandGetsTheStreamAndCloseWaitsForIt) {
+TEST_F(HostPortOpenerTest, ACommandGetsTheStreamAndCloseWaitsForIt) {
   std::string out = Path("queued.prn");
   env_["QUILLET_LPT1"] = "|cat > '" + out + "'";
   std::string data = Pattern(4 << 20);
-  HostPorts ports = Ports();
+  HostPortOpener ports = Ports();
   auto port = ports.Open(PortId::kLpt1, "");
   EXPECT_EQ(port->Write(data), data.size());
   port->Close();
   EXPECT_EQ(Slurp(out), data);
 }
 
-TEST_F(HostPortsTest, AFailingCommandGives57) {
+TEST_F(HostPortOpenerTest, AFailingCommandGives57) {
   for (const char* command : {"|exit 3", "|kill -9 $$"}) {
     env_["QUILLET_LPT1"] = command;
     EXPECT_EQ(ErrorOf("one line\n"), err::kDeviceIo) << command;
@@ -635,10 +637,10 @@ bool Running(pid_t pid) {
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
 }
 
-TEST_F(HostPortsTest, ACommandThatStopsReadingTimesOutAndIsEndedWhenDropped) {
+TEST_F(HostPortOpenerTest, ACommandThatStopsReadingTimesOutAndIsEndedWhenDropped) {
   std::string pidFile = Path("pid");
   env_["QUILLET_LPT1"] = "|sleep 30 & echo $! > '" + pidFile + "'; wait";
-  HostPorts ports = Ports();
+  HostPortOpener ports = Ports();
   auto port = ports.Open(PortId::kLpt1, "");
   std::string data = Pattern(1 << 20);
   EXPECT_LT(port->Write(data), data.size());
@@ -665,7 +667,7 @@ TEST_F(FifoTest, ABlockedWriteCallsTheHookSleepsAndStopsWhenTheHookSaysSo) {
   int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   fcntl(reader, F_SETPIPE_SZ, 4096);
-  HostPorts ports = Ports(milliseconds(1000));
+  HostPortOpener ports = Ports(milliseconds(1000));
   int calls = 0;
   auto start = SteadyClock::now();
   bool giveUp = false;
@@ -696,7 +698,7 @@ TEST_F(FifoTest, ABlockedWriteCallsTheHookSleepsAndStopsWhenTheHookSaysSo) {
 }
 
 TEST_F(FifoTest, TheWaitForAReaderKeepsCallingTheHook) {
-  HostPorts ports = Ports(milliseconds(500));
+  HostPortOpener ports = Ports(milliseconds(500));
   int calls = 0;
   ports.SetWaitHook([&] {
     ++calls;
@@ -738,11 +740,11 @@ class DeafPrinter {
   bool ok_ = false;
 };
 
-TEST_F(HostPortsTest, ATcpJobIsTakenOnlyWhenThePeerHasAcknowledgedIt) {
+TEST_F(HostPortOpenerTest, ATcpJobIsTakenOnlyWhenThePeerHasAcknowledgedIt) {
   DeafPrinter deaf;
   ASSERT_TRUE(deaf.ok());
   env_["QUILLET_LPT1"] = deaf.Url();
-  HostPorts ports = Ports();
+  HostPortOpener ports = Ports();
   auto port = ports.Open(PortId::kLpt1, "");
   // The socket takes far more than the peer will: the bytes wait in its queue.
   const std::string data = Pattern(100 * 1024);
@@ -763,11 +765,11 @@ TEST_F(HostPortsTest, ATcpJobIsTakenOnlyWhenThePeerHasAcknowledgedIt) {
 
 // Through the output channel: the job is not done until the peer has it, and a peer that never
 // reads uses up the time-out allowance and gives 24.
-TEST_F(HostPortsTest, ANetworkPrinterThatNeverReadsEndsIn24) {
+TEST_F(HostPortOpenerTest, ANetworkPrinterThatNeverReadsEndsIn24) {
   DeafPrinter deaf;
   ASSERT_TRUE(deaf.ok());
   env_["QUILLET_LPT1"] = deaf.Url();
-  HostPorts ports = Ports();
+  HostPortOpener ports = Ports();
   printer::PrinterState state;
   printer::OutputChannel channel(ports, state, "LPT1:");
   // More than the peer's receive buffer takes; the rest waits in our socket, unacknowledged.
@@ -784,10 +786,10 @@ TEST_F(HostPortsTest, ANetworkPrinterThatNeverReadsEndsIn24) {
   EXPECT_GE(MillisecondsSince(start), 8 * (kTimeout.count() - 5)) << "eight time-outs";
 }
 
-TEST_F(HostPortsTest, ACommandThatNeverEndsIsEndedWithItsChildrenAndGives24) {
+TEST_F(HostPortOpenerTest, ACommandThatNeverEndsIsEndedWithItsChildrenAndGives24) {
   std::string pidFile = Path("pid");
   env_["QUILLET_LPT1"] = "|cat >/dev/null; sleep 100 & echo $! > '" + pidFile + "'; wait";
-  HostPorts ports = Ports();
+  HostPortOpener ports = Ports();
   auto port = ports.Open(PortId::kLpt1, "");
   EXPECT_EQ(port->Write("a job\r\n"), 7u);
   EXPECT_TRUE(port->Drain(false)) << "the pipe has it; the command may still be printing";
@@ -809,7 +811,7 @@ TEST_F(HostPortsTest, ACommandThatNeverEndsIsEndedWithItsChildrenAndGives24) {
 
 // The line a failure leaves on stderr names the port, where it leads and why, with the
 // command's own message.
-TEST_F(HostPortsTest, FailuresSayWhereThePortLeadsAndWhy) {
+TEST_F(HostPortOpenerTest, FailuresSayWhereThePortLeadsAndWhy) {
   struct Case {
     std::string value;
     std::string data;
@@ -828,7 +830,7 @@ TEST_F(HostPortsTest, FailuresSayWhereThePortLeadsAndWhy) {
     SCOPED_TRACE(c.value);
     env_["QUILLET_LPT1"] = c.value;
     try {
-      HostPorts ports = Ports();
+      HostPortOpener ports = Ports();
       auto port = ports.Open(PortId::kLpt1, "");
       port->Write(c.data);
       port->Close();
@@ -842,7 +844,7 @@ TEST_F(HostPortsTest, FailuresSayWhereThePortLeadsAndWhy) {
   env_.clear();
   if (!std::filesystem::exists("/dev/usb/lp1") && !std::filesystem::exists("/dev/lp1")) {
     try {
-      HostPorts ports = Ports();
+      HostPortOpener ports = Ports();
       ports.Open(PortId::kLpt2, "");
       ADD_FAILURE() << "no failure";
     } catch (const TrappedError& e) {

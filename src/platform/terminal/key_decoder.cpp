@@ -1,10 +1,10 @@
-#include "platform/key_decoder.hpp"
+#include "platform/terminal/key_decoder.hpp"
 
 #include <array>
 #include <vector>
 
 #include "platform/cp437.hpp"
-#include "platform/keyboard.hpp"
+#include "platform/terminal/keyboard.hpp"
 
 namespace quillet::platform {
 namespace {

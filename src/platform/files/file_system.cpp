@@ -1,4 +1,4 @@
-#include "platform/files.hpp"
+#include "platform/files/file_system.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,8 +19,6 @@
 
 namespace quillet::platform {
 namespace {
-
-constexpr std::size_t kBufferSize = 64 * 1024;
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -75,166 +73,6 @@ int ErrorFor(int e, const std::string& path) {
 }
 
 }  // namespace
-
-int FileErrorNumber(int e) {
-  switch (e) {
-    case ENOENT:
-      return err::kFileNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return err::kPermissionDenied;
-    case ENOSPC:
-    case EDQUOT:
-      return err::kDiskFull;
-    case EMFILE:
-    case ENFILE:
-      return err::kTooManyFiles;
-    case ENAMETOOLONG:
-      return err::kBadFileName;
-    case EISDIR:
-      return err::kPathFileAccess;
-    case ENOTDIR:
-      return err::kPathNotFound;
-    case EIO:
-      return err::kDeviceIo;
-    case ENXIO:
-    case ENODEV:
-      return err::kDeviceUnavailable;
-    default:
-      return err::kPathFileAccess;
-  }
-}
-
-// --- InputFile ---
-
-InputFile::InputFile(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buf_(new char[kBufferSize]) {}
-
-InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::size_t InputFile::Fill() {
-  if (fd_ < 0) return 0;
-  // A file without end (a device, a line that never stops) must not outlast a SIGTERM, a hang-up
-  // or Ctrl+C: the flag is looked at before each buffer is read.
-  for (;;) {
-    ThrowIfTerminated();
-    if (betweenReads_) betweenReads_();
-    ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
-    if (n >= 0) {
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
-      return len_;
-    }
-    if (errno == EINTR) continue;
-    throw TrappedError(FileErrorNumber(errno));
-  }
-}
-
-int InputFile::Refill() {
-  if (Fill() == 0) return -1;
-  return static_cast<unsigned char>(buf_[pos_++]);
-}
-
-std::size_t InputFile::Read(char* buffer, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    if (pos_ == len_) {
-      int c = Refill();
-      if (c < 0) break;
-      buffer[done++] = static_cast<char>(c);
-      continue;
-    }
-    std::size_t take = std::min(n - done, len_ - pos_);
-    std::memcpy(buffer + done, buf_.get() + pos_, take);
-    pos_ += take;
-    done += take;
-  }
-  return done;
-}
-
-void InputFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  pos_ = len_ = 0;
-}
-
-// --- OutputFile ---
-
-OutputFile::OutputFile(int fd, std::string path, FileSystem* owner)
-    : fd_(fd), path_(std::move(path)), owner_(owner) {
-  buf_.reserve(kBufferSize);
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ < 0) return;
-  try {
-    Flush();
-  } catch (const TrappedError&) {
-  }
-  ::close(fd_);
-}
-
-void OutputFile::WriteAll(const char* data, std::size_t n) {
-  // Under a write budget the bytes that still fit are written before the disk counts as full.
-  bool full = false;
-  if (owner_ != nullptr && owner_->writeBudget_) {
-    std::uint64_t& budget = *owner_->writeBudget_;
-    if (n > budget) {
-      n = static_cast<std::size_t>(budget);
-      full = true;
-    }
-    budget -= n;
-  }
-  while (n > 0) {
-    ssize_t w = ::write(fd_, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw TrappedError(FileErrorNumber(errno));
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  if (full) throw TrappedError(err::kDiskFull);
-}
-
-void OutputFile::Write(std::string_view bytes) {
-  if (fd_ < 0) throw TrappedError(err::kBadFileNameOrNumber);
-  if (buf_.size() + bytes.size() > kBufferSize) {
-    Flush();
-    if (bytes.size() >= kBufferSize) {
-      WriteAll(bytes.data(), bytes.size());
-      return;
-    }
-  }
-  buf_.append(bytes);
-}
-
-void OutputFile::Flush() {
-  if (buf_.empty() || fd_ < 0) return;
-  std::string pending;
-  pending.swap(buf_);
-  buf_.reserve(kBufferSize);
-  WriteAll(pending.data(), pending.size());
-}
-
-void OutputFile::Close() {
-  if (fd_ < 0) return;
-  try {
-    Flush();
-  } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
-    throw;
-  }
-  int rc = ::close(fd_);
-  fd_ = -1;
-  if (rc != 0 && errno != EINTR) throw TrappedError(FileErrorNumber(errno));
-}
-
-// --- FileSystem ---
 
 struct FileSystem::FolderIndex {
   std::string dir;

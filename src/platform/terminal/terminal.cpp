@@ -1,4 +1,4 @@
-#include "platform/terminal.hpp"
+#include "platform/terminal/terminal.hpp"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -32,7 +32,7 @@
 #include "platform/background.hpp"
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
-#include "platform/key_decoder.hpp"
+#include "platform/terminal/key_decoder.hpp"
 #include "platform/termination.hpp"
 
 namespace quillet::platform {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/display.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/video.hpp"
+#include "platform/terminal/display.hpp"
+#include "platform/terminal/keyboard.hpp"
+#include "platform/terminal/video.hpp"
 
 namespace quillet::platform {
 

@@ -1,7 +1,7 @@
 // Files with DOS names on a Linux file system. A name is resolved without regard to case,
 // component by component, against what exists (an exact match wins, otherwise the first match in
 // byte order); trailing blanks are not part of a name. Every failure raises the program's error
-// number (see errors.hpp). Relative names are taken from the current folder, which is the
+// number (see platform/errors.hpp). Relative names are taken from the current folder, which is the
 // process's own or, for tests, a folder given at construction.
 #pragma once
 
@@ -12,71 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/file_streams.hpp"
+
 namespace quillet::platform {
-
-class FileSystem;
-
-// A buffered sequential reader.
-class InputFile {
- public:
-  InputFile(int fd, std::string path);
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  // Up to n bytes; 0 only at the end of the file.
-  std::size_t Read(char* buffer, std::size_t n);
-  // The next byte (0-255), or -1 at the end of the file.
-  int Get() {
-    if (pos_ < len_) return static_cast<unsigned char>(buf_[pos_++]);
-    return Refill();
-  }
-  // The bytes read ahead and not yet taken, reading more when none are; empty only at the end.
-  std::string_view Peek() {
-    if (pos_ == len_ && Fill() == 0) return {};
-    return {buf_.get() + pos_, len_ - pos_};
-  }
-  // Takes n bytes of what Peek() showed.
-  void Skip(std::size_t n) { pos_ += n; }
-  // Gives back the byte the last Get() took.
-  void Unget() {
-    if (pos_ > 0) --pos_;
-  }
-  void Close();
-  // Runs before each read of a buffer from the file: what a long read must keep doing (the
-  // screen kept current) however long a line is.
-  void SetBetweenReads(std::function<void()> hook) { betweenReads_ = std::move(hook); }
-
- private:
-  int Refill();
-  std::size_t Fill();
-  int fd_;
-  std::string path_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t pos_ = 0, len_ = 0;
-  std::function<void()> betweenReads_;
-};
-
-// A buffered writer; Close() flushes and reports what the flush met.
-class OutputFile {
- public:
-  OutputFile(int fd, std::string path, FileSystem* owner);
-  ~OutputFile();  // closes without reporting
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  void Write(std::string_view bytes);
-  void Flush();
-  void Close();
-  const std::string& path() const { return path_; }
-
- private:
-  void WriteAll(const char* data, std::size_t n);
-  int fd_;
-  std::string path_;
-  FileSystem* owner_;
-  std::string buf_;
-};
 
 class FileSystem {
  public:
@@ -131,8 +69,5 @@ class FileSystem {
   std::optional<std::uint64_t> writeBudget_;
   int folderLock_ = -1;  // the current folder, opened and locked
 };
-
-// Maps an errno value met by a file operation to the program's error number.
-int FileErrorNumber(int errnoValue);
 
 }  // namespace quillet::platform

@@ -1,0 +1,194 @@
+#include "platform/ports/descriptor_port.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "platform/errors.hpp"
+#include "platform/termination.hpp"
+
+namespace quillet::platform {
+
+using std::chrono::milliseconds;
+
+int PortErrorNumber(int e, Sink sink) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case EBUSY:
+    case ECONNREFUSED:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case EADDRNOTAVAIL:
+    case EAFNOSUPPORT:
+      return err::kDeviceUnavailable;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return err::kPermissionDenied;
+    case ENOSPC:
+      return sink == Sink::kFile ? err::kDiskFull : err::kOutOfPaper;
+    case EDQUOT:
+    case EFBIG:
+      return err::kDiskFull;
+    case EIO:
+      return err::kDeviceFault;
+    case EISDIR:
+      return err::kPathFileAccess;
+    case EMFILE:
+    case ENFILE:
+      return err::kTooManyFiles;
+    case ENAMETOOLONG:
+    case ELOOP:
+      return err::kBadFileName;
+    default:  // EPIPE, ECONNRESET, ETIMEDOUT on a connection, and everything unforeseen
+      return err::kDeviceIo;
+  }
+}
+
+void Fail(int e, Sink sink) {
+  throw TrappedError(PortErrorNumber(e, sink), std::strerror(e));
+}
+
+int MillisecondsUntil(SteadyClock::time_point deadline) {
+  auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+void Nap(milliseconds time) {
+  if (poll(nullptr, 0, static_cast<int>(time.count())) < 0 && errno == EINTR) ThrowIfTerminated();
+}
+
+void Fd::Reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+// Blocks SIGPIPE in this thread while a pipe is written, so that a reader that has gone away
+// gives EPIPE instead of ending the program, and takes the signal back before unblocking.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+  }
+  ~SigpipeHold() {
+    if (sawBrokenPipe_ && !wasPending_) {
+      timespec zero{};
+      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+  void SawBrokenPipe() { sawBrokenPipe_ = true; }
+
+ private:
+  sigset_t pipe_, saved_;
+  bool wasPending_ = false, sawBrokenPipe_ = false;
+};
+
+}  // namespace
+
+DescriptorPort::DescriptorPort(Fd& fd, Sink sink, PortContext context)
+    : fd_(fd.Release()), sink_(sink), timeout_(context.timeout), context_(std::move(context)) {}
+
+DescriptorPort::~DescriptorPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::size_t DescriptorPort::Write(std::string_view bytes) {
+  // After SIGTERM or SIGHUP nothing more goes out: the run is ending, perhaps at a stalled
+  // printer.
+  ThrowIfTerminated();
+  if (fd_ < 0) throw TrappedError(err::kBadFileNameOrNumber);
+  std::optional<SigpipeHold> hold;
+  if (sink_ == Sink::kPipe) hold.emplace();
+  std::size_t done = 0;
+  auto lastProgress = SteadyClock::now();
+  bool refused = false;  // the device said it could take bytes and then took none
+  while (done < bytes.size()) {
+    const char* data = bytes.data() + done;
+    std::size_t n = bytes.size() - done;
+    ssize_t r = sink_ == Sink::kSocket ? send(fd_, data, n, MSG_NOSIGNAL) : write(fd_, data, n);
+    if (r > 0) {
+      done += static_cast<std::size_t>(r);
+      lastProgress = SteadyClock::now();
+      refused = false;
+      continue;
+    }
+    int e = r < 0 ? errno : EAGAIN;
+    if (e == EINTR) {
+      ThrowIfTerminated();
+      continue;
+    }
+    if (e != EAGAIN && e != EWOULDBLOCK) {
+      if (hold && e == EPIPE) hold->SawBrokenPipe();
+      if (e == EPIPE) BrokenPipe();
+      FailHere(e);
+    }
+    if (!WaitWritable(lastProgress + timeout_, refused)) return done;
+    refused = true;
+  }
+  return done;
+}
+
+int DescriptorPort::CloseDescriptor(int e) {
+  if (fd_ >= 0) {
+    if (close(fd_) != 0 && errno != EINTR && e == 0) e = errno;
+    fd_ = -1;
+  }
+  return e;
+}
+
+void DescriptorPort::Close() {
+  if (int e = CloseDescriptor(); e != 0) FailHere(e);
+}
+
+void DescriptorPort::FailHere(int e) const {
+  throw TrappedError(PortErrorNumber(e, sink_), context_.where + ": " + std::strerror(e));
+}
+
+bool DescriptorPort::WaitingGoesOn() const {
+  return context_.opener == nullptr || context_.opener->WaitingGoesOn();
+}
+
+// Waits until the port may take bytes again; false when the deadline passes first or the wait
+// hook gives the wait up. A device whose driver cannot be polled reports ready at once, so after
+// a refusal the wait backs off.
+bool DescriptorPort::WaitWritable(SteadyClock::time_point deadline, bool backOff) {
+  if (!WaitingGoesOn()) return false;
+  if (backOff) Nap(std::min(milliseconds(10), milliseconds(MillisecondsUntil(deadline))));
+  for (;;) {
+    int left = MillisecondsUntil(deadline);
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    int r = poll(&p, 1, std::min(left, static_cast<int>(kWaitSlice.count())));
+    if (r > 0) return true;
+    if (r < 0) {
+      if (errno != EINTR) FailHere(errno);
+      ThrowIfTerminated();
+    }
+    if (r == 0 && !WaitingGoesOn()) return false;
+  }
+}
+
+}  // namespace quillet::platform

@@ -1,0 +1,29 @@
+// Reading the value that redirects a port (QUILLET_LPT1 and the rest): a path, a "|command" or a
+// "tcp://host:port".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillet::platform {
+
+// Where a port's redirection leads.
+struct PortTarget {
+  enum class Kind { kPath, kCommand, kTcp };
+  Kind kind = Kind::kPath;
+  std::string path;     // kPath: the file or device; kCommand: the shell command line
+  std::string host;     // kTcp: a name or address, without brackets
+  std::string service;  // kTcp: the port number; 9100 when the value gives none
+};
+
+// Reads a redirection value. Throws TrappedError 64 when a "tcp://" or "|" value is malformed.
+PortTarget ParsePortTarget(std::string_view value);
+
+// The text without its leading and trailing blanks.
+std::string_view TrimBlanks(std::string_view s);
+
+// A whole field of decimal digits (at most 9), or nothing.
+std::optional<int> DecimalField(std::string_view s);
+
+}  // namespace quillet::platform

@@ -1,0 +1,171 @@
+#include "platform/ports/serial_line.hpp"
+
+#include <termios.h>
+
+#include <cctype>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/errors.hpp"
+#include "platform/ports/descriptor_port.hpp"
+#include "platform/ports/port_value.hpp"
+
+namespace quillet::platform {
+namespace {
+
+speed_t SpeedFor(int baud) {
+  switch (baud) {
+    case 50:
+      return B50;
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 134:
+      return B134;
+    case 150:
+      return B150;
+    case 200:
+      return B200;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    default:
+      return B0;
+  }
+}
+
+[[noreturn]] void BadName() {
+  throw TrappedError(err::kBadFileName);
+}
+
+// Drops the line feed that follows a carriage return, keeping count of what the port took.
+class LineFeedFilter : public Port {
+ public:
+  explicit LineFeedFilter(std::unique_ptr<Port> port) : port_(std::move(port)) {}
+
+  std::size_t Write(std::string_view bytes) override {
+    std::string kept;
+    std::vector<std::size_t> from;  // the input offset after each kept byte
+    kept.reserve(bytes.size());
+    from.reserve(bytes.size());
+    bool afterCr = afterCr_;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\n' && afterCr) {
+        afterCr = false;
+        if (!from.empty()) from.back() = i + 1;
+        continue;
+      }
+      afterCr = c == '\r';
+      kept.push_back(c);
+      from.push_back(i + 1);
+    }
+    const std::size_t took = kept.empty() ? 0 : port_->Write(kept);
+    const std::size_t consumed = kept.empty() ? bytes.size() : took == 0 ? 0 : from[took - 1];
+    // What was taken decides whether the next byte follows a carriage return.
+    if (consumed > 0) afterCr_ = bytes[consumed - 1] == '\r';
+    return consumed;
+  }
+  bool Drain(bool last) override { return port_->Drain(last); }
+  void Close() override { port_->Close(); }
+  bool Spooled() const override { return port_->Spooled(); }
+  std::string Where() const override { return port_->Where(); }
+
+ private:
+  std::unique_ptr<Port> port_;
+  bool afterCr_ = false;
+};
+
+}  // namespace
+
+SerialSettings ParseSerialOptions(std::string_view options) {
+  SerialSettings s;
+  std::string_view fields[4];
+  bool more = false;  // options now holds the fields after the stop bits
+  for (std::string_view& field : fields) {
+    std::size_t comma = options.find(',');
+    field = TrimBlanks(options.substr(0, comma));
+    more = comma != std::string_view::npos;
+    if (!more) break;
+    options.remove_prefix(comma + 1);
+  }
+  // Of the channel's own options only "lf" matters here: a line feed after each carriage return.
+  while (more) {
+    std::size_t comma = options.find(',');
+    std::string_view field = TrimBlanks(options.substr(0, comma));
+    if (field.size() == 2 && std::tolower(static_cast<unsigned char>(field[0])) == 'l' &&
+        std::tolower(static_cast<unsigned char>(field[1])) == 'f') {
+      s.lineFeeds = true;
+    }
+    more = comma != std::string_view::npos;
+    options.remove_prefix(more ? comma + 1 : options.size());
+  }
+  if (!fields[0].empty()) {
+    std::optional<int> baud = DecimalField(fields[0]);
+    if (!baud || SpeedFor(*baud) == B0) BadName();
+    s.baud = *baud;
+  }
+  if (!fields[1].empty()) {
+    char p = static_cast<char>(std::tolower(static_cast<unsigned char>(fields[1].front())));
+    if (fields[1].size() != 1 || (p != 'n' && p != 'e' && p != 'o')) BadName();
+    s.parity = p;
+  }
+  if (!fields[2].empty()) {
+    std::optional<int> bits = DecimalField(fields[2]);
+    if (!bits || *bits < 5 || *bits > 8) BadName();
+    s.dataBits = *bits;
+  }
+  if (!fields[3].empty()) {
+    std::optional<int> stop = DecimalField(fields[3]);
+    if (!stop || (*stop != 1 && *stop != 2)) BadName();
+    s.stopBits = *stop;
+  }
+  return s;
+}
+
+void ApplySerial(int fd, const SerialSettings& s) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) Fail(errno, Sink::kDevice);
+  cfmakeraw(&t);
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag |= s.dataBits == 5 ? CS5 : s.dataBits == 6 ? CS6 : s.dataBits == 7 ? CS7 : CS8;
+  if (s.parity != 'n') t.c_cflag |= PARENB;
+  if (s.parity == 'o') t.c_cflag |= PARODD;
+  if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+  cfsetispeed(&t, SpeedFor(s.baud));
+  cfsetospeed(&t, SpeedFor(s.baud));
+  if (tcsetattr(fd, TCSANOW, &t) != 0) Fail(errno, Sink::kDevice);
+}
+
+std::unique_ptr<Port> WithoutLineFeeds(std::unique_ptr<Port> port) {
+  return std::make_unique<LineFeedFilter>(std::move(port));
+}
+
+}  // namespace quillet::platform
