@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "platform/byte_runs.hpp"
 #include "platform/errors.hpp"
@@ -37,6 +38,22 @@ std::optional<PortId> PortOf(std::string_view OutputDevice) {
   return std::nullopt;
 }
 
+bool SerialLineFeeds(std::string_view options) {
+  // The first four fields are speed, parity, word length and stop bits.
+  for (int field = 0; !options.empty(); ++field) {
+    const std::size_t comma = options.find(',');
+    std::string_view text = options.substr(0, comma);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (field >= 4 && text.size() == 2 && Upper(text[0]) == 'L' && Upper(text[1]) == 'F') {
+      return true;
+    }
+    if (comma == std::string_view::npos) break;
+    options.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 OutputChannel::OutputChannel(platform::PortOpener& ports, PrinterState& state,
                              std::string_view OutputDevice)
     : ports_(ports), state_(state) {
@@ -51,6 +68,7 @@ OutputChannel::OutputChannel(platform::PortOpener& ports, PrinterState& state,
   id_ = *id;
   serial_ = platform::IsSerial(id_);
   options_ = std::string(OutputDevice.substr(5));
+  dropLineFeeds_ = serial_ && !SerialLineFeeds(options_);
   OpenPort();
   buffer_.reserve(kBufferLimit);
 }
@@ -61,6 +79,7 @@ void OutputChannel::OpenPort() {
   for (;;) {
     try {
       port_ = ports_.Open(id_, options_);
+      afterCr_ = false;
       return;
     } catch (const TrappedError& e) {
       if (e.number() != err::kDeviceTimeout || ++state_.TimeoutRetries > kTimeoutRetryLimit) throw;
@@ -173,13 +192,41 @@ void OutputChannel::TabTo(int n) {
 void OutputChannel::Send(std::string_view bytes) {
   // A time-out leaves the bytes the port took taken: only the rest is tried again.
   while (!bytes.empty()) {
-    const std::size_t taken = port_->Write(bytes);
+    const std::size_t taken = WritePort(bytes);
     if (taken >= bytes.size()) return;
     // A key gave the wait up: the rest is dropped, and so is what follows until the reset.
     if (state_.StoppedByKey) return;
     bytes.remove_prefix(taken);
     CountTimeout("the printer took no byte");
   }
+}
+
+// Hands bytes to the port and returns how many of them it took. On a serial line without "lf"
+// the line feed after each carriage return is left out; a left-out byte counts as taken once the
+// byte before it is.
+std::size_t OutputChannel::WritePort(std::string_view bytes) {
+  if (!dropLineFeeds_) return port_->Write(bytes);
+  std::string kept;
+  std::vector<std::size_t> from;  // the input offset after each kept byte
+  kept.reserve(bytes.size());
+  from.reserve(bytes.size());
+  bool afterCr = afterCr_;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\n' && afterCr) {
+      afterCr = false;
+      if (!from.empty()) from.back() = i + 1;
+      continue;
+    }
+    afterCr = c == '\r';
+    kept.push_back(c);
+    from.push_back(i + 1);
+  }
+  const std::size_t took = kept.empty() ? 0 : port_->Write(kept);
+  const std::size_t consumed = kept.empty() ? bytes.size() : took == 0 ? 0 : from[took - 1];
+  // What was taken decides whether the next byte follows a carriage return.
+  if (consumed > 0) afterCr_ = bytes[consumed - 1] == '\r';
+  return consumed;
 }
 
 void OutputChannel::FlushBuffer() {

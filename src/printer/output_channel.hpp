@@ -17,6 +17,10 @@ namespace quillet::printer {
 // ("LPT1:", "lpt2:", "COM1:9600,..."); nothing for any other text.
 std::optional<platform::PortId> PortOf(std::string_view OutputDevice);
 
+// Whether the options of a serial port's device text ask for the line feed of each line end:
+// "lf" among the fields after the stop bits ("9600,n,8,1,asc,lf,tb1024"), in any case.
+bool SerialLineFeeds(std::string_view options);
+
 // How many device time-outs in a row of writes are retried before error 24 is raised; the count
 // lives in PrinterState::TimeoutRetries and only the set-up and the turn-paper prompt reset it.
 inline constexpr int kTimeoutRetryLimit = 7;
@@ -31,7 +35,8 @@ class OutputChannel {
   OutputChannel& operator=(const OutputChannel&) = delete;
 
   // A text without a line end, and a text followed by a line end (CR LF). Every carriage return
-  // sent is followed by a line feed.
+  // is followed by a line feed; a serial line without the "lf" option gets no line feed after a
+  // carriage return in anything the channel sends.
   void Write(std::string_view text);
   void WriteLine(std::string_view text = {});
   // Blanks up to column n (after a line end when the count is already past it).
@@ -69,6 +74,7 @@ class OutputChannel {
   void Put(char c);
   void LineEnd();
   void Send(std::string_view bytes);
+  std::size_t WritePort(std::string_view bytes);
   void FlushBuffer();
   void RequireOpen() const;
   void OpenPort();
@@ -82,7 +88,9 @@ class OutputChannel {
   PrinterState& state_;
   platform::PortId id_;
   bool serial_;
-  int serialColumn_ = 0;  // a serial port's count starts afresh at each open
+  int serialColumn_ = 0;        // a serial port's count starts afresh at each open
+  bool dropLineFeeds_ = false;  // a serial line without the "lf" option
+  bool afterCr_ = false;        // the last byte the port took was a carriage return
   std::string buffer_;
 };
 

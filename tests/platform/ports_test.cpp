@@ -150,29 +150,6 @@ TEST_F(HostPortOpenerTest, APortThatLeadsToTheDocumentIsRefusedWithNothingWritte
   EXPECT_EQ(ports.Open(PortId::kLpt1, "")->Write("x"), 1u);
 }
 
-TEST_F(HostPortOpenerTest, ASerialPortSendsTheLineFeedOfALineEndOnlyWithTheLfOption) {
-  struct Case {
-    const char* options;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"9600,n,8,1,asc,lf,tb1024", "a\r\nb\r\n\r\nx\ny"},
-      {"9600,n,8,1,ASC,LF", "a\r\nb\r\n\r\nx\ny"},
-      {"9600,n,8,1", "a\rb\r\rx\ny"},
-      {"9600,n,8,1,asc,tb1024", "a\rb\r\rx\ny"},
-  };
-  env_["QUILLET_COM1"] = Path("com1.prn");
-  for (const Case& c : cases) {
-    HostPortOpener ports = Ports();
-    auto port = ports.Open(PortId::kCom1, c.options);
-    // Counts are of the bytes handed over, the dropped line feeds included.
-    EXPECT_EQ(port->Write("a\r"), 2u);
-    EXPECT_EQ(port->Write("\nb\r\n\r\nx\ny"), 9u);
-    port->Close();
-    EXPECT_EQ(Slurp(Path("com1.prn")), c.want) << c.options;
-  }
-}
-
 TEST_F(HostPortOpenerTest, OpenAndWriteFailuresGiveTheirNumbers) {
   std::string folder = Path("folder");
   std::filesystem::create_directory(folder);

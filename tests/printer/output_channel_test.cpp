@@ -161,6 +161,39 @@ TEST(OutputChannelRaw, GoesOutAfterEarlierBytesAndIsNotCounted) {
   EXPECT_EQ(out.column(), 2);
 }
 
+// A serial line without "lf" gets no line feed after a carriage return, in text and raw bytes
+// alike, across writes and across a time-out that stops the port between the two.
+TEST(OutputChannelLineFeeds, ASerialLineGetsThemOnlyWithTheLfOption) {
+  struct Case {
+    const char* device;
+    PortId id;
+    std::vector<std::uint64_t> timeouts;
+    std::string want;
+  };
+  const std::string with = "a\r\nb\r\n\r\nx\nyc\r\n", without = "a\rb\r\rx\nyc\r";
+  const Case cases[] = {
+      {"COM1:9600,n,8,1,asc,lf,tb1024", PortId::kCom1, {}, with},
+      {"COM1:9600,n,8,1,ASC, LF ", PortId::kCom1, {2, 3}, with},
+      {"COM1:9600,n,8,1", PortId::kCom1, {}, without},
+      {"COM2:9600,n,8,1,asc,tb1024", PortId::kCom2, {2, 4}, without},
+      {"COM1:lf", PortId::kCom1, {}, without},  // "lf" as the speed is no line-feed option
+      {"COM1:", PortId::kCom1, {1}, without},
+      {"LPT1:", PortId::kLpt1, {2}, with},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    Rig rig;
+    rig.settings.OutputDevice = c.device;
+    rig.machine.ports[c.id].timeouts = c.timeouts;
+    OutputChannel& out = rig.Open();
+    out.SendRaw("a\r");
+    out.SendRaw("\nb\r\n\r\nx\ny");
+    out.WriteLine("c");
+    out.Close();
+    EXPECT_EQ(rig.Received(c.id), c.want);
+  }
+}
+
 TEST(OutputChannelTimeouts, SevenAreRetriedFromWhereThePortStopped) {
   Rig rig;
   rig.machine.ports[PortId::kLpt1].timeouts = {0, 5, 5, 700, 1500, 1500, 1999};

@@ -118,7 +118,6 @@ std::unique_ptr<Port> HostPortOpener::Open(PortId id, std::string_view options) 
                                    redirected && (*value)[0] == '|' ? "" : path, redirected));
   }
   opened_[index] = true;
-  if (serial && !serial->lineFeeds) return WithoutLineFeeds(std::move(port));
   return port;
 }
 

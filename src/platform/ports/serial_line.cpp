@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/ports/descriptor_port.hpp"
@@ -63,67 +61,16 @@ speed_t SpeedFor(int baud) {
   throw TrappedError(err::kBadFileName);
 }
 
-// Drops the line feed that follows a carriage return, keeping count of what the port took.
-class LineFeedFilter : public Port {
- public:
-  explicit LineFeedFilter(std::unique_ptr<Port> port) : port_(std::move(port)) {}
-
-  std::size_t Write(std::string_view bytes) override {
-    std::string kept;
-    std::vector<std::size_t> from;  // the input offset after each kept byte
-    kept.reserve(bytes.size());
-    from.reserve(bytes.size());
-    bool afterCr = afterCr_;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const char c = bytes[i];
-      if (c == '\n' && afterCr) {
-        afterCr = false;
-        if (!from.empty()) from.back() = i + 1;
-        continue;
-      }
-      afterCr = c == '\r';
-      kept.push_back(c);
-      from.push_back(i + 1);
-    }
-    const std::size_t took = kept.empty() ? 0 : port_->Write(kept);
-    const std::size_t consumed = kept.empty() ? bytes.size() : took == 0 ? 0 : from[took - 1];
-    // What was taken decides whether the next byte follows a carriage return.
-    if (consumed > 0) afterCr_ = bytes[consumed - 1] == '\r';
-    return consumed;
-  }
-  bool Drain(bool last) override { return port_->Drain(last); }
-  void Close() override { port_->Close(); }
-  bool Spooled() const override { return port_->Spooled(); }
-  std::string Where() const override { return port_->Where(); }
-
- private:
-  std::unique_ptr<Port> port_;
-  bool afterCr_ = false;
-};
-
 }  // namespace
 
 SerialSettings ParseSerialOptions(std::string_view options) {
   SerialSettings s;
   std::string_view fields[4];
-  bool more = false;  // options now holds the fields after the stop bits
   for (std::string_view& field : fields) {
     std::size_t comma = options.find(',');
     field = TrimBlanks(options.substr(0, comma));
-    more = comma != std::string_view::npos;
-    if (!more) break;
+    if (comma == std::string_view::npos) break;
     options.remove_prefix(comma + 1);
-  }
-  // Of the channel's own options only "lf" matters here: a line feed after each carriage return.
-  while (more) {
-    std::size_t comma = options.find(',');
-    std::string_view field = TrimBlanks(options.substr(0, comma));
-    if (field.size() == 2 && std::tolower(static_cast<unsigned char>(field[0])) == 'l' &&
-        std::tolower(static_cast<unsigned char>(field[1])) == 'f') {
-      s.lineFeeds = true;
-    }
-    more = comma != std::string_view::npos;
-    options.remove_prefix(more ? comma + 1 : options.size());
   }
   if (!fields[0].empty()) {
     std::optional<int> baud = DecimalField(fields[0]);
@@ -162,10 +109,6 @@ void ApplySerial(int fd, const SerialSettings& s) {
   cfsetispeed(&t, SpeedFor(s.baud));
   cfsetospeed(&t, SpeedFor(s.baud));
   if (tcsetattr(fd, TCSANOW, &t) != 0) Fail(errno, Sink::kDevice);
-}
-
-std::unique_ptr<Port> WithoutLineFeeds(std::unique_ptr<Port> port) {
-  return std::make_unique<LineFeedFilter>(std::move(port));
 }
 
 }  // namespace quillet::platform
