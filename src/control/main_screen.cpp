@@ -3,6 +3,7 @@
 #include <string>
 
 #include "control/completion.hpp"
+#include "control/options_editor.hpp"
 #include "paginate/paginate.hpp"
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
@@ -10,7 +11,6 @@
 #include "printer/passes.hpp"
 #include "printer/setup.hpp"
 #include "screen/windmake.hpp"
-#include "settings/options_editor.hpp"
 
 namespace quillet::control {
 namespace {
@@ -116,8 +116,7 @@ MenuOutcome MainMenu(Run& run) {
       return MenuOutcome::kQuit;
     }
     if (key == 'C') {
-      settings::RunOptionsEditor(run.console, run.io.files, run.settings, run.state,
-                                 run.printer.borders);
+      RunOptionsEditor(run.console, run.io.files, run.settings, run.state, run.printer.borders);
     } else if (key == 'B') {
       if (RunPrintJob(run)) return MenuOutcome::kJobEnded;
     }

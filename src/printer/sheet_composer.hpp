@@ -2,7 +2,7 @@
 // framed, with header, footer and page numbers, progress on screen and a key to stop the job.
 #pragma once
 
-#include "printer/passes.hpp"
+#include "printer/job.hpp"
 
 namespace quillet::printer {
 

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/errors.hpp"
-#include "platform/files/file_system.hpp"
 #include "platform/termination.hpp"
 
 namespace quillet::platform {
@@ -103,8 +102,8 @@ void InputFile::Close() {
 
 // --- OutputFile ---
 
-OutputFile::OutputFile(int fd, std::string path, FileSystem* owner)
-    : fd_(fd), path_(std::move(path)), owner_(owner) {
+OutputFile::OutputFile(int fd, std::string path, std::optional<std::uint64_t>* writeBudget)
+    : fd_(fd), path_(std::move(path)), writeBudget_(writeBudget) {
   buf_.reserve(kBufferSize);
 }
 
@@ -120,8 +119,8 @@ OutputFile::~OutputFile() {
 void OutputFile::WriteAll(const char* data, std::size_t n) {
   // Under a write budget the bytes that still fit are written before the disk counts as full.
   bool full = false;
-  if (owner_ != nullptr && owner_->writeBudget_) {
-    std::uint64_t& budget = *owner_->writeBudget_;
+  if (writeBudget_ != nullptr && *writeBudget_) {
+    std::uint64_t& budget = **writeBudget_;
     if (n > budget) {
       n = static_cast<std::size_t>(budget);
       full = true;

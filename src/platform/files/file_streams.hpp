@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quillet::platform {
-
-class FileSystem;
 
 // A buffered sequential reader.
 class InputFile {
@@ -56,7 +55,8 @@ class InputFile {
 // A buffered writer; Close() flushes and reports what the flush met.
 class OutputFile {
  public:
-  OutputFile(int fd, std::string path, FileSystem* owner);
+  // writeBudget: the file system's test hook, bytes left before writes fail as on a full disk.
+  OutputFile(int fd, std::string path, std::optional<std::uint64_t>* writeBudget);
   ~OutputFile();  // closes without reporting
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -70,7 +70,7 @@ class OutputFile {
   void WriteAll(const char* data, std::size_t n);
   int fd_;
   std::string path_;
-  FileSystem* owner_;
+  std::optional<std::uint64_t>* writeBudget_;
   std::string buf_;
 };
 

@@ -217,7 +217,7 @@ std::unique_ptr<OutputFile> FileSystem::Create(std::string_view name) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   }
   if (indexed) IndexNewEntry(path);
-  return std::make_unique<OutputFile>(fd, path, this);
+  return std::make_unique<OutputFile>(fd, path, &writeBudget_);
 }
 
 void FileSystem::ReplaceWhole(std::string_view name, std::string_view bytes) {
@@ -240,7 +240,7 @@ void FileSystem::ReplaceWhole(std::string_view name, std::string_view bytes) {
     ::fchmod(fd, 0666 & ~mask);
   }
   try {
-    OutputFile out(fd, temp, this);
+    OutputFile out(fd, temp, &writeBudget_);
     out.Write(bytes);
     out.Flush();
     if (::fsync(fd) != 0 && errno != EINVAL) throw TrappedError(FileErrorNumber(errno));

@@ -55,7 +55,6 @@ class FileSystem {
   void LimitWrites(std::optional<std::uint64_t> bytes) { writeBudget_ = bytes; }
 
  private:
-  friend class OutputFile;
   struct FolderIndex;
   // The entry of dir matching name without regard to case (the first in byte order), or "".
   std::string FindIgnoringCase(const std::string& dir, std::string_view name) const;

@@ -1,4 +1,4 @@
-#include "settings/options_editor.hpp"
+#include "control/options_editor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,13 @@
 #include "settings/settings_file.hpp"
 #include "settings/temp_folder.hpp"
 
-namespace quillet::settings {
+namespace quillet::control {
 namespace {
 
 using platform::Video;
-using testing::TempFolder;
+using settings::RunState;
+using settings::Settings;
+using settings::testing::TempFolder;
 
 // Attributes the form uses.
 constexpr int kGrey = 7;         // 7 on 0
@@ -523,4 +525,4 @@ TEST_F(OptionsEditorTest, AnOverlongCoverFileNameFromTheFileIsError5) {
 }
 
 }  // namespace
-}  // namespace quillet::settings
+}  // namespace quillet::control

@@ -1,4 +1,4 @@
-#include "settings/options_editor.hpp"
+#include "control/options_editor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,10 +13,12 @@
 #include "screen/windmake.hpp"
 #include "settings/settings_file.hpp"
 
-namespace quillet::settings {
+namespace quillet::control {
 namespace {
 
 using screen::Console;
+using settings::RunState;
+using settings::Settings;
 
 constexpr int kPromptRow = 15;
 constexpr int kFileRow = 13;
@@ -266,4 +268,4 @@ void RunOptionsEditor(Console& console, platform::FileSystem& files, Settings& s
   screen::WINDCLR(console, 13, 5, 16, 75, 0);
 }
 
-}  // namespace quillet::settings
+}  // namespace quillet::control

@@ -7,12 +7,13 @@
 #include "screen/console.hpp"
 #include "settings/settings.hpp"
 
-namespace quillet::settings {
+namespace quillet::control {
 
 // Runs the whole form once, from the border question to the save question, and returns with the
 // message window blank. Failures throw TrappedError (5 for a file name longer than 12 characters,
 // the file errors of a save).
-void RunOptionsEditor(screen::Console& console, platform::FileSystem& files, Settings& settings,
-                      RunState& state, printer::Borders& borders);
+void RunOptionsEditor(screen::Console& console, platform::FileSystem& files,
+                      settings::Settings& settings, settings::RunState& state,
+                      printer::Borders& borders);
 
-}  // namespace quillet::settings
+}  // namespace quillet::control
