@@ -4,65 +4,17 @@
 
 #include "platform/background.hpp"
 #include "platform/errors.hpp"
+#include "platform/files/page_files.hpp"
 #include "screen/routines.hpp"
 #include "screen/windmake.hpp"
 
 namespace quillet::control {
 
-std::string ErrorMeaning(int number) {
-  switch (number) {
-    case err::kIllegalFunctionCall:
-      return "illegal function call";
-    case err::kOverflow:
-      return "overflow";
-    case err::kDeviceTimeout:
-      return "device timeout";
-    case err::kDeviceFault:
-      return "device fault";
-    case err::kOutOfPaper:
-      return "out of paper";
-    case err::kBadFileNameOrNumber:
-      return "bad file name or number";
-    case err::kFileNotFound:
-      return "file not found";
-    case err::kBadFileMode:
-      return "bad file mode";
-    case err::kFileAlreadyOpen:
-      return "file already open";
-    case err::kDeviceIo:
-      return "device I/O error";
-    case err::kDiskFull:
-      return "disk full";
-    case err::kInputPastEnd:
-      return "input past end of file";
-    case err::kBadFileName:
-      return "bad file name";
-    case err::kTooManyFiles:
-      return "too many files";
-    case err::kDeviceUnavailable:
-      return "device unavailable";
-    case err::kCommBufferOverflow:
-      return "communication-buffer overflow";
-    case err::kPermissionDenied:
-      return "permission denied";
-    case err::kDiskNotReady:
-      return "disk not ready";
-    case err::kDiskMedia:
-      return "disk-media error";
-    case err::kPathFileAccess:
-      return "path/file access error";
-    case err::kPathNotFound:
-      return "path not found";
-    default:
-      return "error";
-  }
-}
-
 void ShowTrappedError(Run& run, int number, const std::string& detail) {
   if (run.ExitStatus == 0) {
     run.ExitStatus = number;
-    run.Failure = "quillet: error " + std::to_string(number) + ", " + ErrorMeaning(number) +
-                  (detail.empty() ? "" : ": " + detail);
+    run.Failure = "quillet: error " + std::to_string(number) + ", " +
+                  std::string(ErrorMeaning(number)) + (detail.empty() ? "" : ": " + detail);
   }
   screen::Console& con = run.console;
   int style = 4, grow = 0, shadow = 1;
@@ -82,7 +34,8 @@ void ErrorTrap(Run& run, int number, const std::string& detail) {
 
 void RemovePageFiles(Run& run) {
   if (!run.io.files.LockCurrentFolder()) return;
-  run.io.files.RemoveByExtension("qpg", run.io.files.CanonicalPath(run.DocumentFile));
+  run.io.files.RemoveByExtension(platform::kPageFileExtension,
+                                 run.io.files.CanonicalPath(run.DocumentFile));
 }
 
 void FinishRun(Run& run) {

@@ -43,9 +43,6 @@ struct Run {
 int RunProgram(const platform::Platform& platform, std::string_view commandTail,
                std::string* failure = nullptr);
 
-// The words for an error number ("device timeout").
-std::string ErrorMeaning(int number);
-
 // The document name from the command tail: leading and trailing blanks dropped, a-z upper-cased.
 std::string FormDocumentName(std::string_view commandTail);
 // The same name with its case as typed.

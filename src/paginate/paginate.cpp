@@ -6,6 +6,7 @@
 #include "paginate/document_reader.hpp"
 #include "paginate/page_writer.hpp"
 #include "platform/errors.hpp"
+#include "platform/files/page_files.hpp"
 #include "screen/routines.hpp"
 
 namespace quillet::paginate {
@@ -32,7 +33,7 @@ class PageFile {
   explicit PageFile(PageWriter& writer) : writer_(writer) {}
 
   void Create(int page) {
-    name_ = PageFileName(page);
+    name_ = platform::PageFileName(page);
     bytes_.clear();
     bytes_.reserve(kPageLines * (kLineWidth + 2));
     lines_ = 0;
@@ -93,10 +94,6 @@ void ShowProgress(screen::Console& console, int PageCount, int LineNumber) {
 
 }  // namespace
 
-std::string PageFileName(int page) {
-  return std::to_string(page) + ".qpg";
-}
-
 bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_view name) {
   const std::string path = files.CanonicalPath(name);
   const std::size_t slash = path.find_last_of('/');
@@ -111,7 +108,7 @@ bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_vi
   }
   std::string extension(file.substr(dot + 1));
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return extension == "qpg";
+  return extension == platform::kPageFileExtension;
 }
 
 int Paginate(screen::Console& console, platform::FileSystem& files,
@@ -175,7 +172,7 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
       page.Close();
       writer.Finish();
       document.Close();
-      files.Remove(PageFileName(PageCount));
+      files.Remove(platform::PageFileName(PageCount));
       --PageCount;
     } else {
       page.Fill();

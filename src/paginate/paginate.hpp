@@ -18,9 +18,6 @@ inline constexpr int kMaxPageCount = 32767;
 
 enum class PrintPath { kPortrait, kBooklet, kLandscapeSingle, kNone };
 
-// "7.qpg": the page file of a page, in the current folder.
-std::string PageFileName(int page);
-
 // Whether the named file is one a page file of the current folder would replace ("3.qpg", also
 // reached through a link).
 bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_view name);

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quillet {
@@ -48,5 +49,38 @@ inline constexpr int kDiskMedia = 72;
 inline constexpr int kPathFileAccess = 75;
 inline constexpr int kPathNotFound = 76;
 }  // namespace err
+
+// Each number with the words the line left on stderr gives it.
+inline constexpr std::pair<int, std::string_view> kErrorWords[] = {
+    {err::kIllegalFunctionCall, "illegal function call"},
+    {err::kOverflow, "overflow"},
+    {err::kDeviceTimeout, "device timeout"},
+    {err::kDeviceFault, "device fault"},
+    {err::kOutOfPaper, "out of paper"},
+    {err::kBadFileNameOrNumber, "bad file name or number"},
+    {err::kFileNotFound, "file not found"},
+    {err::kBadFileMode, "bad file mode"},
+    {err::kFileAlreadyOpen, "file already open"},
+    {err::kDeviceIo, "device I/O error"},
+    {err::kDiskFull, "disk full"},
+    {err::kInputPastEnd, "input past end of file"},
+    {err::kBadFileName, "bad file name"},
+    {err::kTooManyFiles, "too many files"},
+    {err::kDeviceUnavailable, "device unavailable"},
+    {err::kCommBufferOverflow, "communication-buffer overflow"},
+    {err::kPermissionDenied, "permission denied"},
+    {err::kDiskNotReady, "disk not ready"},
+    {err::kDiskMedia, "disk-media error"},
+    {err::kPathFileAccess, "path/file access error"},
+    {err::kPathNotFound, "path not found"},
+};
+
+// The words for an error number; "error" for a number the program does not raise.
+constexpr std::string_view ErrorMeaning(int number) {
+  for (const auto& [n, words] : kErrorWords) {
+    if (n == number) return words;
+  }
+  return "error";
+}
 
 }  // namespace quillet

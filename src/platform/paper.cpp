@@ -2,6 +2,7 @@
 
 #include <paper.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -9,13 +10,19 @@
 
 namespace quillet::platform {
 
+std::optional<PaperSize> PaperSizeOf(std::string_view name) {
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  for (const auto& [size, text] : kPaperNames) {
+    if (std::equal(name.begin(), name.end(), text.begin(), text.end(),
+                   [&](char a, char b) { return lower(a) == lower(b); })) {
+      return size;
+    }
+  }
+  return std::nullopt;
+}
+
 PaperSize PaperSizeNamed(std::string_view name) {
-  std::string lower;
-  for (char c : name)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  if (lower == "a4") return PaperSize::kA4;
-  if (lower == "legal") return PaperSize::kLegal;
-  return PaperSize::kLetter;
+  return PaperSizeOf(name).value_or(PaperSize::kLetter);
 }
 
 PaperSize SystemPaperSize() {

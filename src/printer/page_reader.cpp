@@ -5,6 +5,7 @@
 
 #include "platform/background.hpp"
 #include "platform/errors.hpp"
+#include "platform/files/page_files.hpp"
 
 namespace quillet::printer {
 namespace {
@@ -15,10 +16,6 @@ constexpr std::size_t kPagesAhead = 8;
 constexpr std::size_t kRefillAt = 4;
 
 }  // namespace
-
-std::string PageFileOf(int page) {
-  return std::to_string(page) + ".qpg";
-}
 
 PageReader::PageReader(platform::FileSystem& files, Order order)
     : files_(files), order_(std::move(order)) {
@@ -55,7 +52,7 @@ void PageReader::Serve() {
     Ahead ahead{order_(), nullptr, nullptr};
     if (ahead.page > 0) {
       try {
-        ahead.file = files_.OpenRead(PageFileOf(ahead.page));
+        ahead.file = files_.OpenRead(platform::PageFileName(ahead.page));
         try {
           ahead.file->Peek();
         } catch (const TrappedError&) {
@@ -90,7 +87,7 @@ std::unique_ptr<platform::InputFile> PageReader::Open(int page) {
     lock.unlock();
     Stop();
   }
-  return files_.OpenRead(PageFileOf(page));
+  return files_.OpenRead(platform::PageFileName(page));
 }
 
 }  // namespace quillet::printer

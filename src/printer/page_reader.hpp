@@ -16,9 +16,6 @@
 
 namespace quillet::printer {
 
-// "7.qpg": the page file of a page.
-std::string PageFileOf(int page);
-
 class PageReader {
  public:
   // The next page to open, 0 after the last; called on the reader's thread.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/errors.hpp"
+#include "platform/files/page_files.hpp"
 #include "printer/setup.hpp"
 #include "printer/text_lines.hpp"
 #include "screen/routines.hpp"
@@ -43,9 +44,9 @@ Variant VariantOf(Pass pass) {
 }
 
 LineReader OpenPage(const Job& job, int page) {
-  return LineReader(
-      job.reader != nullptr ? job.reader->Open(page) : job.files.OpenRead(PageFileOf(page)),
-      LineEnds::kCrLf);
+  return LineReader(job.reader != nullptr ? job.reader->Open(page)
+                                          : job.files.OpenRead(platform::PageFileName(page)),
+                    LineEnds::kCrLf);
 }
 
 void ReadPageLine(LineReader& page, std::string& line) {

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "platform/files/page_files.hpp"
 #include "platform/scripted.hpp"
 
 namespace quillet::paginate {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::PageFileName;
 
 const std::string kRule(24, '\xC4');
 const std::string kMessage = kRule + " THIS PAGE INTENTIONALLY BLANK " + kRule;

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/page_files.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::printer {
 namespace {
 
+using platform::PageFileName;
 using quillet::testing::ErrorOf;
 
 std::string Content(platform::InputFile& file) {
@@ -26,7 +28,7 @@ PageReader::Order Pages(std::vector<int> pages) {
 // or asked for after the order ran out.
 TEST(PageReader, EveryPageHandedOutIsItsOwnFile) {
   quillet::testing::TempDir dir;
-  for (int p = 1; p <= 12; ++p) dir.Write(PageFileOf(p), "page " + std::to_string(p));
+  for (int p = 1; p <= 12; ++p) dir.Write(PageFileName(p), "page " + std::to_string(p));
   platform::FileSystem files(dir.str());
   PageReader reader(files, Pages({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   for (int p : {1, 2, 3, 7, 4, 11, 12}) {
@@ -38,7 +40,7 @@ TEST(PageReader, EveryPageHandedOutIsItsOwnFile) {
 // before it are handed out as usual.
 TEST(PageReader, AMissingPageFailsWhenItIsAskedFor) {
   quillet::testing::TempDir dir;
-  for (int p : {1, 2, 4}) dir.Write(PageFileOf(p), "page " + std::to_string(p));
+  for (int p : {1, 2, 4}) dir.Write(PageFileName(p), "page " + std::to_string(p));
   platform::FileSystem files(dir.str());
   PageReader reader(files, Pages({1, 2, 3, 4}));
   EXPECT_EQ(Content(*reader.Open(1)), "page 1");

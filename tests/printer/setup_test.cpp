@@ -153,6 +153,8 @@ TEST(PaperSizeNamed, KnowsA4AndLegalAndTakesAnythingElseAsLetter) {
   for (const char* other : {"letter", "a5", "executive", "", "a4 "}) {
     EXPECT_EQ(PaperSizeNamed(other), PaperSize::kLetter) << other;
   }
+  EXPECT_EQ(platform::PaperSizeOf("LETTER"), PaperSize::kLetter);
+  EXPECT_EQ(platform::PaperSizeOf("a5"), std::nullopt);
 }
 
 std::string Edge(int left, int middle, int right, int width) {
