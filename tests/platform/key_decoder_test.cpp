@@ -55,8 +55,13 @@ TEST(KeyDecoder, KnownSequencesStayOneKey) {
       {"\x1b[1;3P", {key::kAltF1}},
       {"\x1b\x1b[A"
        "x",
-       {-152, 'x'}},   // Alt+Up from rxvt, then x
-      {"\x1b[I", {}},  // a focus report has no key
+       {-152, 'x'}},           // Alt+Up from rxvt, then x
+      {"\x1b[23~", {-133}},    // F11
+      {"\x1b[24;5~", {-138}},  // Ctrl+F12
+      {"\x1b[1;5D", {-115}},   // Ctrl+Left
+      {"\x1b[5;5~", {-132}},   // Ctrl+PgUp
+      {"\x1b[3;3~", {-163}},   // Alt+Del
+      {"\x1b[I", {}},          // a focus report has no key
       {"\x1b", {key::kEsc}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.bytes + 1;

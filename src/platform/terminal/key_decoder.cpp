@@ -249,30 +249,30 @@ struct NavCodes {
   int plain, ctrl, alt;
 };
 constexpr std::array<NavCodes, 10> kNavCodes = {{
-    {Base::kHome, key::kHome, key::kCtrlHome, -151},
-    {Base::kUp, key::kUp, -141, -152},
-    {Base::kPgUp, key::kPgUp, -132, -153},
-    {Base::kLeft, key::kLeft, -115, -155},
-    {Base::kRight, key::kRight, -116, -157},
-    {Base::kEnd, key::kEnd, key::kCtrlEnd, -159},
-    {Base::kDown, key::kDown, -145, -160},
-    {Base::kPgDn, key::kPgDn, -118, -161},
-    {Base::kIns, key::kIns, -146, -162},
-    {Base::kDel, key::kDel, -147, -163},
+    {Base::kHome, key::kHome, key::kCtrlHome, key::kAltHome},
+    {Base::kUp, key::kUp, key::kCtrlUp, key::kAltUp},
+    {Base::kPgUp, key::kPgUp, key::kCtrlPgUp, key::kAltPgUp},
+    {Base::kLeft, key::kLeft, key::kCtrlLeft, key::kAltLeft},
+    {Base::kRight, key::kRight, key::kCtrlRight, key::kAltRight},
+    {Base::kEnd, key::kEnd, key::kCtrlEnd, key::kAltEnd},
+    {Base::kDown, key::kDown, key::kCtrlDown, key::kAltDown},
+    {Base::kPgDn, key::kPgDn, key::kCtrlPgDn, key::kAltPgDn},
+    {Base::kIns, key::kIns, key::kCtrlIns, key::kAltIns},
+    {Base::kDel, key::kDel, key::kCtrlDel, key::kAltDel},
 }};
 
 int CharCode(int c, int mods) {
   if (mods & kAlt) return 0;
   bool ctrl = mods & kCtrl, shift = mods & kShift;
   switch (c) {
-    case 13:
+    case '\r':
       return ctrl ? key::kCtrlEnter : key::kEnter;
-    case 9:
-      return shift ? key::kShiftTab : ctrl ? -148 : key::kTab;
-    case 27:
+    case '\t':
+      return shift ? key::kShiftTab : ctrl ? key::kCtrlTab : key::kTab;
+    case '\x1b':
       return key::kEsc;
-    case 8:
-    case 127:
+    case '\b':
+    case 0x7F:
       return ctrl ? key::kCtrlBackspace : key::kBackspace;
     default:
       break;
@@ -309,10 +309,10 @@ int PcCode(const Press& p) {
       }
       if (i == 10 || i == 11) {  // F11, F12
         int j = i - 10;
-        if (p.mods & kAlt) return -139 - j;
-        if (p.mods & kCtrl) return -137 - j;
-        if (p.mods & kShift) return -135 - j;
-        return -133 - j;
+        if (p.mods & kAlt) return key::kAltF11 - j;
+        if (p.mods & kCtrl) return key::kCtrlF11 - j;
+        if (p.mods & kShift) return key::kShiftF11 - j;
+        return key::kF11 - j;
       }
       return 0;
     }

@@ -30,8 +30,31 @@ inline constexpr int kDel = -83;
 inline constexpr int kShiftF1 = -84;  // Shift+F1..F10: -84..-93
 inline constexpr int kCtrlF1 = -94;   // Ctrl+F1..F10: -94..-103
 inline constexpr int kAltF1 = -104;   // Alt+F1..F10: -104..-113
+inline constexpr int kCtrlLeft = -115;
+inline constexpr int kCtrlRight = -116;
 inline constexpr int kCtrlEnd = -117;
+inline constexpr int kCtrlPgDn = -118;
 inline constexpr int kCtrlHome = -119;
+inline constexpr int kCtrlPgUp = -132;
+inline constexpr int kF11 = -133;       // F11, F12: -133, -134
+inline constexpr int kShiftF11 = -135;  // Shift+F11, Shift+F12: -135, -136
+inline constexpr int kCtrlF11 = -137;   // Ctrl+F11, Ctrl+F12: -137, -138
+inline constexpr int kAltF11 = -139;    // Alt+F11, Alt+F12: -139, -140
+inline constexpr int kCtrlUp = -141;
+inline constexpr int kCtrlDown = -145;
+inline constexpr int kCtrlIns = -146;
+inline constexpr int kCtrlDel = -147;
+inline constexpr int kCtrlTab = -148;
+inline constexpr int kAltHome = -151;
+inline constexpr int kAltUp = -152;
+inline constexpr int kAltPgUp = -153;
+inline constexpr int kAltLeft = -155;
+inline constexpr int kAltRight = -157;
+inline constexpr int kAltEnd = -159;
+inline constexpr int kAltDown = -160;
+inline constexpr int kAltPgDn = -161;
+inline constexpr int kAltIns = -162;
+inline constexpr int kAltDel = -163;
 }  // namespace key
 
 class Keyboard {

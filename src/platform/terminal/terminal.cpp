@@ -54,8 +54,11 @@ struct RestoreData {
 };
 RestoreData restoreData;
 
-// SIGINT and SIGQUIT cannot come from the keyboard (signal keys are off) but may be sent; they
-// end the program as the fatal ones do.
+// SIGINT and SIGQUIT come from the keyboard (Ctrl+C and Ctrl+\: ISIG stays on) or from outside.
+// The program's termination handlers, which main installs before it makes the terminal, end the
+// run in good order, and the terminal leaves a signal alone that has a handler. Only where none
+// has (a terminal made without them, as in tests) do they end the program as the fatal ones do,
+// with the terminal given back first.
 constexpr std::array<int, 7> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
                                               SIGABRT, SIGINT, SIGQUIT};
 
@@ -411,7 +414,7 @@ Terminal::Terminal(const Video& video, Options options)
   if (!keys.shiftedFunctionKeysAsF11Up) {
     for (int i = 0; i < 2; ++i) {
       std::string seq = Capability(("kf" + std::to_string(i + 11)).c_str());
-      if (!seq.empty()) s.decoder.AddSequence(seq, -133 - i);
+      if (!seq.empty()) s.decoder.AddSequence(seq, key::kF11 - i);
     }
   }
 
