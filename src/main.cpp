@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   quillet::platform::InstallTerminationHandlers();
   int signal = 0;
   int status = 0;
-  std::string failure;
+  std::string failure, notice;
   try {
     quillet::platform::Video video;
     quillet::platform::Terminal::Options options;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
     quillet::platform::Platform platform{video, terminal, terminal, clock, files, ports, paper};
     try {
-      status = quillet::control::RunProgram(platform, tail, &failure);
+      status = quillet::control::RunProgram(platform, tail, &failure, &notice);
     } catch (const quillet::platform::Terminated& t) {
       signal = t.signal;
     }
@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
   }
+  if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
   if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
   return status;
 }

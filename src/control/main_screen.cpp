@@ -136,7 +136,8 @@ bool RunPrintJob(Run& run) {
     return false;
   }
   printer::PrinterSetup(s, run.printer, run.io.paper);
-  run.PageCount = paginate::Paginate(run.console, run.io.files, s, run.state, run.DocumentFile);
+  run.PageCount =
+      paginate::Paginate(run.console, run.io.files, s, run.state, run.DocumentFile, &run.CutLines);
   run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);
   const paginate::PrintPath path =
       paginate::ChoosePrintPath(run.io.files, s, run.state, run.PageCount);

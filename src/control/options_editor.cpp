@@ -84,13 +84,13 @@ void Show(Console& console, int row, int col, int foreground, std::string_view t
 // field editor places at most 49 characters and none past column 80, so of a longer value, which
 // only a settings file brings, the rest is kept unchanged behind the edited part.
 std::string EditField(Console& console, std::string_view allowed, std::string value, int width,
-                      int row, int col) {
+                      int row, int col, bool typingReplaces = false) {
   if (value.size() < static_cast<std::size_t>(width)) value.resize(width, ' ');
   const std::size_t room =
       std::min<std::size_t>({49, static_cast<std::size_t>(80 - col), value.size()});
   std::string edited = value.substr(0, room);
   screen::FIELDEDIT(console, allowed, edited, std::string(width, ' '), row, col,
-                    screen::ATTRCALC(3, 15), 0, 1);
+                    screen::ATTRCALC(3, 15), 0, 1, typingReplaces);
   return edited + value.substr(room);
 }
 
@@ -160,10 +160,10 @@ void AskBorder(Console& console, Settings& settings, printer::Borders& borders) 
 // One of the questions on the prompt row: blank, prompt, field; the caller stores the answer.
 std::string Ask(Console& console, int blankCol, int blankCells, int promptCol,
                 std::string_view prompt, std::string_view allowed, const std::string& text,
-                int width, int fieldCol) {
+                int width, int fieldCol, bool typingReplaces = false) {
   BlankRow(console, blankCol, blankCells);
   Prompt(console, promptCol, prompt);
-  return EditField(console, allowed, text, width, kPromptRow, fieldCol);
+  return EditField(console, allowed, text, width, kPromptRow, fieldCol, typingReplaces);
 }
 
 constexpr std::array<std::string_view, 4> kDevices = {
@@ -196,11 +196,12 @@ void RunOptionsEditor(Console& console, platform::FileSystem& files, Settings& s
   Show(console, 6, 50, 10, settings.Numbers);
 
   // Shown as printed but without the trailing blank: from 10 on, the last digit stands right of
-  // the two-cell field.
+  // the two-cell field. The number is typed anew: a digit typed first replaces what is shown,
+  // so typing 2 gives 2 copies, not the 21 that typing over " 1" would make.
   std::string copies = Console::FormatNumber(settings.Copies);
   copies.pop_back();
   const long count =
-      FieldNumber(Ask(console, 23, 50, 9, "Copies (1-99) ", kCopyDigits, copies, 2, 23));
+      FieldNumber(Ask(console, 23, 50, 9, "Copies (1-99) ", kCopyDigits, copies, 2, 23, true));
   settings.Copies = static_cast<std::int16_t>(count < 1 || count > 99 ? 1 : count);
   console.Color(10, 1);
   console.Locate(6, 63);

@@ -28,6 +28,8 @@ struct Run {
   std::string DocumentFile;
   std::string VersionText;
   int PageCount = 0;
+  // Page lines that lost text past column 80, told after the job.
+  long CutLines = 0;
   bool ErrorSeen = false;
   // How the run ends for the caller: 0, or the number of the error that ended it, with that
   // error in words and its cause.
@@ -40,8 +42,14 @@ struct Run {
 // error that ended the run; failure then receives one line that names it ("quillet: error 68,
 // device unavailable: LPT1 (/dev/usb/lp0): No such file or directory; ..."). Throws
 // platform::Terminated after cleaning up when a SIGTERM, SIGHUP, SIGINT or SIGQUIT ended the run.
+// notice, when given, receives a line for the user whatever the status, empty when there is
+// nothing to tell: how many lines were cut at 80 columns ("quillet: 3 lines were cut at 80
+// columns").
 int RunProgram(const platform::Platform& platform, std::string_view commandTail,
-               std::string* failure = nullptr);
+               std::string* failure = nullptr, std::string* notice = nullptr);
+
+// The notice of a job whose pages lost text past column 80; empty when none did.
+std::string CutLinesNotice(long cutLines);
 
 // The document name from the command tail: leading and trailing blanks dropped, a-z upper-cased.
 std::string FormDocumentName(std::string_view commandTail);

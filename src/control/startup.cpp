@@ -50,8 +50,14 @@ class PortWaits {
 
 }  // namespace
 
+std::string CutLinesNotice(long cutLines) {
+  if (cutLines <= 0) return {};
+  return "quillet: " + std::to_string(cutLines) + (cutLines == 1 ? " line was" : " lines were") +
+         " cut at 80 columns";
+}
+
 int RunProgram(const platform::Platform& platform, std::string_view commandTail,
-               std::string* failure) {
+               std::string* failure, std::string* notice) {
   Run run(platform);
   run.VersionText = "3.0";
   run.DocumentName = FormDocumentName(commandTail);
@@ -92,6 +98,7 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail,
   }
   run.console.Present();
   if (failure) *failure = run.Failure;
+  if (notice) *notice = CutLinesNotice(run.CutLines);
   return run.ExitStatus;
 }
 

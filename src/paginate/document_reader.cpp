@@ -87,6 +87,7 @@ bool DocumentReader::Next(DocumentLine& line) {
   line.drawn = converted ? utf8.text : raw.text;
   line.formFeedPos = converted ? utf8FormFeed : rawFormFeed;
   line.bareFormFeed = bare;
+  line.cut = converted ? utf8.pastRow : raw.pastRow;
   return true;
 }
 

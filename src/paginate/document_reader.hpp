@@ -12,8 +12,9 @@
 
 namespace quillet::paginate {
 
-// Cells of screen rows 21-22: as much of a line as is ever drawn.
-inline constexpr int kDrawnCells = 160;
+// Cells of one screen row, and of rows 21-22: as much of a line as is ever drawn.
+inline constexpr int kRowCells = 80;
+inline constexpr int kDrawnCells = 2 * kRowCells;
 
 struct DocumentLine {
   // The start of the line in the PC character set, cut where its drawn form would pass
@@ -23,6 +24,9 @@ struct DocumentLine {
   std::uint64_t formFeedPos = 0;
   // The line is a form feed followed by nothing but blanks.
   bool bareFormFeed = false;
+  // Something other than blanks is drawn past the first row's 80 cells: the page line, which
+  // is that row, loses it.
+  bool cut = false;
 };
 
 // Lines end with CR LF, LF or a lone CR; byte 26 ends the document, and a UTF-8 byte-order mark
@@ -34,9 +38,11 @@ struct DrawnPrefix {
   std::string text;
   int cells = 0;
   std::uint64_t characters = 0;
+  bool pastRow = false;  // a character other than a blank stands past the first row
 
   void Add(unsigned char c) {
     ++characters;
+    if (cells >= kRowCells && c != ' ' && c != '\t') pastRow = true;
     if (cells >= kDrawnCells) return;
     text.push_back(static_cast<char>(c));
     cells = c == '\t' ? (cells / 8 + 1) * 8 : cells + 1;
@@ -44,6 +50,10 @@ struct DrawnPrefix {
   // A run of bytes that each take one cell.
   void AddRun(std::string_view run) {
     characters += run.size();
+    if (!pastRow && cells + run.size() > static_cast<std::size_t>(kRowCells)) {
+      const std::size_t from = cells >= kRowCells ? 0 : static_cast<std::size_t>(kRowCells - cells);
+      pastRow = run.find_first_not_of(' ', from) != std::string_view::npos;
+    }
     if (cells >= kDrawnCells) return;
     const std::size_t take = std::min<std::size_t>(run.size(), kDrawnCells - cells);
     text.append(run.data(), take);
@@ -53,6 +63,7 @@ struct DrawnPrefix {
     text.clear();
     cells = 0;
     characters = 0;
+    pastRow = false;
   }
 };
 

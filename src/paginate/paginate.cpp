@@ -113,7 +113,7 @@ bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_vi
 
 int Paginate(screen::Console& console, platform::FileSystem& files,
              const settings::Settings& settings, const settings::RunState& state,
-             std::string_view DocumentName) {
+             std::string_view DocumentName, long* cutLines) {
   console.Color(14, 0);
   console.Locate(13, 6);
   console.Print("Building page");
@@ -127,6 +127,7 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
   // The page files are written on a thread of their own while the next pages are built.
   PageWriter writer(files, true);
   PageFile page(writer);
+  long cut = 0;
   try {
     page.Create(PageCount);
     const std::string lastBlankLine = BlankPageLastLine(settings, state);
@@ -143,6 +144,7 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
       }
       if (line.formFeedPos == 0) {
         page.WriteLine(RenderLine(console, line.drawn));
+        cut += line.cut ? 1 : 0;
         ShowProgress(console, PageCount, LineNumber);
         FormFeedPos = 0;
         continue;
@@ -155,6 +157,7 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
       }
       if (FormFeedPos > 1) {
         page.WriteLine(RenderLine(console, line.drawn));
+        cut += line.cut ? 1 : 0;
         ShowProgress(console, PageCount, LineNumber);
         ++LineNumber;
       }
@@ -186,6 +189,7 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
     writer.Finish();
     throw;
   }
+  if (cutLines != nullptr) *cutLines = cut;
   return PageCount;
 }
 

@@ -26,9 +26,10 @@ bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_vi
 // Each line is drawn on screen row 21 (rows 20-22 scroll) and the 80 cells read back are the
 // page line; progress goes to the message window. Raises TrappedError on any file failure and 6
 // when the count would pass 32767; the page files written so far stay for the caller to delete.
+// cutLines, when given, receives how many page lines lost text past column 80.
 int Paginate(screen::Console& console, platform::FileSystem& files,
              const settings::Settings& settings, const settings::RunState& state,
-             std::string_view DocumentName);
+             std::string_view DocumentName, long* cutLines = nullptr);
 
 // Raises PageCount to a multiple of multiple by writing blank pages.
 void PadPageCount(platform::FileSystem& files, const settings::Settings& settings,

@@ -29,6 +29,9 @@ class PageReader {
 
   // The page file, opened as FileSystem::OpenRead would, with its failure.
   std::unique_ptr<platform::InputFile> Open(int page);
+  // Whether pages still come from the reading ahead: false once a page was asked for out of
+  // the order (or no thread could be started), when each is opened as it is asked for.
+  bool ReadingAhead() const { return thread_.joinable(); }
 
  private:
   struct Ahead {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "platform/terminal/keyboard.hpp"
@@ -41,7 +42,7 @@ constexpr Shape kRedrawing{11, 12};
 class FieldEditor {
  public:
   FieldEditor(Console& console, std::string_view allowed, std::string& text, std::string_view tmpl,
-              int row, int column, int colour, int exitCount)
+              int row, int column, int colour, int exitCount, bool typingReplaces)
       : console_(console),
         video_(console.video()),
         allowed_(allowed),
@@ -51,6 +52,7 @@ class FieldEditor {
         row_(row),
         column_(column),
         monochrome_(video_.monochrome),
+        typingReplaces_(typingReplaces),
         activeExitKeys_(exitCount <= 0 || exitCount >= kExitKeyCount - 1 ? kExitKeyCount
                                                                          : exitCount + 1) {
     // Every blank of the template holds one text character; the entry behind them is the
@@ -86,6 +88,7 @@ class FieldEditor {
     for (;;) {
       PlaceCursor();
       const int code = console_.WaitKey();
+      const bool first = std::exchange(firstKey_, false);
       switch (code) {
         case key::kIns:
           insert_ = !insert_;
@@ -139,6 +142,10 @@ class FieldEditor {
           if (code >= 32 && code <= 126 &&
               allowed_.find(static_cast<char>(code)) != std::string_view::npos &&
               index_ < length_) {
+            if (first && typingReplaces_) {
+              Blank(0, length_);
+              Redraw();
+            }
             Enter(static_cast<char>(code));
           } else {
             console_.Beep();
@@ -219,11 +226,13 @@ class FieldEditor {
   const int row_;
   const long column_;
   const bool monochrome_;
+  const bool typingReplaces_;
   const int activeExitKeys_;
   std::vector<long> offsets_;
   std::uint8_t fieldAttribute_ = 0;
   long index_ = 0;
   bool insert_ = false;
+  bool firstKey_ = true;
 };
 
 // Gives the cursor back as the caller had it, however the edit ends.
@@ -242,10 +251,10 @@ class CursorKeeper {
 }  // namespace
 
 int FIELDEDIT(Console& console, std::string_view allowed, std::string& text, std::string_view tmpl,
-              int row, int column, int colour, int page, int exitCount) {
+              int row, int column, int colour, int page, int exitCount, bool typingReplaces) {
   // The field is always edited where the user can see it: on the displayed page.
   (void)page;
-  FieldEditor editor(console, allowed, text, tmpl, row, column, colour, exitCount);
+  FieldEditor editor(console, allowed, text, tmpl, row, column, colour, exitCount, typingReplaces);
   int result;
   {
     CursorKeeper keeper(console.video());

@@ -1,7 +1,10 @@
 #include "settings/settings_file.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "platform/errors.hpp"
 #include "screen/console.hpp"
@@ -13,11 +16,24 @@ namespace {
 constexpr int kCr = 13;
 constexpr int kLf = 10;
 
+// What each line can bring into its field. The one-letter answers keep one letter, the device
+// the longest the options form sets, header and footer the widest line a port takes, the file
+// names a path; the rest of a longer line is passed over.
+constexpr std::size_t kLetter = 1;
+constexpr std::size_t kDeviceWidth = 29;  // "COM1:9600,n,8,1,asc,lf,tb1024"
+constexpr std::size_t kTextWidth = 255;
+constexpr std::size_t kFileNameWidth = 4096;
+
+// Ten lines as the program writes them come to well under 9 KB even at those widths; a file
+// that has not given its ten lines by this many bytes is not a settings file (a link to a
+// device, one endless line), and reading it any further would only cost time and memory.
+constexpr std::uint64_t kMostBytesRead = 64 * 1024;
+
 // Reads the settings file one byte at a time. A line ends at CR LF, at a lone LF or at a lone CR,
 // so a file edited on any system reads the same.
 class LineReader {
  public:
-  explicit LineReader(platform::InputFile& file) : file_(file) {}
+  LineReader(platform::InputFile& file, std::string path) : file_(file), path_(std::move(path)) {}
 
   int Peek() {
     if (!peeked_) {
@@ -29,6 +45,11 @@ class LineReader {
   int Take() {
     int c = Peek();
     peeked_ = false;
+    if (c >= 0 && ++taken_ > kMostBytesRead) {
+      throw TrappedError(err::kInputPastEnd,
+                         path_ + ": not a settings file: no ten lines in its first " +
+                             std::to_string(kMostBytesRead / 1024) + " KB");
+    }
     return c;
   }
   bool AtLineEnd() { return Peek() == kCr || Peek() == kLf; }
@@ -42,19 +63,25 @@ class LineReader {
       if (Peek() == kLf) Take();
     }
   }
-  // Everything up to the line end, which is consumed. Nothing left at all is a line too few.
-  std::string Line() {
+  // The line up to its end, which is consumed; of a line longer than width only its first
+  // width characters are kept. Nothing left at all is a line too few.
+  std::string Line(std::size_t width) {
     if (Peek() < 0) throw TrappedError(err::kInputPastEnd);
     std::string line;
-    while (Peek() >= 0 && !AtLineEnd()) line.push_back(static_cast<char>(Take()));
+    while (Peek() >= 0 && !AtLineEnd()) {
+      const int c = Take();
+      if (line.size() < width) line.push_back(static_cast<char>(c));
+    }
     SkipLineEnd();
     return line;
   }
 
  private:
   platform::InputFile& file_;
+  std::string path_;
   int next_ = -1;
   bool peeked_ = false;
+  std::uint64_t taken_ = 0;
 };
 
 // Line 1: blanks, then a number (sign and digits) up to a blank, comma or line end, then blanks
@@ -90,6 +117,16 @@ std::int16_t ReadBorderCode(LineReader& in) {
   return static_cast<std::int16_t>(value);
 }
 
+// A one-letter answer that is none of the allowed ones (a blank line, "X") gives the default, as
+// the options form turns an answer out of range into its default; a-z count as A-Z there too.
+std::string OneOf(std::string value, std::string_view allowed, std::string_view fallback) {
+  for (char& c : value) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (value.size() == 1 && allowed.find(value[0]) != std::string_view::npos) return value;
+  return std::string(fallback);
+}
+
 std::string PortNumberOf(const std::string& device) {
   const std::string port = device.substr(0, 5);
   if (port == "LPT1:") return "1";
@@ -106,7 +143,9 @@ std::string DeriveSettingsFileName(std::string_view DocumentName) {
   const std::size_t slash = DocumentName.rfind('/');
   const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
   const std::size_t dot = DocumentName.find('.', start);
-  if (dot == std::string_view::npos) return std::string(DocumentName.substr(0, start)) + "qlt";
+  // A name without a "." keeps its own file ("README" gives "README.qlt"), not one shared by
+  // every such document in the folder.
+  if (dot == std::string_view::npos) return std::string(DocumentName) + ".qlt";
   return std::string(DocumentName.substr(0, dot + 1)) + "qlt";
 }
 
@@ -117,15 +156,23 @@ void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Se
     settings = Settings{};
   } else {
     std::unique_ptr<platform::InputFile> file = files.OpenRead(state.SettingsFileName);
-    LineReader in(*file);
+    LineReader in(*file, state.SettingsFileName);
     Settings loaded = settings;
     loaded.BorderCode = ReadBorderCode(in);
-    for (std::string* field :
-         {&loaded.Orientation, &loaded.OutputDevice, &loaded.Sides, &loaded.Numbers, &loaded.Header,
-          &loaded.Footer, &loaded.BlankPageMessage, &loaded.CoverSheetFile, &loaded.FontFile}) {
-      *field = in.Line();
-    }
+    const std::pair<std::string*, std::size_t> fields[] = {{&loaded.Orientation, kLetter},
+                                                           {&loaded.OutputDevice, kDeviceWidth},
+                                                           {&loaded.Sides, kLetter},
+                                                           {&loaded.Numbers, kLetter},
+                                                           {&loaded.Header, kTextWidth},
+                                                           {&loaded.Footer, kTextWidth},
+                                                           {&loaded.BlankPageMessage, kLetter},
+                                                           {&loaded.CoverSheetFile, kFileNameWidth},
+                                                           {&loaded.FontFile, kFileNameWidth}};
+    for (const auto& [field, width] : fields) *field = in.Line(width);
     file->Close();
+    // The layout must be one the job knows, or nothing would be printed.
+    loaded.Orientation = OneOf(loaded.Orientation, "LP", "P");
+    loaded.Sides = OneOf(loaded.Sides, "SD", "S");
     // A device the form does not know leaves the port number as it stands at start-up: empty.
     loaded.PortNumber = PortNumberOf(loaded.OutputDevice);
     settings = std::move(loaded);

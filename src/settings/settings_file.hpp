@@ -10,11 +10,14 @@
 namespace quillet::settings {
 
 // The document's folder and its file name up to and including the name's first ".", followed
-// by "qlt" ("d.v2/report.txt" gives "d.v2/report.qlt").
+// by "qlt" ("d.v2/report.txt" gives "d.v2/report.qlt"); a name without a "." is followed by
+// ".qlt" ("README" gives "README.qlt").
 std::string DeriveSettingsFileName(std::string_view DocumentName);
 
 // Sets SettingsFileName, every Settings field and the run state; the defaults when the file is
-// absent. Failures throw TrappedError (62 for a short file, 6 for an oversized border code).
+// absent. Each line keeps what its field can hold; an Orientation or Sides that is none of the
+// known letters gives the default. Failures throw TrappedError (62 for a short file or one that
+// gives no ten lines in its first 64 KB, 6 for an oversized border code).
 void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Settings& settings,
                   RunState& state);
 

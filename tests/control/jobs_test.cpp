@@ -24,16 +24,24 @@ fs::path JobsFolder() {
   return fs::path(QUILLET_SOURCE_DIR) / "tests" / "jobs";
 }
 
+// The case folders: every folder that holds a document.
 std::vector<std::string> JobCases() {
   std::vector<std::string> names;
   if (!fs::exists(JobsFolder())) return names;
   for (const auto& entry : fs::directory_iterator(JobsFolder())) {
-    if (entry.is_directory() && fs::exists(entry.path() / "printer.expected")) {
+    if (entry.is_directory() && fs::exists(entry.path() / "document.txt")) {
       names.push_back(entry.path().filename().string());
     }
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The cases cannot go missing unnoticed: without the folder, or with no case in it, nothing
+// below would run and the suite would pass.
+TEST(JobCases, TheFolderHoldsCases) {
+  ASSERT_TRUE(fs::is_directory(JobsFolder())) << JobsFolder() << " is missing";
+  EXPECT_FALSE(JobCases().empty()) << JobsFolder() << " holds no case";
 }
 
 // The port the case's settings file chooses (line 3), LPT1 without one.
@@ -76,6 +84,9 @@ class JobCase : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(JobCase, PortReceivesExactlyTheExpectedBytes) {
   const fs::path folder = JobsFolder() / GetParam();
+  // A case without its expected bytes or its keys is a broken case, not one to pass over.
+  ASSERT_TRUE(fs::exists(folder / "printer.expected")) << folder;
+  ASSERT_TRUE(fs::exists(folder / "keys")) << folder;
   // The expected bytes are those of Letter paper.
   CaseRun run(folder, platform::PaperSize::kLetter);
   EXPECT_EQ(run.status, 0);
@@ -180,7 +191,6 @@ INSTANTIATE_TEST_SUITE_P(Jobs, JobCase, ::testing::ValuesIn(JobCases()), [](cons
   }
   return name;
 });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(JobCase);
 
 }  // namespace
 }  // namespace quillet::control

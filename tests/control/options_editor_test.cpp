@@ -343,7 +343,12 @@ TEST_F(OptionsEditorTest, CopiesFieldShowsTheThirdCharacterOutsideTheField) {
   const std::pair<const char*, int> cases[] = {
       {"<CtrlHome> <Enter>", 1},
       {"0 0 0 <Enter>", 1},
-      {"0 0 <Enter>", 2},
+      {"0 0 <Enter>", 1},
+      {"5 <Enter>", 5},  // a digit typed first replaces the number offered
+      {"3 4 <Enter>", 34},
+      {"<Space> 3 <Enter>", 3},
+      {"<Right> <Right> 5 <Enter>", 15},  // typed over once the cursor has moved
+      {"<Ins> 5 <Enter>", 12},            // no room to insert
       {"9 9 9 <Enter>", 1},
       {"<Space> 7 <CtrlEnd> <Enter>", 7},
       {"5 <Del> <Del> <Enter>", 5},
@@ -358,6 +363,20 @@ TEST_F(OptionsEditorTest, CopiesFieldShowsTheThirdCharacterOutsideTheField) {
     EXPECT_EQ(Text(screen(), 6, 63, 4),
               screen::Console::FormatNumber(copies) + (copies < 10 ? " " : ""))
         << keys;
+  }
+}
+
+// The field of a run's first pass offers " 1": a number typed into it is that number, however
+// it is typed.
+TEST_F(OptionsEditorTest, TheCopiesTypedAreTheCopies) {
+  const std::pair<const char*, int> cases[] = {
+      {"2 <Enter>", 2},         {"1 2 <Enter>", 12}, {"<Space> 3 <Enter>", 3},
+      {"<Right> 4 <Enter>", 4}, {"9 9 <Enter>", 99}, {"<Enter>", 1},
+  };
+  for (const auto& [keys, copies] : cases) {
+    settings.Copies = 1;
+    Run({.copies = keys});
+    EXPECT_EQ(settings.Copies, copies) << keys;
   }
 }
 

@@ -7,7 +7,8 @@ options form, the page splitter, the print passes with their sheet lines, and th
 and writes printer.expected and sleeps.expected beside them.
 
     generate.py [CASE_FOLDER ...]   regenerate the named cases (default: every case here)
-    generate.py --check             check the model against figures worked out by hand
+    generate.py --check             check the model against figures worked out by hand, and
+                                    every case's expected files against the model
 
 It is written from the description of the system's behaviour, not from its code: where the two
 disagree, one of them is wrong. Python 3 standard library only.
@@ -110,6 +111,21 @@ def default_settings():
     }
 
 
+# What each line of the settings file can bring into its field; the rest of the line is dropped.
+FIELD_WIDTHS = {
+    "Orientation": 1, "OutputDevice": 29, "Sides": 1, "Numbers": 1, "Header": 255,
+    "Footer": 255, "BlankPageMessage": 1, "CoverSheetFile": 4096, "FontFile": 4096,
+}
+# A file that has not given its ten lines within this many bytes is refused (error 62).
+MOST_SETTINGS_BYTES = 64 * 1024
+
+
+def one_of(value, allowed, default):
+    """A layout letter: a-z as A-Z; anything but one allowed letter gives the default."""
+    value = value.upper()
+    return value if len(value) == 1 and value in allowed else default
+
+
 def load_settings(data):
     """The settings file: ten lines, each up to its CR; line 1 a number."""
     s = default_settings()
@@ -123,6 +139,8 @@ def load_settings(data):
         pos = end + 1
         if data[pos:pos + 1] == b"\n":
             pos += 1
+    if pos > MOST_SETTINGS_BYTES:
+        raise Unsupported("a settings file longer than %d bytes" % MOST_SETTINGS_BYTES)
     number = re.match(rb" *([-+]?\d+)", lines[0])
     if not number:
         raise Unsupported("a first settings line without a number")
@@ -130,17 +148,23 @@ def load_settings(data):
     for name, line in zip(("Orientation", "OutputDevice", "Sides", "Numbers", "Header",
                            "Footer", "BlankPageMessage", "CoverSheetFile", "FontFile"),
                           lines[1:]):
-        s[name] = line
+        s[name] = line[:FIELD_WIDTHS[name]]
+    s["Orientation"] = one_of(s["Orientation"], (b"L", b"P"), b"P")
+    s["Sides"] = one_of(s["Sides"], (b"S", b"D"), b"S")
     ports = {b"LPT1:": b"1", b"LPT2:": b"2", b"COM1:": b"3", b"COM2:": b"4"}
     s["PortNumber"] = ports.get(s["OutputDevice"][:5], b"")
     return s
 
 
-def field_edit(keyboard, allowed, text):
-    """The field editor with Esc and Enter as its exits; edits the bytearray text in place."""
-    size, i, insert = len(text), 0, False
+def field_edit(keyboard, allowed, text, typing_replaces=False):
+    """The field editor with Esc and Enter as its exits; edits the bytearray text in place.
+
+    typing_replaces: a character typed as the very first key blanks the text before it goes in.
+    """
+    size, i, insert, first = len(text), 0, False, True
     while True:
         k = keyboard.wait()
+        first, replace = False, first and typing_replaces
         if k == -82:  # Ins
             insert = not insert
         elif k == -83:  # Del
@@ -171,6 +195,8 @@ def field_edit(keyboard, allowed, text):
         elif k in (27, 13):
             return
         elif 32 <= k <= 126 and chr(k) in allowed and i <= size - 1:
+            if replace:
+                text[:] = b" " * size
             if insert:
                 if text[-1] != 32:
                     continue
@@ -188,9 +214,9 @@ def field_number(text):
 
 def options_form(keyboard, s):
     """The change-options form: every question in turn, each answer stored at once."""
-    def ask(allowed, given):
+    def ask(allowed, given, typing_replaces=False):
         text = bytearray(given)
-        field_edit(keyboard, allowed, text)
+        field_edit(keyboard, allowed, text, typing_replaces)
         return bytes(text)
 
     def letter(allowed, given):
@@ -204,7 +230,8 @@ def options_form(keyboard, s):
     s["OutputDevice"], s["PortNumber"] = DEVICES[answer], answer
     s["Sides"] = letter("sSdD", s["Sides"])
     s["Numbers"] = letter("yYnN", s["Numbers"])
-    copies = field_number(ask(" 1234567890", b" " + str(s["Copies"]).encode()))
+    # The number is typed anew: a digit typed first replaces the one offered.
+    copies = field_number(ask(" 1234567890", b" " + str(s["Copies"]).encode(), True))
     s["Copies"] = copies if 1 <= copies <= 99 else 1
     s["Header"] = ask(TEXT_SET, s["Header"])
     s["Footer"] = ask(TEXT_SET, s["Footer"])
@@ -568,16 +595,35 @@ def read(path):
         return f.read()
 
 
-def generate(folder):
+def expected(folder):
+    """The bytes of printer.expected and sleeps.expected that the case's inputs give."""
     settings_path = os.path.join(folder, "settings.qlt")
     run = Run(read(os.path.join(folder, "document.txt")),
               read(settings_path) if os.path.exists(settings_path) else None,
               read(os.path.join(folder, "keys")).decode("ascii"))
     run.play()
+    return run.received(), "".join("%d\n" % t for t in run.sleeps).encode()
+
+
+def generate(folder):
+    printer, sleeps = expected(folder)
     with open(os.path.join(folder, "printer.expected"), "wb") as f:
-        f.write(run.received())
-    with open(os.path.join(folder, "sleeps.expected"), "w") as f:
-        f.writelines("%d\n" % t for t in run.sleeps)
+        f.write(printer)
+    with open(os.path.join(folder, "sleeps.expected"), "wb") as f:
+        f.write(sleeps)
+
+
+def check_cases(folders):
+    """Every case's files are what the model computes from its inputs; the names of those
+    that are not."""
+    drifted = []
+    for folder in folders:
+        printer, sleeps = expected(folder)
+        for name, want in (("printer.expected", printer), ("sleeps.expected", sleeps)):
+            path = os.path.join(folder, name)
+            if not os.path.exists(path) or read(path) != want:
+                drifted.append(os.path.join(os.path.basename(folder), name))
+    return drifted
 
 
 # --- checks against figures worked out by hand ----------------------------------------------
@@ -686,12 +732,22 @@ def check():
 
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
+    cases = sorted(os.path.join(here, d) for d in os.listdir(here)
+                   if os.path.isfile(os.path.join(here, d, "document.txt")))
     if argv[1:] == ["--check"]:
         check()
+        if not cases:
+            print("no job cases in %s" % here, file=sys.stderr)
+            return 1
+        drifted = check_cases(cases)
+        for name in drifted:
+            print("%s: not what the model computes; regenerate and read it" % name,
+                  file=sys.stderr)
+        if drifted:
+            return 1
+        print("%d cases match the model" % len(cases))
         return 0
-    folders = argv[1:] or sorted(
-        os.path.join(here, d) for d in os.listdir(here)
-        if os.path.isfile(os.path.join(here, d, "document.txt")))
+    folders = argv[1:] or cases
     for folder in folders:
         try:
             generate(folder)

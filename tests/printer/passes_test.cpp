@@ -43,6 +43,7 @@ struct PassRig {
   // Runs the path the layout takes and closes the channel, as the completion would.
   void Run() {
     Job job = rig.MakeJob(pages);
+    running = &job;
     if (rig.settings.Orientation == "P") {
       PrintPortraitPath(job);
     } else if (rig.settings.Sides == "D") {
@@ -51,11 +52,13 @@ struct PassRig {
       PrintLandscapeSinglePath(job);
     }
     rig.channel->Close();
+    running = nullptr;
   }
   const std::string& Received() { return rig.Received(); }
 
   testing::Rig rig;
   int pages;
+  Job* running = nullptr;  // the job while Run() prints it
 };
 
 TEST(PrintPasses, BookletOfEightPagesInTwoCopies) {
@@ -91,6 +94,32 @@ TEST(PrintPasses, BookletOfEightPagesInTwoCopies) {
   EXPECT_EQ(p.rig.ScreenText(16, 6, 17), "Printing side two");
   EXPECT_EQ(p.rig.ScreenText(16, 24, 32), "pages 4 and 5 line 66  Copy 2   ");
   EXPECT_EQ(p.rig.printer.CopiesDone, 2);
+}
+
+// Every pass opens its pages in the order its read-ahead expects, copy after copy: at every page
+// line the reader is still serving them from its thread, never fallen back to opening each on
+// the spot. (The output would be the same either way; only the waiting for the disk differs.)
+TEST(PrintPasses, EveryPassTakesItsPagesInTheOrderTheyWereReadAhead) {
+  struct Layout {
+    const char* orientation;
+    const char* sides;
+    int pages;
+  };
+  for (const Layout& l :
+       {Layout{"L", "D", 8}, Layout{"L", "S", 6}, Layout{"P", "S", 3}, Layout{"P", "D", 4}}) {
+    SCOPED_TRACE(std::string(l.orientation) + l.sides);
+    PassRig p(l.orientation, l.sides, 2, l.pages);
+    p.rig.keyboard.AddScript("@1000000 x");
+    int lines = 0, readingAhead = 0;
+    p.rig.keyboard.pollProbe = [&] {
+      if (p.running == nullptr || p.running->reader == nullptr) return;
+      ++lines;
+      readingAhead += p.running->reader->ReadingAhead() ? 1 : 0;
+    };
+    p.Run();
+    EXPECT_GT(lines, 0);
+    EXPECT_EQ(readingAhead, lines);
+  }
 }
 
 TEST(PrintPasses, PortraitDoubleSidedPrintsOddThenEvenPages) {

@@ -37,14 +37,19 @@ class TempFolder {
 };
 
 // A keyboard that runs a probe whenever the program waits for a key, to see the screen and the
-// printer as they stand at that moment.
+// printer as they stand at that moment, and another whenever it looks for one (once a line).
 class ProbeKeyboard : public platform::ScriptedKeyboard {
  public:
   int WaitKey() override {
     if (probe) probe();
     return ScriptedKeyboard::WaitKey();
   }
+  std::optional<int> PollKey() override {
+    if (pollProbe) pollProbe();
+    return ScriptedKeyboard::PollKey();
+  }
   std::function<void()> probe;
+  std::function<void()> pollProbe;
 };
 
 // Line k of page n: its page and line number, filled to 80 characters.

@@ -43,7 +43,7 @@ const std::map<std::string, int> kSheetSides = {
     {"long-header-footer-portrait", 1},  // 1 page, portrait
     {"long-line", 1},                    // 1 page, portrait
     {"numbers-lowercase-y", 1},          // 2 pages, two-up
-    {"odd-orientation", 0},              // an orientation that is neither: nothing printed
+    {"odd-orientation", 2},              // an orientation that is neither: 2 pages, portrait
     {"portrait-double-one-page", 1},     // 1 page, portrait
     {"portrait-double-sided", 4},        // 4 pages, portrait, both sides
     {"portrait-single-sided", 3},        // 3 pages, portrait

@@ -56,13 +56,13 @@ TEST(DeriveSettingsFileName, CutsTheFileNameAfterItsFirstDot) {
   const std::pair<const char*, const char*> cases[] = {
       {"REPORT.TXT", "REPORT.qlt"},
       {"ARCHIVE.TAR.Z", "ARCHIVE.qlt"},
-      {"README", "qlt"},
+      {"README", "README.qlt"},
       {"C:\\MY.DIR\\DOC.TXT", "C:\\MY.qlt"},
       {".\\REPORT.TXT", ".qlt"},
       {"docs.v2/report.txt", "docs.v2/report.qlt"},
       {"./BOOKLET.TXT", "./BOOKLET.qlt"},
       {"../W2/BOOKLET.TXT", "../W2/BOOKLET.qlt"},
-      {"/tmp/a.b/NOTES", "/tmp/a.b/qlt"},
+      {"/tmp/a.b/NOTES", "/tmp/a.b/NOTES.qlt"},
       {"REPORT.", "REPORT.qlt"},
   };
   for (const auto& [doc, expected] : cases) EXPECT_EQ(DeriveSettingsFileName(doc), expected) << doc;
@@ -155,10 +155,11 @@ TEST_F(SettingsFileTest, AcceptsEveryLineEndAlike) {
   settings = {};
   LoadFrom(mixed);
   EXPECT_EQ(settings, expected);
-  // A blank line is a line, whatever ends it: CR CR is two lines.
+  // A blank line is a line, whatever ends it: CR CR is two lines (a blank orientation, which
+  // gives the default).
   settings = {};
   LoadFrom(" 36 \r\r\nLPT1:\nS\nN\n\n\nY\n\n\n");
-  EXPECT_EQ(settings.Orientation, "");
+  EXPECT_EQ(settings.Orientation, "P");
   EXPECT_EQ(settings.OutputDevice, "LPT1:");
   EXPECT_EQ(settings.FontFile, "");
 }
@@ -182,10 +183,10 @@ TEST_F(SettingsFileTest, FirstLineNumber) {
 
 TEST_F(SettingsFileTest, CommaAfterTheNumberStartsTheNextLine) {
   std::vector<std::string> lines(kSample.begin() + 2, kSample.end());
-  lines.insert(lines.begin(), " 42 , L");
+  lines.insert(lines.begin(), " 42 ,Lx");
   LoadFrom(Lines(lines));
   EXPECT_EQ(settings.BorderCode, 42);
-  EXPECT_EQ(settings.Orientation, " L");
+  EXPECT_EQ(settings.Orientation, "L");
   EXPECT_EQ(settings.FontFile, "FONT1.SFP");
 }
 
@@ -202,6 +203,61 @@ TEST_F(SettingsFileTest, ErrorsOfABadFile) {
   EXPECT_EQ(LoadError(Lines({" 36 ", "L", "LPT1:", "S", "N"})), err::kInputPastEnd);
   EXPECT_EQ(LoadError(Lines(std::vector<std::string>(kSample.begin(), kSample.end() - 1))),
             err::kInputPastEnd);
+}
+
+// Each line brings only what its field can hold, and a layout letter that names no layout is
+// the default; the lines of a file the program wrote read back unchanged (see above).
+TEST_F(SettingsFileTest, LinesAreCutToTheirFieldsAndOddLayoutLettersAreDefaults) {
+  struct Case {
+    int line;  // 0-based line of kSample replaced
+    std::string text;
+    std::string Settings::*field;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1, "Landscape", &Settings::Orientation, "L"},
+      {1, "l", &Settings::Orientation, "L"},
+      {1, "X", &Settings::Orientation, "P"},
+      {1, "", &Settings::Orientation, "P"},
+      {1, " L", &Settings::Orientation, "P"},
+      {3, "double", &Settings::Sides, "D"},
+      {3, "Q", &Settings::Sides, "S"},
+      {3, "", &Settings::Sides, "S"},
+      {4, "yes", &Settings::Numbers, "y"},
+      {4, "", &Settings::Numbers, ""},
+      {2, "COM1:9600,n,8,1,asc,lf,tb1024,more", &Settings::OutputDevice,
+       "COM1:9600,n,8,1,asc,lf,tb1024"},
+      {5, std::string(300, 'H'), &Settings::Header, std::string(255, 'H')},
+      {6, std::string(61, 'F'), &Settings::Footer, std::string(61, 'F')},
+      {8, std::string(5000, 'c'), &Settings::CoverSheetFile, std::string(4096, 'c')},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = kSample;
+    lines[c.line] = c.text;
+    settings = {};
+    LoadFrom(Lines(lines));
+    EXPECT_EQ(settings.*c.field, c.want) << c.text;
+    EXPECT_EQ(settings.FontFile, "FONT1.SFP") << c.text;
+  }
+}
+
+// A file that does not give its ten lines in its first 64 KB is refused with 62 and why; what
+// stands after the tenth line is never read, however much there is.
+TEST_F(SettingsFileTest, AFileFarLongerThanTenLinesGives62) {
+  std::vector<std::string> lines = kSample;
+  lines[5] = std::string(70000, 'H');
+  try {
+    LoadFrom(Lines(lines));
+    ADD_FAILURE() << "loaded";
+  } catch (const TrappedError& e) {
+    EXPECT_EQ(e.number(), err::kInputPastEnd);
+    EXPECT_EQ(e.detail(), "DOC.qlt: not a settings file: no ten lines in its first 64 KB");
+  }
+  lines[5] = std::string(60000, 'H');
+  LoadFrom(Lines(lines));
+  EXPECT_EQ(settings.Header, std::string(255, 'H'));
+  LoadFrom(Lines(kSample) + std::string(1 << 20, 'x'));
+  EXPECT_EQ(settings.FontFile, "FONT1.SFP");
 }
 
 TEST_F(SettingsFileTest, AFolderInPlaceOfTheFileRaisesItsOpenError) {

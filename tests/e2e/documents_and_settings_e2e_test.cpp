@@ -1,0 +1,236 @@
+// What the real program makes of a user's own files and answers: settings files that are no
+// settings files, odd layout letters in them, documents without an extension, the number of
+// copies as a newcomer types it, and lines too long for the page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "e2e/e2e_support.hpp"
+
+namespace quillet::e2e {
+namespace {
+
+using namespace std::string_literals;
+
+// A settings file of ten lines; the header and footer are blank.
+std::string SettingsFile(const std::string& orientation, const std::string& sides,
+                         const std::string& header = std::string(35, ' ')) {
+  return " 255 \r\n" + orientation + "\r\nLPT1:\r\n" + sides + "\r\nN\r\n" + header + "\r\n" +
+         std::string(35, ' ') + "\r\nY\r\n\r\n\r\n";
+}
+
+const std::string kShortDocument = "First line of the document\r\nSecond line\r\nThird line\r\n";
+
+class DocumentsAndSettingsE2E : public QuilletE2E {
+ protected:
+  // Prints document.txt with the given settings file to a fresh capture and returns it.
+  std::string PrintWith(const std::string& settings) {
+    dir_.Write("document.txt", kShortDocument);
+    dir_.Write("document.qlt", settings);
+    fs::remove(Capture());
+    Start({"document.txt"}, {{"QUILLET_LPT1", Capture()}});
+    WaitForMenu();
+    tmux_->SendKeys({"B"});
+    EXPECT_TRUE(tmux_->WaitForText("Document printed.")) << tmux_->Text();
+    ExpectExitZero();
+    tmux_.reset();
+    return TempDir::ReadFile(Capture());
+  }
+  // The .qlt files of the folder, by name.
+  std::vector<std::string> SettingsFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with("qlt")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// A file that never gives its ten lines (a link to a device, a header of 100 KB) is not read on
+// and on: the run ends at once with 62 and says why.
+TEST_F(DocumentsAndSettingsE2E, ASettingsFileThatIsNoneGives62WithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a link to /dev/zero",
+       [&] { fs::create_symlink("/dev/zero", dir_.path() / "document.qlt"); }},
+      {"a header of 100 KB",
+       [&] { dir_.Write("document.qlt", SettingsFile("P", "S", std::string(100000, 'H'))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_.path() / "document.qlt");
+    dir_.Write("document.txt", kShortDocument);
+    c.make();
+    const auto started = std::chrono::steady_clock::now();
+    Start({"document.txt"}, {{"QUILLET_LPT1", Capture()}});
+    ExpectExit(62, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_NE(tmux_->Text().find(ErrorMessage(62)), std::string::npos) << tmux_->Text();
+    EXPECT_NE(Stderr().find("document.qlt: not a settings file"), std::string::npos) << Stderr();
+    EXPECT_FALSE(fs::exists(Capture()));
+    tmux_.reset();
+  }
+}
+
+// An orientation or sides letter that names no layout prints as the default would (portrait,
+// single-sided) instead of printing nothing and calling it printed; a small letter counts as
+// its capital, as in the options form.
+TEST_F(DocumentsAndSettingsE2E, OddLayoutLettersPrintAsTheDefaults) {
+  struct Case {
+    const char* orientation;
+    const char* sides;
+    const char* asIf;  // orientation and sides of the settings that print the same
+  };
+  const Case cases[] = {
+      {"X", "S", "PS"},
+      {"", "", "PS"},
+      {"L", "Q", "LS"},
+      {"l", "s", "LS"},
+      {"Portrait", "Single", "PS"},
+  };
+  std::map<std::string, std::string> reference;
+  for (const char* layout : {"PS", "LS"}) {
+    reference[layout] =
+        PrintWith(SettingsFile(std::string(1, layout[0]), std::string(1, layout[1])));
+    ASSERT_NE(reference[layout].find("First line of the document"), std::string::npos);
+  }
+  ASSERT_NE(reference["PS"], reference["LS"]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation + "/"s + c.sides);
+    const std::string got = PrintWith(SettingsFile(c.orientation, c.sides));
+    EXPECT_TRUE(got == reference[c.asIf]) << FirstDifference(got, reference[c.asIf]);
+  }
+}
+
+// README and Makefile keep a settings file each (README.qlt, MAKEFILE.qlt): neither reads nor
+// overwrites the other's.
+TEST_F(DocumentsAndSettingsE2E, ADocumentWithoutADotHasASettingsFileOfItsOwn) {
+  dir_.Write("README", kShortDocument);
+  dir_.Write("Makefile", kShortDocument);
+  const std::string readme = SettingsFile("L", "S", "Read me first" + std::string(22, ' '));
+  dir_.Write("README.qlt", readme);
+
+  Start({"README"});
+  WaitForMenu();
+  EXPECT_EQ(Cut(tmux_->Rows()[6], 29, 13), "Read me first");
+  tmux_->SendKeys({"q"});
+  ExpectExitZero();
+  tmux_.reset();
+
+  // Every answer kept, saved with Y.
+  Start({"Makefile"});
+  WaitForMenu();
+  tmux_->SendKeys({"C"});
+  for (int field = 0; field < 10; ++field) {
+    std::this_thread::sleep_for(100ms);
+    tmux_->SendKeys({"Enter"});
+  }
+  ASSERT_TRUE(tmux_->WaitForText("Save the above settings (y/n)")) << tmux_->Text();
+  tmux_->SendText("y");
+  tmux_->SendKeys({"Enter"});
+  ASSERT_TRUE(tmux_->WaitForText("Save: Y")) << tmux_->Text();
+  EXPECT_EQ(Cut(tmux_->Rows()[6], 29, 13), "             ");
+  tmux_->SendKeys({"q"});
+  ExpectExitZero();
+
+  EXPECT_EQ(SettingsFiles(), (std::vector<std::string>{"MAKEFILE.qlt", "README.qlt"}));
+  EXPECT_EQ(dir_.Read("README.qlt"), readme);
+  EXPECT_EQ(dir_.Read("MAKEFILE.qlt"), SettingsFile("P", "S"));
+}
+
+// The copies field opens with the number the run has (1); what the user types is the number.
+TEST_F(DocumentsAndSettingsE2E, TheCopiesTypedAreTheCopiesPrinted) {
+  struct Case {
+    std::vector<std::string> keys;  // tmux key names; a "=" prefix sends literal text
+    const char* shown;              // the copies in the settings window, row 6, column 63
+  };
+  const Case cases[] = {
+      {{"=2"}, " 2 "},           {{"=1", "=2"}, " 12 "},
+      {{"Space", "=3"}, " 3 "},  // typed as " 3", as the old form asked
+      {{"Right", "=4"}, " 4 "},  // typed behind the blank
+      {{"=0", "=0"}, " 1 "},     // no copies: one
+      {{"C-Home", "=5"}, " 5 "},
+  };
+  dir_.Write("document.txt", kShortDocument);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fs::remove(Capture());
+    Start({"document.txt"}, {{"QUILLET_LPT1", Capture()}});
+    WaitForMenu();
+    tmux_->SendKeys({"C"});
+    ASSERT_TRUE(tmux_->WaitForText("Please select a graphics border")) << tmux_->Text();
+    for (int field = 0; field < 5; ++field) {
+      std::this_thread::sleep_for(100ms);
+      tmux_->SendKeys({"Enter"});
+    }
+    ASSERT_TRUE(tmux_->WaitForText("Copies (1-99)")) << tmux_->Text();
+    for (const std::string& k : c.keys) {
+      if (k.starts_with("=")) {
+        tmux_->SendText(k.substr(1));
+      } else {
+        tmux_->SendKeys({k});
+      }
+    }
+    tmux_->SendKeys({"Enter"});
+    for (int field = 0; field < 4; ++field) {
+      std::this_thread::sleep_for(100ms);
+      tmux_->SendKeys({"Enter"});
+    }
+    ASSERT_TRUE(tmux_->WaitForText("Save the above settings (y/n)")) << tmux_->Text();
+    tmux_->SendKeys({"Enter"});
+    ASSERT_TRUE(tmux_->WaitForText("Save: N")) << tmux_->Text();
+    EXPECT_EQ(Cut(tmux_->Rows()[5], 63, static_cast<int>(std::string(c.shown).size())), c.shown);
+    if (std::string(c.shown) == " 2 ") {
+      tmux_->SendKeys({"B"});
+      EXPECT_TRUE(tmux_->WaitForText("Document printed.")) << tmux_->Text();
+      ExpectExitZero();
+      const std::string got = TempDir::ReadFile(Capture());
+      std::size_t copies = 0;
+      for (std::size_t at = got.find("First line"); at != std::string::npos;
+           at = got.find("First line", at + 1)) {
+        ++copies;
+      }
+      EXPECT_EQ(copies, 2u);
+    }
+    tmux_.reset();
+  }
+}
+
+// The page is 80 columns and a longer line is cut there; after the job one line on stderr says
+// how many lines lost text. Blanks past the edge and text that fits are no loss.
+TEST_F(DocumentsAndSettingsE2E, LinesCutAtEightyColumnsAreCountedAfterTheJob) {
+  const std::string document = std::string(81, 'a') + "\r\n" +         // cut
+                               std::string(80, 'b') + "\r\n" +         // fits
+                               std::string(80, 'c') + "     \r\n" +    // only blanks beyond
+                               "\t" + std::string(73, 'd') + "\r\n" +  // a tab takes it past
+                               "\f" + std::string(100, 'e') +
+                               "\r\n" +  // dropped with its form feed
+                               "f\f" + std::string(100, 'f') + "\r\n";  // cut
+  dir_.Write("document.txt", document);
+  Start({"document.txt"}, {{"QUILLET_LPT1", Capture()}});
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  EXPECT_TRUE(tmux_->WaitForText("Document printed.")) << tmux_->Text();
+  ExpectExitZero();
+  EXPECT_EQ(Stderr(), "quillet: 3 lines were cut at 80 columns\n");
+
+  // Nothing cut, nothing said.
+  dir_.Write("document.txt", kShortDocument);
+  Start({"document.txt"}, {{"QUILLET_LPT1", Capture()}});
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  EXPECT_TRUE(tmux_->WaitForText("Document printed.")) << tmux_->Text();
+  ExpectExitZero();
+  EXPECT_EQ(Stderr(), "");
+}
+
+}  // namespace
+}  // namespace quillet::e2e
