@@ -156,7 +156,7 @@ void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Se
     settings = Settings{};
   } else {
     std::unique_ptr<platform::InputFile> file = files.OpenRead(state.SettingsFileName);
-    LineReader in(*file, state.SettingsFileName);
+    LineReader in(*file, files.Resolve(state.SettingsFileName));
     Settings loaded = settings;
     loaded.BorderCode = ReadBorderCode(in);
     const std::pair<std::string*, std::size_t> fields[] = {{&loaded.Orientation, kLetter},

@@ -71,10 +71,12 @@ TEST_F(DocumentsAndSettingsE2E, ASettingsFileThatIsNoneGives62WithItsReason) {
     c.make();
     const auto started = std::chrono::steady_clock::now();
     Start({"document.txt"}, {{"QUILLET_LPT1", Capture()}});
-    ExpectExit(62, 10s);
+    EXPECT_TRUE(tmux_->WaitForText(ErrorMessage(62), 10s)) << tmux_->Text();
+    ExpectExit(62);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_NE(tmux_->Text().find(ErrorMessage(62)), std::string::npos) << tmux_->Text();
-    EXPECT_NE(Stderr().find("document.qlt: not a settings file"), std::string::npos) << Stderr();
+    EXPECT_EQ(Stderr(),
+              "quillet: error 62, input past end of file: document.qlt: not a settings file: "
+              "no ten lines in its first 64 KB\n");
     EXPECT_FALSE(fs::exists(Capture()));
     tmux_.reset();
   }

@@ -251,7 +251,8 @@ TEST_F(SettingsFileTest, AFileFarLongerThanTenLinesGives62) {
     ADD_FAILURE() << "loaded";
   } catch (const TrappedError& e) {
     EXPECT_EQ(e.number(), err::kInputPastEnd);
-    EXPECT_EQ(e.detail(), "DOC.qlt: not a settings file: no ten lines in its first 64 KB");
+    EXPECT_EQ(e.detail(),
+              folder.path() + "/DOC.qlt: not a settings file: no ten lines in its first 64 KB");
   }
   lines[5] = std::string(60000, 'H');
   LoadFrom(Lines(lines));
