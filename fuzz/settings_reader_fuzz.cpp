@@ -113,18 +113,30 @@ std::optional<int> SimpleNumber(const std::string& line) {
   return negative ? -value : value;
 }
 
+// A layout letter as read: a-z as A-Z, and anything but one of the allowed letters the default.
+std::string LayoutLetter(std::string line, std::string_view allowed, std::string fallback) {
+  for (char& c : line) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return line.size() == 1 && allowed.find(line[0]) != std::string_view::npos ? line : fallback;
+}
+
 // A file of ten lines or more whose first line holds no comma: the nine texts are lines 2-10
-// as they stand, and a plain number in line 1 is the border code.
+// cut to what their fields hold (the layout letters made defaults when they name no layout),
+// and a plain number in line 1 is the border code.
 void CheckAgainstTheLines(std::string_view input, const settings::Settings& s) {
   const std::vector<std::string> lines = SplitLines(input);
   if (lines.size() < 10 || lines[0].find(',') != std::string::npos) return;
   const std::string* fields[] = {&s.Orientation,      &s.OutputDevice,   &s.Sides,
                                  &s.Numbers,          &s.Header,         &s.Footer,
                                  &s.BlankPageMessage, &s.CoverSheetFile, &s.FontFile};
+  const std::size_t widths[] = {1, 29, 1, 1, 255, 255, 1, 4096, 4096};
   for (int i = 0; i < 9; ++i) {
-    FUZZ_CHECK(*fields[i] == lines[i + 1], "line " + std::to_string(i + 2) + " " +
-                                               Printable(lines[i + 1]) + " read as " +
-                                               Printable(*fields[i]));
+    std::string want = lines[i + 1].substr(0, widths[i]);
+    if (i == 0) want = LayoutLetter(want, "LP", "P");
+    if (i == 2) want = LayoutLetter(want, "SD", "S");
+    FUZZ_CHECK(*fields[i] == want, "line " + std::to_string(i + 2) + " " + Printable(lines[i + 1]) +
+                                       " read as " + Printable(*fields[i]));
   }
   if (const std::optional<int> n = SimpleNumber(lines[0])) {
     FUZZ_CHECK(s.BorderCode == *n,
@@ -152,8 +164,9 @@ void Run(std::string_view input) {
     settings::LoadSettings(files, kDocument, first, state);
   } catch (const TrappedError& e) {
     FUZZ_CHECK(IsFileError(e.number()), std::to_string(e.number()));
-    // Ten line ends hold ten lines (a comma after the number only makes line 1 shorter).
-    FUZZ_CHECK(e.number() != err::kInputPastEnd || LineEnds(input) < 10,
+    // Ten line ends hold ten lines (a comma after the number only makes line 1 shorter), unless
+    // they come only after the first 64 KB.
+    FUZZ_CHECK(e.number() != err::kInputPastEnd || LineEnds(input.substr(0, 64 * 1024)) < 10,
                "62 for a file of ten lines " + Printable(input));
     FUZZ_CHECK(e.number() != err::kOverflow || LongestDigitRunOfLineOne(input) >= 5,
                "6 without a five-digit number " + Printable(input));
