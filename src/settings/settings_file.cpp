@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "platform/errors.hpp"
@@ -127,6 +129,23 @@ std::string OneOf(std::string value, std::string_view allowed, std::string_view 
   return std::string(fallback);
 }
 
+// What stands under the name when it is no file at all: a FIFO would hold the open until some
+// writer came, a device could stream for ever. Empty for a file (or a folder, whose open fails).
+std::string NotAFile(const std::string& path) {
+  std::error_code ec;
+  switch (std::filesystem::status(path, ec).type()) {
+    case std::filesystem::file_type::fifo:
+      return "a FIFO";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block:
+      return "a device";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    default:
+      return {};
+  }
+}
+
 std::string PortNumberOf(const std::string& device) {
   const std::string port = device.substr(0, 5);
   if (port == "LPT1:") return "1";
@@ -155,8 +174,12 @@ void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Se
   if (screen::FILEFIND(files, state.SettingsFileName + '\0') == -1) {
     settings = Settings{};
   } else {
+    const std::string path = files.Resolve(state.SettingsFileName);
+    if (const std::string what = NotAFile(path); !what.empty()) {
+      throw TrappedError(err::kInputPastEnd, path + ": not a settings file: " + what);
+    }
     std::unique_ptr<platform::InputFile> file = files.OpenRead(state.SettingsFileName);
-    LineReader in(*file, files.Resolve(state.SettingsFileName));
+    LineReader in(*file, path);
     Settings loaded = settings;
     loaded.BorderCode = ReadBorderCode(in);
     const std::pair<std::string*, std::size_t> fields[] = {{&loaded.Orientation, kLetter},

@@ -16,8 +16,9 @@ std::string DeriveSettingsFileName(std::string_view DocumentName);
 
 // Sets SettingsFileName, every Settings field and the run state; the defaults when the file is
 // absent. Each line keeps what its field can hold; an Orientation or Sides that is none of the
-// known letters gives the default. Failures throw TrappedError (62 for a short file or one that
-// gives no ten lines in its first 64 KB, 6 for an oversized border code).
+// known letters gives the default. Failures throw TrappedError (62 for a short file, for one
+// that gives no ten lines in its first 64 KB and for a FIFO, device or socket under the name; 6
+// for an oversized border code).
 void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Settings& settings,
                   RunState& state);
 

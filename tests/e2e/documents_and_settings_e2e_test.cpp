@@ -2,6 +2,7 @@
 // settings files, odd layout letters in them, documents without an extension, the number of
 // copies as a newcomer types it, and lines too long for the page.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -51,18 +52,22 @@ class DocumentsAndSettingsE2E : public QuilletE2E {
   }
 };
 
-// A file that never gives its ten lines (a link to a device, a header of 100 KB) is not read on
-// and on: the run ends at once with 62 and says why.
+// What is no settings file (a FIFO nobody writes, a link to a device, a header of 100 KB) is not
+// waited on or read on and on: the run ends at once with 62 and says why.
 TEST_F(DocumentsAndSettingsE2E, ASettingsFileThatIsNoneGives62WithItsReason) {
   struct Case {
     const char* name;
     std::function<void()> make;
+    const char* reason;
   };
   const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo((dir_.path() / "document.qlt").c_str(), 0600), 0); },
+       "a FIFO"},
       {"a link to /dev/zero",
-       [&] { fs::create_symlink("/dev/zero", dir_.path() / "document.qlt"); }},
+       [&] { fs::create_symlink("/dev/zero", dir_.path() / "document.qlt"); }, "a device"},
       {"a header of 100 KB",
-       [&] { dir_.Write("document.qlt", SettingsFile("P", "S", std::string(100000, 'H'))); }},
+       [&] { dir_.Write("document.qlt", SettingsFile("P", "S", std::string(100000, 'H'))); },
+       "no ten lines in its first 64 KB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,8 +80,8 @@ TEST_F(DocumentsAndSettingsE2E, ASettingsFileThatIsNoneGives62WithItsReason) {
     ExpectExit(62);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(Stderr(),
-              "quillet: error 62, input past end of file: document.qlt: not a settings file: "
-              "no ten lines in its first 64 KB\n");
+              "quillet: error 62, input past end of file: document.qlt: not a settings file: "s +
+                  c.reason + "\n");
     EXPECT_FALSE(fs::exists(Capture()));
     tmux_.reset();
   }
