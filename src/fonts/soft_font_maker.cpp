@@ -1,0 +1,449 @@
+#include "fonts/soft_font_maker.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/cp437.hpp"
+
+namespace quillet::fonts {
+namespace {
+
+// PC-8 as the font header names it: 10U, that is 10 * 32 + ('U' - 64).
+constexpr unsigned kPc8SymbolSet = 10 * 32 + ('U' - 64);
+// A font whose codes 0 to 255 print, but for 0, 7 to 15 and 27.
+constexpr std::uint8_t kFontTypePc8 = 2;
+constexpr std::size_t kHeaderSize = 64;
+constexpr std::size_t kDescriptorSize = 16;  // the 14 bytes of the descriptor and its 2 lead bytes
+// One ESC ( s # W block carries at most this many bytes; a bigger raster goes on in more blocks.
+constexpr std::size_t kMaxBlock = 32767;
+
+struct LibraryCloser {
+  void operator()(FT_Library l) const { FT_Done_FreeType(l); }
+};
+struct FaceCloser {
+  void operator()(FT_Face f) const { FT_Done_Face(f); }
+};
+using Library = std::unique_ptr<std::remove_pointer_t<FT_Library>, LibraryCloser>;
+using Face = std::unique_ptr<std::remove_pointer_t<FT_Face>, FaceCloser>;
+
+// One character as it stands upright: a raster of rows, high bit leftmost, placed from the
+// cursor on the baseline.
+struct Bitmap {
+  int width = 0, height = 0;
+  int left = 0, top = 0;  // dots from the cursor to the left edge, from the baseline up to the top
+  std::vector<std::uint8_t> rows;
+
+  std::size_t Stride() const { return static_cast<std::size_t>((width + 7) / 8); }
+  bool Dot(int x, int y) const {
+    return (rows[static_cast<std::size_t>(y) * Stride() + static_cast<std::size_t>(x / 8)] &
+            (0x80 >> (x % 8))) != 0;
+  }
+  void Set(int x, int y) {
+    rows[static_cast<std::size_t>(y) * Stride() + static_cast<std::size_t>(x / 8)] |=
+        static_cast<std::uint8_t>(0x80 >> (x % 8));
+  }
+  static Bitmap Blank(int w, int h) {
+    Bitmap b;
+    b.width = w;
+    b.height = h;
+    b.rows.assign(b.Stride() * static_cast<std::size_t>(h), 0);
+    return b;
+  }
+};
+
+struct Character {
+  std::uint8_t code = 0;
+  Bitmap upright;
+  int advance = 0;  // quarter dots
+  bool blank = false;
+};
+
+void PutU16(std::string& s, std::size_t at, unsigned v) {
+  s[at] = static_cast<char>((v >> 8) & 0xFF);
+  s[at + 1] = static_cast<char>(v & 0xFF);
+}
+void PutS16(std::string& s, std::size_t at, int v) {
+  PutU16(s, at, static_cast<unsigned>(static_cast<std::uint16_t>(static_cast<std::int16_t>(v))));
+}
+unsigned ClampU16(double v) {
+  return static_cast<unsigned>(std::clamp(std::lround(v), 0L, 65535L));
+}
+char SignedByte(long v) {
+  return static_cast<char>(static_cast<std::int8_t>(std::clamp(v, -128L, 127L)));
+}
+
+// A value in quarter dots, split into the 16-bit field and its extension in 1/256 of a quarter.
+std::pair<unsigned, unsigned> QuarterDots(double quarters) {
+  double whole = std::floor(quarters);
+  long fraction = std::lround((quarters - whole) * 256);
+  if (fraction == 256) {
+    whole += 1;
+    fraction = 0;
+  }
+  return {ClampU16(whole), static_cast<unsigned>(fraction)};
+}
+
+std::string Lower(std::string_view s) {
+  std::string out;
+  for (char c : s) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+
+// A turned-left copy for a landscape font: the raster's rows run down the character from its
+// right edge, so that the printer, turning it back, sets it upright across the landscape page.
+Bitmap TurnLeft(const Bitmap& up) {
+  Bitmap t = Bitmap::Blank(up.height, up.width);
+  for (int r = 0; r < t.height; ++r) {
+    for (int c = 0; c < t.width; ++c) {
+      if (up.Dot(up.width - 1 - r, c)) t.Set(c, r);
+    }
+  }
+  // Offsets in the turned frame: left is down the landscape page from the baseline, top is
+  // along the line from the cursor to the character's right edge.
+  t.left = -up.top;
+  t.top = up.left + up.width - 1;
+  return t;
+}
+
+// Class 2 rows: a repeat count, then white and black runs in turn, each row filling the width.
+std::optional<std::string> Compress(const Bitmap& b, std::size_t limit) {
+  std::string out;
+  auto runs = [&](int y) {
+    std::string row;
+    bool black = false;
+    int x = 0;
+    while (x < b.width) {
+      int n = 0;
+      while (x + n < b.width && b.Dot(x + n, y) == black) ++n;
+      for (; n > 255; n -= 255) {
+        row.push_back(static_cast<char>(255));
+        row.push_back(0);
+      }
+      row.push_back(static_cast<char>(n));
+      x += n;
+      black = !black;
+    }
+    return row;
+  };
+  for (int y = 0; y < b.height;) {
+    const std::string row = runs(y);
+    int repeat = 0;
+    while (y + 1 + repeat < b.height && repeat < 255 && runs(y + 1 + repeat) == row) ++repeat;
+    out.push_back(static_cast<char>(repeat));
+    out += row;
+    if (out.size() > limit) return std::nullopt;
+    y += repeat + 1;
+  }
+  return out;
+}
+
+std::string Block(std::string_view data) {
+  return "\x1b(s" + std::to_string(data.size()) + "W" + std::string(data);
+}
+
+// The character's blocks: its code, the descriptor and its raster (compressed when that is
+// smaller and fits in the one block), then continuation blocks for what a block cannot hold.
+std::string CharacterBlocks(const Character& ch, bool landscape, bool& compressed) {
+  const Bitmap raster = landscape ? TurnLeft(ch.upright) : ch.upright;
+  std::string d(kDescriptorSize, '\0');
+  d[0] = 4;  // a bitmap character
+  d[1] = 0;  // not a continuation
+  d[2] = static_cast<char>(kDescriptorSize - 2);
+  d[4] = landscape ? 1 : 0;
+  PutS16(d, 6, raster.left);
+  PutS16(d, 8, raster.top);
+  PutU16(d, 10, static_cast<unsigned>(raster.width));
+  PutU16(d, 12, static_cast<unsigned>(raster.height));
+  PutS16(d, 14, ch.advance);
+  const std::string plain(raster.rows.begin(), raster.rows.end());
+  const std::optional<std::string> packed =
+      Compress(raster, std::min(plain.size(), kMaxBlock - kDescriptorSize) - 1);
+  compressed = packed.has_value();
+  d[3] = compressed ? 2 : 1;
+  std::string out = "\x1b*c" + std::to_string(ch.code) + "E";
+  if (compressed) return out + Block(d + *packed);
+  std::size_t at = std::min(plain.size(), kMaxBlock - kDescriptorSize);
+  out += Block(d + plain.substr(0, at));
+  while (at < plain.size()) {
+    const std::size_t n = std::min(plain.size() - at, kMaxBlock - 2);
+    out += Block(std::string("\x04\x01", 2) + plain.substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
+std::string FontName(std::string_view family) {
+  std::string name;
+  for (char c : family) {
+    if (name.size() == 16) break;
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 && u < 0xC0) continue;  // the rest of a UTF-8 character, already marked
+    name.push_back(u >= 32 && u < 127 ? c : '?');
+  }
+  name.resize(16, ' ');
+  return name;
+}
+
+Bitmap FromSlot(FT_GlyphSlot slot) {
+  const FT_Bitmap& bm = slot->bitmap;
+  Bitmap b = Bitmap::Blank(static_cast<int>(bm.width), static_cast<int>(bm.rows));
+  b.left = slot->bitmap_left;
+  b.top = slot->bitmap_top;
+  const int pitch = bm.pitch;
+  for (int y = 0; y < b.height; ++y) {
+    const unsigned char* src = bm.buffer + (pitch >= 0 ? y * pitch : (b.height - 1 - y) * -pitch);
+    for (int x = 0; x < b.width; ++x) {
+      if ((src[x / 8] & (0x80 >> (x % 8))) != 0) b.Set(x, y);
+    }
+  }
+  return b;
+}
+
+bool HasDots(const Bitmap& b) {
+  return std::any_of(b.rows.begin(), b.rows.end(), [](std::uint8_t v) { return v != 0; });
+}
+
+}  // namespace
+
+bool IsPrintableCode(int code) {
+  return code > 0 && code < 256 && !(code >= 7 && code <= 15) && code != 27;
+}
+
+FontSource FindFont(std::string_view font, bool bold) {
+  const std::string name(font);
+  if (name.empty()) throw FontError("no font was named");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(name, ec) || name.find('/') != std::string::npos) {
+    if (!std::filesystem::is_regular_file(name, ec)) {
+      throw FontError("there is no font file " + name);
+    }
+    return {name, 0};
+  }
+  if (FcInit() == FcFalse) throw FontError("fontconfig cannot be started");
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
+  if (pattern == nullptr) throw FontError("fontconfig cannot read the name " + name);
+  if (bold) {
+    FcPatternDel(pattern, FC_WEIGHT);
+    FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+  }
+  std::string wanted;
+  FcChar8* family = nullptr;
+  if (FcPatternGetString(pattern, FC_FAMILY, 0, &family) == FcResultMatch) {
+    wanted = reinterpret_cast<const char*>(family);
+  }
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) throw FontError("fontconfig finds no font for " + name);
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> hold(match, FcPatternDestroy);
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
+    throw FontError("fontconfig gives no file for " + name);
+  }
+  // fontconfig always offers some font; one of another family is not the font asked for.
+  std::string offered;
+  bool same = wanted.empty();
+  for (int i = 0; !same && FcPatternGetString(match, FC_FAMILY, i, &family) == FcResultMatch; ++i) {
+    const std::string f = reinterpret_cast<const char*>(family);
+    if (offered.empty()) offered = f;
+    same = Lower(f) == Lower(wanted);
+  }
+  if (!same) {
+    throw FontError("the system has no font " + wanted + " (the nearest is " + offered +
+                    "; fc-list : family lists them)");
+  }
+  int index = 0;
+  FcPatternGetInteger(match, FC_INDEX, 0, &index);
+  return {reinterpret_cast<const char*>(file), index};
+}
+
+MadeFont MakeSoftFont(const MakeRequest& request) {
+  if (!std::isfinite(request.points) || request.points < kMinPoints ||
+      request.points > kMaxPoints) {
+    char points[32];
+    std::snprintf(points, sizeof points, "%g", request.points);
+    throw FontError("a size of " + std::string(points) + " points is outside " +
+                    std::to_string(static_cast<int>(kMinPoints)) + " to " +
+                    std::to_string(static_cast<int>(kMaxPoints)));
+  }
+  MadeFont made;
+  made.source = FindFont(request.font, request.bold);
+
+  FT_Library rawLibrary = nullptr;
+  if (FT_Init_FreeType(&rawLibrary) != 0) throw FontError("FreeType cannot be started");
+  Library library(rawLibrary);
+  FT_Face rawFace = nullptr;
+  if (FT_New_Face(library.get(), made.source.path.c_str(), made.source.index, &rawFace) != 0) {
+    throw FontError(made.source.path + " is not a font FreeType can read");
+  }
+  Face face(rawFace);
+  if (!FT_IS_SCALABLE(face.get())) {
+    throw FontError(made.source.path + " holds only bitmaps, no outlines to draw at any size");
+  }
+  if (FT_Select_Charmap(face.get(), FT_ENCODING_UNICODE) != 0) {
+    throw FontError(made.source.path + " has no Unicode character map");
+  }
+  const FT_F26Dot6 size = static_cast<FT_F26Dot6>(std::lround(request.points * 64));
+  if (FT_Set_Char_Size(face.get(), 0, size, kFontDotsPerInch, kFontDotsPerInch) != 0) {
+    throw FontError(made.source.path + " cannot be set at " + std::to_string(request.points) +
+                    " points");
+  }
+  made.family = face->family_name != nullptr ? face->family_name : "";
+  made.style = face->style_name != nullptr ? face->style_name : "";
+  const bool faceBold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+  made.syntheticBold = request.bold && !faceBold;
+  // What thickening adds to each advance, as FreeType's emboldening does it (26.6 dots).
+  const FT_Pos emboldenWidth =
+      made.syntheticBold ? FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 24 : 0;
+
+  auto load = [&](FT_UInt index, Character& ch) {
+    if (FT_Load_Glyph(face.get(), index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0) {
+      return false;
+    }
+    FT_GlyphSlot slot = face->glyph;
+    if (made.syntheticBold) FT_GlyphSlot_Embolden(slot);
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0 ||
+        slot->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
+      return false;
+    }
+    ch.upright = FromSlot(slot);
+    ch.advance =
+        static_cast<int>(std::lround(static_cast<double>(slot->linearHoriAdvance) * 4 / 65536.0 +
+                                     static_cast<double>(emboldenWidth) / 16.0));
+    return true;
+  };
+
+  const FT_UInt spaceIndex = FT_Get_Char_Index(face.get(), U' ');
+  Character space;
+  space.code = ' ';
+  if (spaceIndex == 0 || !load(spaceIndex, space)) {
+    throw FontError(made.source.path + " has no space character");
+  }
+
+  std::vector<Character> chars;
+  for (int code = 1; code < 256; ++code) {
+    if (!IsPrintableCode(code)) continue;
+    Character ch;
+    ch.code = static_cast<std::uint8_t>(code);
+    const char32_t u = code == ' ' ? U' ' : platform::Cp437ToUnicode(ch.code);
+    const FT_UInt index = FT_Get_Char_Index(face.get(), u);
+    if (index == 0 || !load(index, ch)) {
+      if (u != U'\u00A0') {
+        made.missing.push_back(ch.code);
+        continue;
+      }
+      ch.advance = space.advance;  // a no-break space the face lacks is as wide as a space
+    }
+    ch.blank = !HasDots(ch.upright);
+    if (ch.blank) {
+      // A character needs a raster of at least one dot; a blank one moves the cursor only.
+      ch.upright = Bitmap::Blank(1, 1);
+    }
+    chars.push_back(std::move(ch));
+  }
+  if (chars.empty()) throw FontError(made.source.path + " has none of the PC-8 characters");
+
+  // Fixed pitch when the face says so or when every advance is the same.
+  const bool allSame = std::all_of(chars.begin(), chars.end(), [&](const Character& c) {
+    return c.advance == chars.front().advance;
+  });
+  made.proportional = !(FT_IS_FIXED_WIDTH(face.get()) || allSame);
+  int pitch = space.advance;
+  if (!made.proportional) {
+    const FT_UInt zero = FT_Get_Char_Index(face.get(), U'0');
+    Character probe;
+    if (zero != 0 && load(zero, probe)) pitch = probe.advance;
+    for (Character& c : chars) c.advance = pitch;
+  }
+  if (pitch <= 0) throw FontError(made.source.path + " gives its characters no width");
+
+  int top = 1, bottom = 0, left = 0, right = 1;
+  for (const Character& c : chars) {
+    if (c.blank) continue;
+    top = std::max(top, c.upright.top);
+    bottom = std::max(bottom, c.upright.height - c.upright.top);
+    left = std::min(left, c.upright.left);
+    right = std::max(right, c.upright.left + c.upright.width);
+  }
+  right = std::max(right, (pitch + 3) / 4);
+  made.baseline = top;
+  made.cellHeight = top + bottom;
+  made.cellWidth = right - left;
+  made.pitchQuarterDots = pitch;
+
+  auto topOf = [&](char32_t u) {
+    Character probe;
+    const FT_UInt index = FT_Get_Char_Index(face.get(), u);
+    return index != 0 && load(index, probe) && HasDots(probe.upright) ? probe.upright.top : 0;
+  };
+  const double heightDots = request.points * kFontDotsPerInch / 72.0;
+  const auto [height, heightExtended] = QuarterDots(heightDots * 4);
+  made.heightQuarterDots = static_cast<int>(height);
+  double lowercase = 0;
+  int lowercaseCount = 0;
+  for (const Character& c : chars) {
+    if (c.code >= 'a' && c.code <= 'z') {
+      lowercase += c.advance;
+      ++lowercaseCount;
+    }
+  }
+  const FT_Size_Metrics& m = face->size->metrics;
+  const double underline =
+      static_cast<double>(FT_MulFix(face->underline_position, m.y_scale)) / 64.0;
+  const double underlineThickness =
+      static_cast<double>(FT_MulFix(face->underline_thickness, m.y_scale)) / 64.0;
+  int weight = made.syntheticBold ? 3 : faceBold ? 3 : 0;
+  if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face.get(), FT_SFNT_OS2));
+      os2 != nullptr && os2->usWeightClass != 0 && !made.syntheticBold) {
+    weight = static_cast<int>(std::lround((os2->usWeightClass - 400) / 100.0));
+  }
+
+  std::string h(kHeaderSize, '\0');
+  PutU16(h, 0, kHeaderSize);
+  h[2] = 0;  // a bitmap font
+  h[3] = static_cast<char>(kFontTypePc8);
+  PutU16(h, 6, static_cast<unsigned>(made.baseline));
+  PutU16(h, 8, static_cast<unsigned>(made.cellWidth));
+  PutU16(h, 10, static_cast<unsigned>(made.cellHeight));
+  h[12] = request.landscape ? 1 : 0;
+  h[13] = made.proportional ? 1 : 0;
+  PutU16(h, 14, kPc8SymbolSet);
+  PutU16(h, 16, static_cast<unsigned>(pitch));
+  PutU16(h, 18, height);
+  PutU16(h, 20, ClampU16(topOf(U'x') * 4.0));
+  h[23] = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0 ? 1 : 0;
+  h[24] = SignedByte(std::clamp(weight, -7, 7));
+  h[28] = 2;  // letter quality
+  h[30] = SignedByte(std::lround(underline));
+  h[31] = static_cast<char>(std::clamp(std::lround(underlineThickness), 1L, 255L));
+  PutU16(h, 32, ClampU16(static_cast<double>(m.height) / 16.0));
+  PutU16(h, 34, ClampU16(lowercaseCount > 0 ? lowercase / lowercaseCount : pitch));
+  PutU16(h, 36, chars.front().code);
+  PutU16(h, 38, chars.back().code);
+  h[41] = static_cast<char>(heightExtended);
+  PutU16(h, 42, ClampU16(topOf(U'H') / heightDots * 65535));
+  h.replace(48, 16, FontName(made.family));
+
+  made.bytes = "\x1b)s" + std::to_string(kHeaderSize) + "W" + h;
+  for (const Character& c : chars) {
+    bool compressed = false;
+    made.bytes += CharacterBlocks(c, request.landscape, compressed);
+    if (compressed) ++made.compressedCharacters;
+  }
+  made.characters = static_cast<int>(chars.size());
+  return made;
+}
+
+}  // namespace quillet::fonts

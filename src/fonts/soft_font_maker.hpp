@@ -1,0 +1,60 @@
+// Makes a PCL bitmap soft font of the PC-8 set at 300 dots per inch from any font the system has:
+// FreeType draws each character, fontconfig finds a font by its name.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet::fonts {
+
+inline constexpr int kFontDotsPerInch = 300;
+inline constexpr double kMinPoints = 4;
+inline constexpr double kMaxPoints = 144;
+
+// Why a font cannot be made: the font is not found or not readable, or a size is out of range.
+class FontError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A font file on disk and the face in it.
+struct FontSource {
+  std::string path;
+  int index = 0;
+};
+
+// FONT as a file when one of that name exists (or the name holds a "/"), else as a fontconfig
+// name such as "DejaVu Serif" or "DejaVu Serif:bold". A name whose family the system does not
+// have is refused rather than silently replaced by another family.
+FontSource FindFont(std::string_view font, bool bold);
+
+struct MakeRequest {
+  std::string font;  // a file or a fontconfig name
+  double points = 12;
+  bool landscape = false;
+  bool bold = false;
+};
+
+struct MadeFont {
+  std::string bytes;  // the header and the characters, ready to be sent to the printer
+  FontSource source;
+  std::string family, style;
+  bool proportional = false;
+  bool syntheticBold = false;  // the face is not bold itself; its outlines were thickened
+  int baseline = 0, cellWidth = 0, cellHeight = 0;  // dots
+  int pitchQuarterDots = 0, heightQuarterDots = 0;
+  int characters = 0;                 // codes that have a character in the font
+  int compressedCharacters = 0;       // of them, those sent as run-length rows (class 2)
+  std::vector<std::uint8_t> missing;  // printable codes the face has no glyph for
+};
+
+// Throws FontError.
+MadeFont MakeSoftFont(const MakeRequest& request);
+
+// The codes a PC-8 font prints: all but 0, 7 to 15 and 27.
+bool IsPrintableCode(int code);
+
+}  // namespace quillet::fonts
