@@ -24,7 +24,7 @@ constexpr unsigned kPc8SymbolSet = 10 * 32 + ('U' - 64);
 constexpr std::uint8_t kFontTypePc8 = 2;
 constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kDescriptorSize = 16;  // the 14 bytes of the descriptor and its 2 lead bytes
-// One ESC ( s # W block carries at most this many bytes; a bigger raster goes on in more blocks.
+// One ESC ( s # W block carries at most this many bytes.
 constexpr std::size_t kMaxBlock = 32767;
 
 struct LibraryCloser {
@@ -125,12 +125,13 @@ std::optional<std::string> Compress(const Bitmap& b, std::size_t limit) {
     while (x < b.width) {
       int n = 0;
       while (x + n < b.width && b.Dot(x + n, y) == black) ++n;
+      x += n;
+      // A run longer than a byte: 255 of it, none of the other colour, then the rest.
       for (; n > 255; n -= 255) {
         row.push_back(static_cast<char>(255));
         row.push_back(0);
       }
       row.push_back(static_cast<char>(n));
-      x += n;
       black = !black;
     }
     return row;
@@ -147,13 +148,9 @@ std::optional<std::string> Compress(const Bitmap& b, std::size_t limit) {
   return out;
 }
 
-std::string Block(std::string_view data) {
-  return "\x1b(s" + std::to_string(data.size()) + "W" + std::string(data);
-}
-
-// The character's blocks: its code, the descriptor and its raster (compressed when that is
-// smaller and fits in the one block), then continuation blocks for what a block cannot hold.
-std::string CharacterBlocks(const Character& ch, bool landscape, bool& compressed) {
+// The character's block: its code, then the descriptor and its raster, compressed when that is
+// smaller. Even at the largest size a character's raster is far below what one block holds.
+std::string CharacterBlock(const Character& ch, bool landscape, bool& compressed) {
   const Bitmap raster = landscape ? TurnLeft(ch.upright) : ch.upright;
   std::string d(kDescriptorSize, '\0');
   d[0] = 4;  // a bitmap character
@@ -166,20 +163,14 @@ std::string CharacterBlocks(const Character& ch, bool landscape, bool& compresse
   PutU16(d, 12, static_cast<unsigned>(raster.height));
   PutS16(d, 14, ch.advance);
   const std::string plain(raster.rows.begin(), raster.rows.end());
-  const std::optional<std::string> packed =
-      Compress(raster, std::min(plain.size(), kMaxBlock - kDescriptorSize) - 1);
+  const std::optional<std::string> packed = Compress(raster, plain.size() - 1);
   compressed = packed.has_value();
   d[3] = compressed ? 2 : 1;
-  std::string out = "\x1b*c" + std::to_string(ch.code) + "E";
-  if (compressed) return out + Block(d + *packed);
-  std::size_t at = std::min(plain.size(), kMaxBlock - kDescriptorSize);
-  out += Block(d + plain.substr(0, at));
-  while (at < plain.size()) {
-    const std::size_t n = std::min(plain.size() - at, kMaxBlock - 2);
-    out += Block(std::string("\x04\x01", 2) + plain.substr(at, n));
-    at += n;
+  const std::string data = d + (compressed ? *packed : plain);
+  if (data.size() > kMaxBlock) {
+    throw FontError("character " + std::to_string(ch.code) + " is too big for one block");
   }
-  return out;
+  return "\x1b*c" + std::to_string(ch.code) + "E\x1b(s" + std::to_string(data.size()) + "W" + data;
 }
 
 std::string FontName(std::string_view family) {
@@ -439,7 +430,7 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
   made.bytes = "\x1b)s" + std::to_string(kHeaderSize) + "W" + h;
   for (const Character& c : chars) {
     bool compressed = false;
-    made.bytes += CharacterBlocks(c, request.landscape, compressed);
+    made.bytes += CharacterBlock(c, request.landscape, compressed);
     if (compressed) ++made.compressedCharacters;
   }
   made.characters = static_cast<int>(chars.size());
