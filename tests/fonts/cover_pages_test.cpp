@@ -1,0 +1,221 @@
+// Cover sheets in a made font: quillet-font makes the font, the real program prints the cover
+// sheet into a capture, the renderer draws the capture's page, and the page must match the same
+// lines drawn by FreeType directly at the same size, where the printer puts them.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "e2e/e2e_support.hpp"
+#include "fonts/font_support.hpp"
+#include "fonts/soft_font_maker.hpp"
+#include "platform/cp437.hpp"
+#include "render/cairo_writer.hpp"
+#include "render/interpreter.hpp"
+
+namespace quillet::fonts {
+namespace {
+
+using namespace std::chrono_literals;
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+// The cover sheet in the PC set: letters with accents, a box corner, a block and a shade. The
+// first line is short: the set-up sequences in front of it count toward the port's 80 columns.
+const std::vector<std::string> kCoverLines = {
+    "Cover sheet",
+    "",
+    "Caf\x82 na\x8bve \x81"
+    "ber \x9c"
+    "5 \xC9\xCD\xCD\xBB \xDB\xB1",
+    "The quick brown fox jumps over the lazy dog.",
+    "Sphinx of black quartz, judge my vow! 0123456789",
+};
+
+struct CoverRun {
+  const char* font;
+  double points;
+  bool bold;
+  const char* orientation;  // the settings' P or L
+  const char* sides;        // S or D
+  double left;              // dots from the sheet's edge to the first character's cursor
+};
+
+void PrintTo(const CoverRun& r, std::ostream* os) {
+  *os << r.font << " " << r.points << (r.bold ? " bold " : " ") << r.orientation << r.sides;
+}
+
+// A page's darkness, one byte a dot: 0 white, 255 black.
+struct Ink {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> dots;
+};
+
+Ink InkOf(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  Ink ink;
+  ink.width = cairo_image_surface_get_width(s);
+  ink.height = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  ink.dots.resize(static_cast<std::size_t>(ink.width * ink.height));
+  for (int y = 0; y < ink.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < ink.width; ++x) {
+      ink.dots[static_cast<std::size_t>(y * ink.width + x)] =
+          static_cast<std::uint8_t>(255 - (row[x] & 0xFF));
+    }
+  }
+  return ink;
+}
+
+// The dots that are black on one page and white on the other.
+std::size_t Difference(const Ink& a, const Ink& b) {
+  if (a.width != b.width || a.height != b.height) return a.dots.size() + b.dots.size();
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.dots.size(); ++i)
+    differ += (a.dots[i] >= 128) != (b.dots[i] >= 128);
+  return differ;
+}
+
+std::size_t Inked(const Ink& a) {
+  return static_cast<std::size_t>(
+      std::count_if(a.dots.begin(), a.dots.end(), [](std::uint8_t d) { return d >= 128; }));
+}
+
+// How a drawing by FreeType may go wrong, to show that the comparison sees it.
+struct Fault {
+  double baselineShift = 0;  // dots
+  int widerBy = 0;           // quarter dots added to each advance
+  bool swapGlyph = false;    // the first "q" drawn as "g"
+};
+
+// The cover lines drawn by FreeType on a white sheet: the cursor starts at the left margin on
+// the first baseline (top margin 150 dots, plus 3/4 of a line of 50 dots at 6 lines an inch)
+// and goes on by each character's advance, in the quarter dots a soft font holds widths in.
+Ink DrawnByFreeType(const testing::FreeTypeFace& face, int width, int height, double left,
+                    const Fault& fault = {}) {
+  Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), cairo_surface_destroy);
+  cairo_t* cr = cairo_create(s.get());
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  double y = 150 + 0.75 * 50 + fault.baselineShift;
+  bool swapped = false;
+  for (const std::string& line : kCoverLines) {
+    double x = left;
+    for (char c : line) {
+      std::uint8_t code = static_cast<std::uint8_t>(c);
+      if (fault.swapGlyph && !swapped && code == 'q') {
+        code = 'g';
+        swapped = true;
+      }
+      const testing::DrawnCharacter d = face.Draw(platform::Cp437ToUnicode(code));
+      EXPECT_TRUE(d.found) << "code " << int{code};
+      if (d.dots.width > 0 && d.dots.height > 0) {
+        Surface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, d.dots.width, d.dots.height),
+                     cairo_surface_destroy);
+        cairo_surface_flush(mask.get());
+        unsigned char* data = cairo_image_surface_get_data(mask.get());
+        const int stride = cairo_image_surface_get_stride(mask.get());
+        for (int r = 0; r < d.dots.height; ++r) {
+          for (int k = 0; k < d.dots.width; ++k) data[r * stride + k] = d.dots.at(k, r) ? 255 : 0;
+        }
+        cairo_surface_mark_dirty(mask.get());
+        cairo_mask_surface(cr, mask.get(), x + d.left, y - d.top);
+      }
+      x += (d.advance + fault.widerBy) / 4.0;
+    }
+    y += 50;
+  }
+  cairo_destroy(cr);
+  return InkOf(s.get());
+}
+
+class CoverPagesTest : public e2e::QuilletE2E, public ::testing::WithParamInterface<CoverRun> {};
+
+TEST_P(CoverPagesTest, TheRenderedCoverSheetMatchesFreeType) {
+  const CoverRun& run = GetParam();
+  const bool landscape = std::string(run.orientation) == "L";
+  const std::string font = (dir_.path() / "cover.sfp").string();
+  const std::string command =
+      std::string(QUILLET_FONT_BINARY) + " '" + run.font + "' " + std::to_string(run.points) + " " +
+      font + (landscape ? " --landscape" : "") + (run.bold ? " --bold" : "") + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::string cover;
+  for (const std::string& line : kCoverLines) cover += line + "\r\n";
+  dir_.Write("cover.txt", cover);
+  dir_.Write("document.txt", "The document.\r\n");
+  dir_.Write("document.qlt", std::string(" 255 \r\n") + run.orientation + "\r\nLPT1:\r\n" +
+                                 run.sides + "\r\nN\r\n" + std::string(35, ' ') + "\r\n" +
+                                 std::string(35, ' ') +
+                                 "\r\nY\r\ncover.txt   \r\ncover.sfp   \r\n");
+
+  Start({"document.txt"}, {{"QUILLET_LPT1", Capture()}});
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  ASSERT_TRUE(tmux_->WaitForText("Cover sheets have been printed.", 10s)) << tmux_->Text();
+  // Not the document: only the cover sheet is wanted.
+  tmux_->SendKeys({"n"});
+  ASSERT_TRUE(tmux_->WaitForText("Begin print/ Change options/ Quit")) << tmux_->Text();
+  tmux_->SendKeys({"Q"});
+  ExpectExitZero();
+
+  const std::string capture = quillet::testing::TempDir::ReadFile(Capture());
+  const std::string png = (dir_.path() / "page.png").string();
+  {
+    render::PngWriter writer(png, 300);
+    render::Interpreter interpreter(render::PaperSize::kLetter, writer);
+    interpreter.Feed(capture);
+    interpreter.Finish();
+    ASSERT_EQ(writer.written(), 1);
+    EXPECT_TRUE(interpreter.report().notes.empty()) << interpreter.report().notes.front();
+  }
+  Surface page(cairo_image_surface_create_from_png((dir_.path() / "page-1.png").c_str()),
+               cairo_surface_destroy);
+  ASSERT_EQ(cairo_surface_status(page.get()), CAIRO_STATUS_SUCCESS);
+  const Ink rendered = InkOf(page.get());
+  EXPECT_EQ(rendered.width > rendered.height, landscape);
+
+  const FontSource source = FindFont(run.font, run.bold);
+  const MadeFont made = MakeSoftFont({run.font, run.points, landscape, run.bold});
+  const testing::FreeTypeFace face(source.path, source.index, run.points, made.syntheticBold);
+  // Both are drawn with the same rasters at the same places, so they should agree dot for dot;
+  // a few dots are allowed for how either side rounds a place. One wrong character changes
+  // some fifty dots and more ("q" for "g" at 11 points), a baseline a dot off or widths a
+  // quarter dot off many thousands.
+  const std::size_t tolerance = 10;
+  const std::size_t measured =
+      Difference(rendered, DrawnByFreeType(face, rendered.width, rendered.height, run.left));
+  std::cout << "cover page against FreeType: " << measured << " of " << Inked(rendered)
+            << " inked dots differ\n";
+  EXPECT_LE(measured, tolerance);
+
+  // The comparison tells each fault: a baseline a dot off, widths a quarter dot off, one glyph.
+  const Fault faults[] = {
+      {1, 0, false}, {-1, 0, false}, {0, 1, false}, {0, -1, false}, {0, 0, true}};
+  for (const Fault& f : faults) {
+    const std::size_t d =
+        Difference(rendered, DrawnByFreeType(face, rendered.width, rendered.height, run.left, f));
+    std::cout << "  with baseline " << f.baselineShift << ", wider by " << f.widerBy
+              << ", glyph swapped " << f.swapGlyph << ": " << d << " differ\n";
+    EXPECT_GT(d, 2 * tolerance) << "baseline " << f.baselineShift << ", wider by " << f.widerBy
+                                << ", glyph swapped " << f.swapGlyph;
+  }
+}
+
+// The left margin: the logical page starts 60 dots in on a landscape Letter sheet, 75 dots on
+// a portrait one; landscape cover sheets begin at column 56 (double-sided, the booklet's front
+// half) or 5 (single-sided) of the 10-pitch default.
+INSTANTIATE_TEST_SUITE_P(
+    Covers, CoverPagesTest,
+    ::testing::Values(CoverRun{"DejaVu Serif", 11, false, "L", "D", 60 + 56 * 30},
+                      CoverRun{"DejaVu Sans Mono", 12, false, "P", "S", 75},
+                      CoverRun{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14, true, "L",
+                               "S", 60 + 5 * 30}));
+
+}  // namespace
+}  // namespace quillet::fonts
