@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libncurses-dev libpaper-dev libcairo2-dev
-       libfontconfig-dev fonts-dejavu-core)
+       libfontconfig-dev libfreetype-dev fonts-dejavu-core)
 test=(clang-format libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-dev python3
       locales)
 
