@@ -16,10 +16,12 @@
 #include "platform/cp437.hpp"
 #include "render/cairo_writer.hpp"
 #include "render/interpreter.hpp"
+#include "render/render_support.hpp"
 
 namespace quillet::fonts {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
@@ -135,16 +137,34 @@ Ink DrawnByFreeType(const testing::FreeTypeFace& face, int width, int height, do
   return InkOf(s.get());
 }
 
-class CoverPagesTest : public e2e::QuilletE2E, public ::testing::WithParamInterface<CoverRun> {};
+// The real program through the cover sheets only: B, then not the document, then quit.
+class CoverSheetRun : public e2e::QuilletE2E {
+ protected:
+  void MakeFont(const std::string& font, double points, bool landscape, bool bold) {
+    const std::string command = std::string(QUILLET_FONT_BINARY) + " '" + font + "' " +
+                                std::to_string(points) + " " + dir_.str() + "/cover.sfp" +
+                                (landscape ? " --landscape" : "") + (bold ? " --bold" : "") +
+                                " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  void PrintCoverSheets(const std::string& document) {
+    Start({document}, {{"QUILLET_LPT1", Capture()}});
+    WaitForMenu();
+    tmux_->SendKeys({"B"});
+    ASSERT_TRUE(tmux_->WaitForText("Cover sheets have been printed.", 10s)) << tmux_->Text();
+    tmux_->SendKeys({"n"});
+    ASSERT_TRUE(tmux_->WaitForText("Begin print/ Change options/ Quit")) << tmux_->Text();
+    tmux_->SendKeys({"Q"});
+    ExpectExitZero();
+  }
+};
+
+class CoverPagesTest : public CoverSheetRun, public ::testing::WithParamInterface<CoverRun> {};
 
 TEST_P(CoverPagesTest, TheRenderedCoverSheetMatchesFreeType) {
   const CoverRun& run = GetParam();
   const bool landscape = std::string(run.orientation) == "L";
-  const std::string font = (dir_.path() / "cover.sfp").string();
-  const std::string command =
-      std::string(QUILLET_FONT_BINARY) + " '" + run.font + "' " + std::to_string(run.points) + " " +
-      font + (landscape ? " --landscape" : "") + (run.bold ? " --bold" : "") + " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(MakeFont(run.font, run.points, landscape, run.bold));
   std::string cover;
   for (const std::string& line : kCoverLines) cover += line + "\r\n";
   dir_.Write("cover.txt", cover);
@@ -153,16 +173,7 @@ TEST_P(CoverPagesTest, TheRenderedCoverSheetMatchesFreeType) {
                                  run.sides + "\r\nN\r\n" + std::string(35, ' ') + "\r\n" +
                                  std::string(35, ' ') +
                                  "\r\nY\r\ncover.txt   \r\ncover.sfp   \r\n");
-
-  Start({"document.txt"}, {{"QUILLET_LPT1", Capture()}});
-  WaitForMenu();
-  tmux_->SendKeys({"B"});
-  ASSERT_TRUE(tmux_->WaitForText("Cover sheets have been printed.", 10s)) << tmux_->Text();
-  // Not the document: only the cover sheet is wanted.
-  tmux_->SendKeys({"n"});
-  ASSERT_TRUE(tmux_->WaitForText("Begin print/ Change options/ Quit")) << tmux_->Text();
-  tmux_->SendKeys({"Q"});
-  ExpectExitZero();
+  ASSERT_NO_FATAL_FAILURE(PrintCoverSheets("document.txt"));
 
   const std::string capture = quillet::testing::TempDir::ReadFile(Capture());
   const std::string png = (dir_.path() / "page.png").string();
@@ -216,6 +227,33 @@ INSTANTIATE_TEST_SUITE_P(
                       CoverRun{"DejaVu Sans Mono", 12, false, "P", "S", 75},
                       CoverRun{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14, true, "L",
                                "S", 60 + 5 * 30}));
+
+// What scripts/try --cover prints: the sample cover sheet in DejaVu Serif, whole, on the front
+// half of the landscape sheet.
+TEST_F(CoverSheetRun, TheSampleCoverSheetFitsTheBookletsFront) {
+  const fs::path samples = fs::path(QUILLET_SOURCE_DIR) / "samples";
+  fs::copy_file(samples / "booklet.txt", dir_.path() / "booklet.txt");
+  fs::copy_file(samples / "booklet-cover.qlt", dir_.path() / "booklet.qlt");
+  fs::copy_file(samples / "cover.txt", dir_.path() / "cover.txt");
+  ASSERT_NO_FATAL_FAILURE(MakeFont("DejaVu Serif", 11, true, false));
+  ASSERT_NO_FATAL_FAILURE(PrintCoverSheets("booklet.txt"));
+
+  render::testing::Collector pages;
+  render::Interpreter interpreter(render::PaperSize::kLetter, pages);
+  interpreter.Feed(quillet::testing::TempDir::ReadFile(Capture()));
+  interpreter.Finish();
+  const render::Report& report = interpreter.report();
+  EXPECT_TRUE(report.clean()) << render::FormatReport(report);
+  EXPECT_TRUE(report.notes.empty()) << render::FormatReport(report);
+  ASSERT_EQ(pages.pages.size(), 1u);
+  const render::Page& page = pages.pages[0];
+  EXPECT_TRUE(page.landscape);
+  ASSERT_FALSE(page.glyphs.empty());
+  for (const render::Glyph& g : page.glyphs) {
+    EXPECT_TRUE(page.faces[g.face].soft);
+    EXPECT_GT(g.x, page.width / 2) << "line " << g.line;
+  }
+}
 
 }  // namespace
 }  // namespace quillet::fonts
