@@ -243,9 +243,13 @@ FontSource FindFont(std::string_view font, bool bold) {
   if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
     throw FontError("fontconfig gives no file for " + name);
   }
-  // fontconfig always offers some font; one of another family is not the font asked for.
+  // fontconfig always offers some font; one of another family is not the font asked for,
+  // unless a generic family was asked for, which stands for whatever the system sets it to.
+  static const char* const kGeneric[] = {"serif", "sans-serif", "sans",    "monospace",
+                                         "mono",  "system-ui",  "cursive", "fantasy"};
   std::string offered;
-  bool same = wanted.empty();
+  bool same = wanted.empty() || std::any_of(std::begin(kGeneric), std::end(kGeneric),
+                                            [&](const char* g) { return Lower(wanted) == g; });
   for (int i = 0; !same && FcPatternGetString(match, FC_FAMILY, i, &family) == FcResultMatch; ++i) {
     const std::string f = reinterpret_cast<const char*>(family);
     if (offered.empty()) offered = f;

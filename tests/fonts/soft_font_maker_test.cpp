@@ -146,6 +146,14 @@ TEST(SoftFontMaker, AFixedFontAdvancesByItsPitch) {
   EXPECT_EQ(made.characters, 245);
 }
 
+TEST(SoftFontMaker, FontconfigNamesFindTheirFaces) {
+  // A style in the name, and a generic family that stands for the system's choice.
+  EXPECT_EQ(FindFont("DejaVu Serif:bold", false).path, FindFont("DejaVu Serif", true).path);
+  EXPECT_NE(FindFont("DejaVu Serif", true).path.find("Bold"), std::string::npos);
+  EXPECT_NO_THROW(FindFont("monospace", false));
+  EXPECT_NO_THROW(FindFont("Sans-Serif", false));
+}
+
 TEST(SoftFontMaker, RunsLongerThanAByteAreSplit) {
   // At 144 points a block character's rows are 342 dots wide: one run of 342, and a shade's
   // rows of many runs.
