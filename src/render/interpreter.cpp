@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace quillet::render {
 namespace {
@@ -31,16 +32,19 @@ std::string CommandName(const Command& c) {
 
 }  // namespace
 
+// Starts as a printer just reset, with the paper given.
 Interpreter::Interpreter(PaperSize paper, PageSink& sink)
     : parser_(*this), sink_(sink), paper_(paper) {
   report_.paper = PaperName(paper);
   ResetState();
 }
 
+// Adds a note to the report, up to the limit of notes.
 void Interpreter::Note(std::string text) {
   if (report_.notes.size() < kMaxNotes) report_.notes.push_back(std::move(text));
 }
 
+// What a reset (ESC E) restores: every setting but the permanent fonts and the paper.
 void Interpreter::ResetState() {
   vmi_ = 50;
   hmi_ = 30;
@@ -68,6 +72,7 @@ void Interpreter::ResetState() {
   DefaultMargins();
 }
 
+// The margins and text length of a new logical page, the cursor at its first line.
 void Interpreter::DefaultMargins() {
   topMargin_ = 150;
   textLength_ = std::max(0.0, geometry_.logicalLength - 300);
@@ -78,6 +83,7 @@ void Interpreter::DefaultMargins() {
   atTop_ = true;
 }
 
+// A new orientation starts a new page with the default margins.
 void Interpreter::SetOrientation(bool landscape) {
   if (HasMarks()) Eject(PageEnd::kPageControl);
   landscape_ = landscape;
@@ -85,11 +91,13 @@ void Interpreter::SetOrientation(bool landscape) {
   DefaultMargins();
 }
 
+// The text line a baseline stands on, counted from the top margin.
 int Interpreter::LineOf(double y) const {
   if (vmi_ <= 0) return 1;
   return 1 + static_cast<int>(std::lround((y - FirstBaseline()) / vmi_));
 }
 
+// Hands the page (and its copies) to the sink and starts a blank one.
 void Interpreter::Eject(PageEnd why) {
   page_.end = why;
   page_.width = geometry_.width;
@@ -117,6 +125,7 @@ void Interpreter::Eject(PageEnd why) {
   atTop_ = true;
 }
 
+// Moves down a line; past the text length or the foot of the page the page ejects.
 void Interpreter::LineFeed() {
   const int leaving = LineOf(y_);
   y_ += vmi_;
@@ -135,6 +144,7 @@ void Interpreter::LineFeed() {
   Eject(why);
 }
 
+// Counts a mark that did not print, and names where the first few stood.
 void Interpreter::Clip(const char* where) {
   ++pageReport_.clipped;
   if (pageReport_.clips.size() < kMaxClipsNamed) {
@@ -144,12 +154,14 @@ void Interpreter::Clip(const char* where) {
   }
 }
 
+// The downloaded font in use, or none when the built-in face is.
 const SoftFont* Interpreter::SelectedFont() const {
   if (!selectedId_) return nullptr;
   auto it = fonts_.find(*selectedId_);
   return it == fonts_.end() ? nullptr : it->second.get();
 }
 
+// The index of the face text is drawn in now, added to the page when new.
 std::uint16_t Interpreter::CurrentFace() {
   Face f;
   f.cellWidth = hmi_;
@@ -183,6 +195,7 @@ std::uint16_t Interpreter::CurrentFace() {
   return static_cast<std::uint16_t>(page_.faces.size() - 1);
 }
 
+// Prints one character at the cursor, or clips it, and moves the cursor on.
 void Interpreter::PrintCharacter(std::uint8_t code) {
   const SoftFont* font = SelectedFont();
   double advance = hmi_;
@@ -233,6 +246,7 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
   lastAdvance_ = advance;
 }
 
+// A text byte: a control code does its motion, any other byte prints.
 void Interpreter::Text(std::uint8_t b) {
   switch (b) {
     case '\r':
@@ -262,6 +276,7 @@ void Interpreter::Text(std::uint8_t b) {
   }
 }
 
+// The two-character escapes.
 void Interpreter::Escape(char c) {
   switch (c) {
     case 'E':
@@ -281,6 +296,7 @@ void Interpreter::Escape(char c) {
   }
 }
 
+// Makes a downloaded font the primary font, when it was downloaded.
 void Interpreter::SelectSoftFont(int id) {
   if (fonts_.count(id) != 0) {
     selectedId_ = id;
@@ -294,249 +310,416 @@ void Interpreter::SelectSoftFont(int id) {
   }
 }
 
+// Goes back to the built-in face at the pitch asked for.
 void Interpreter::SelectByAttributes() {
   selectedId_.reset();
   if (pitch_ > 0) hmi_ = kDotsPerInch / pitch_;
 }
 
+// Remembers a command that is not modelled, for the report's notes.
 void Interpreter::Unknown(const Command& c) {
   if (unknown_.size() < 40) unknown_.insert(CommandName(c));
 }
 
-std::size_t Interpreter::Parameterized(const Command& c) {
-  const double v = c.value;
-  const auto count = [&]() -> std::size_t {
-    return v <= 0 ? 0 : static_cast<std::size_t>(std::min(v, 1e9));
-  };
-  const auto begin = [&](Download kind, std::size_t keep) {
-    download_ = kind;
-    data_.clear();
-    dataLimit_ = keep;
-    return count();
-  };
-  const char p = c.parameterized, g = c.group, l = c.letter;
-  if (p == '&' && g == 'l') {
-    switch (l) {
-      case 'O':
-        SetOrientation(static_cast<int>(v) % 2 == 1);
-        return 0;
-      case 'A': {
-        std::optional<PaperSize> size;
-        if (v == 2) size = PaperSize::kLetter;
-        if (v == 3) size = PaperSize::kLegal;
-        if (v == 26) size = PaperSize::kA4;
-        if (!size) {
-          Note("page size " + std::to_string(static_cast<int>(v)) + " is not known; kept " +
-               PaperName(paper_));
-          return 0;
-        }
-        if (HasMarks()) Eject(PageEnd::kPageControl);
-        paper_ = *size;
-        geometry_ = GeometryFor(paper_, landscape_);
-        DefaultMargins();
-        return 0;
-      }
-      case 'E': {
-        const double top = v * vmi_;
-        if (v < 0 || top > geometry_.logicalLength) return 0;
-        topMargin_ = top;
-        textLength_ = std::max(0.0, geometry_.logicalLength - topMargin_ - 150);
-        if (atTop_) y_ = FirstBaseline();
-        return 0;
-      }
-      case 'F': {
-        const double length = v * vmi_;
-        if (v < 0 || topMargin_ + length > geometry_.logicalLength + kEpsilon) return 0;
-        textLength_ = length;
-        return 0;
-      }
-      case 'C':
-        if (v < 0 || v > 336) return 0;
-        vmi_ = v * kDotsPerInch / 48;
-        if (atTop_) y_ = FirstBaseline();
-        return 0;
-      case 'D':
-        if (v <= 0 || v > 48) return 0;
-        vmi_ = kDotsPerInch / v;
-        if (atTop_) y_ = FirstBaseline();
-        return 0;
-      case 'L':
-        perforationSkip_ = v != 0;
-        return 0;
-      case 'X':
-        copies_ = std::clamp(static_cast<int>(v), 1, 99);
-        return 0;
-      case 'H':
-        if (v == 0 && HasMarks()) Eject(PageEnd::kPageControl);
-        return 0;
-      case 'S':  // simplex or duplex: each side is a page all the same
-      case 'G':
-      case 'M':
-        return 0;
-      default:
-        break;
-    }
-  } else if (p == '&' && g == 'a') {
-    const bool rel = c.signedValue;
-    switch (l) {
-      case 'L': {
-        const double left = v * hmi_;
-        if (v >= 0 && left < rightMargin_) {
-          leftMargin_ = left;
-          x_ = std::max(x_, leftMargin_);
-        }
-        return 0;
-      }
-      case 'M': {
-        const double right = std::min((v + 1) * hmi_, geometry_.logicalWidth);
-        if (v >= 0 && right > leftMargin_) rightMargin_ = right;
-        return 0;
-      }
-      case 'C':
-        x_ = std::clamp((rel ? x_ : 0) + v * hmi_, 0.0, geometry_.logicalWidth);
-        return 0;
-      case 'H':
-        x_ = std::clamp((rel ? x_ : 0) + v * kDecipoint, 0.0, geometry_.logicalWidth);
-        return 0;
-      case 'R':
-        y_ = std::clamp((rel ? y_ : FirstBaseline()) + v * vmi_, 0.0, geometry_.logicalLength);
-        atTop_ = false;
-        return 0;
-      case 'V':
-        y_ = std::clamp((rel ? y_ : topMargin_) + v * kDecipoint, 0.0, geometry_.logicalLength);
-        atTop_ = false;
-        return 0;
-      default:
-        break;
-    }
-  } else if (p == '*' && g == 'p' && (l == 'X' || l == 'Y')) {
-    if (l == 'X') {
-      x_ = std::clamp((c.signedValue ? x_ : 0) + Units(v), 0.0, geometry_.logicalWidth);
-    } else {
-      y_ = std::clamp((c.signedValue ? y_ : topMargin_) + Units(v), 0.0, geometry_.logicalLength);
-      atTop_ = false;
-    }
-    return 0;
-  } else if (p == '&' && g == 'k') {
-    switch (l) {
-      case 'H':
-        if (v >= 0) hmi_ = v * kDotsPerInch / 120;
-        return 0;
-      case 'S':
-        if (v == 0) hmi_ = 30;
-        if (v == 2) hmi_ = kDotsPerInch / 16.67;
-        if (v == 4) hmi_ = 25;
-        return 0;
-      case 'G':
-        if (v >= 0 && v <= 3) lineTermination_ = static_cast<int>(v);
-        return 0;
-      default:
-        break;
-    }
-  } else if (p == '&' && g == 's' && l == 'C') {
-    wrap_ = v == 0;
-    return 0;
-  } else if (p == '&' && g == 'u' && l == 'D') {
-    if (v > 0) unitsPerInch_ = v;
-    return 0;
-  } else if (p == '&' && g == 'p' && l == 'X') {
-    return begin(Download::kTransparent, 0);
-  } else if (p == '(' && g == 0) {
-    if (l == 'X') {
-      SelectSoftFont(static_cast<int>(v));
-    } else if (l != '@') {
-      symbolSet_ = std::to_string(static_cast<int>(v)) + l;
-      SelectByAttributes();
-    }
-    return 0;
-  } else if (p == '(' && g == 's') {
-    switch (l) {
-      case 'W':
-        return begin(Download::kCharacter, kCharacterBytesKept);
-      case 'H':
-        if (v > 0) pitch_ = v;
-        break;
-      case 'V':
-        if (v > 0) heightPoints_ = v;
-        break;
-      case 'B':
-        weight_ = std::clamp(static_cast<int>(v), -7, 7);
-        break;
-      case 'P':
-      case 'S':
-      case 'T':
-        break;
-      default:
-        Unknown(c);
-        return 0;
-    }
-    SelectByAttributes();
-    return 0;
-  } else if (p == ')' && g == 's' && l == 'W') {
-    return begin(Download::kHeader, kHeaderBytesKept);
-  } else if (p == ')') {
-    return 0;  // the secondary font: text here never shifts to it
-  } else if (p == '*' && g == 'c') {
-    switch (l) {
-      case 'D':
-        fontId_ = static_cast<int>(v);
-        return 0;
-      case 'E':
-        charCode_ = static_cast<std::uint8_t>(static_cast<int>(v) & 0xFF);
-        return 0;
-      case 'F':
-        if (v == 0) {
-          fonts_.clear();
-          permanent_.clear();
-        } else if (v == 1) {
-          for (auto it = fonts_.begin(); it != fonts_.end();) {
-            it = permanent_.count(it->first) != 0 ? std::next(it) : fonts_.erase(it);
-          }
-        } else if (v == 2) {
-          fonts_.erase(fontId_);
-          permanent_.erase(fontId_);
-        } else if (v == 4) {
-          permanent_.erase(fontId_);
-        } else if (v == 5 && fonts_.count(fontId_) != 0) {
-          permanent_.insert(fontId_);
-        }
-        return 0;
-      case 'A':
-        ruleWidth_ = Units(std::max(0.0, v));
-        return 0;
-      case 'B':
-        ruleHeight_ = Units(std::max(0.0, v));
-        return 0;
-      case 'H':
-        ruleWidth_ = std::max(0.0, v) * kDecipoint;
-        return 0;
-      case 'V':
-        ruleHeight_ = std::max(0.0, v) * kDecipoint;
-        return 0;
-      case 'P':
-        if (v != 1 && ruleWidth_ > 0 && ruleHeight_ > 0 && page_.rules.size() < kMaxRulesPerPage) {
-          const double w = std::min(ruleWidth_, geometry_.logicalWidth - x_);
-          const double h = std::min(ruleHeight_, geometry_.logicalLength - y_);
-          if (w > 0 && h > 0) {
-            page_.rules.push_back(Rule{geometry_.logicalLeft + x_, y_, w, h});
-          }
-        }
-        return 0;
-      case 'G':
-      case 'Q':
-        return 0;
-      default:
-        break;
-    }
+// The parameterized commands by their parameterized character, group and letter; kAny stands for
+// every group or letter that has no entry of its own.
+struct CommandTable {
+  using Handler = std::size_t (*)(Interpreter&, const Command&);
+  static constexpr char kAny = '\x7f';
+  static std::uint32_t Key(char p, char g, char l) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(p)) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(g)) << 8 |
+           static_cast<unsigned char>(l);
   }
-  if (l == 'W') {  // any other command with a byte count: its bytes are passed over
-    Unknown(c);
-    return begin(Download::kSkip, 0);
-  }
-  Unknown(c);
+  static const std::map<std::uint32_t, Handler>& Get();
+  static std::size_t Attribute(Interpreter& in, const Command& c);
+  static std::size_t Run(Interpreter& in, const Command& c);
+};
+
+namespace {
+
+// The value as a byte count, for the commands that carry data.
+std::size_t Count(const Command& c) {
+  return c.value <= 0 ? 0 : static_cast<std::size_t>(std::min(c.value, 1e9));
+}
+
+}  // namespace
+
+const std::map<std::uint32_t, CommandTable::Handler>& CommandTable::Get() {
+  using In = Interpreter;
+  using C = const Command&;
+  static const std::map<std::uint32_t, Handler> table = {
+      // ESC &l#O: the orientation; odd values are landscape.
+      {Key('&', 'l', 'O'),
+       [](In& in, C c) -> std::size_t {
+         in.SetOrientation(static_cast<int>(c.value) % 2 == 1);
+         return 0;
+       }},
+      // ESC &l#A: the page size; a new size starts a page with the default margins.
+      {Key('&', 'l', 'A'),
+       [](In& in, C c) -> std::size_t {
+         std::optional<PaperSize> size;
+         if (c.value == 2) size = PaperSize::kLetter;
+         if (c.value == 3) size = PaperSize::kLegal;
+         if (c.value == 26) size = PaperSize::kA4;
+         if (!size) {
+           in.Note("page size " + std::to_string(static_cast<int>(c.value)) +
+                   " is not known; kept " + PaperName(in.paper_));
+           return 0;
+         }
+         if (in.HasMarks()) in.Eject(PageEnd::kPageControl);
+         in.paper_ = *size;
+         in.geometry_ = GeometryFor(in.paper_, in.landscape_);
+         in.DefaultMargins();
+         return 0;
+       }},
+      // ESC &l#E: the top margin in lines; the text length runs to 1/2 inch above the foot.
+      {Key('&', 'l', 'E'),
+       [](In& in, C c) -> std::size_t {
+         const double top = c.value * in.vmi_;
+         if (c.value < 0 || top > in.geometry_.logicalLength) return 0;
+         in.topMargin_ = top;
+         in.textLength_ = std::max(0.0, in.geometry_.logicalLength - in.topMargin_ - 150);
+         if (in.atTop_) in.y_ = in.FirstBaseline();
+         return 0;
+       }},
+      // ESC &l#F: the text length in lines.
+      {Key('&', 'l', 'F'),
+       [](In& in, C c) -> std::size_t {
+         const double length = c.value * in.vmi_;
+         if (c.value < 0 || in.topMargin_ + length > in.geometry_.logicalLength + kEpsilon)
+           return 0;
+         in.textLength_ = length;
+         return 0;
+       }},
+      // ESC &l#C: the line spacing in 1/48 inch.
+      {Key('&', 'l', 'C'),
+       [](In& in, C c) -> std::size_t {
+         if (c.value < 0 || c.value > 336) return 0;
+         in.vmi_ = c.value * kDotsPerInch / 48;
+         if (in.atTop_) in.y_ = in.FirstBaseline();
+         return 0;
+       }},
+      // ESC &l#D: the line spacing in lines per inch.
+      {Key('&', 'l', 'D'),
+       [](In& in, C c) -> std::size_t {
+         if (c.value <= 0 || c.value > 48) return 0;
+         in.vmi_ = kDotsPerInch / c.value;
+         if (in.atTop_) in.y_ = in.FirstBaseline();
+         return 0;
+       }},
+      // ESC &l#L: perforation skip on or off.
+      {Key('&', 'l', 'L'),
+       [](In& in, C c) -> std::size_t {
+         in.perforationSkip_ = c.value != 0;
+         return 0;
+       }},
+      // ESC &l#X: the copies of each page.
+      {Key('&', 'l', 'X'),
+       [](In& in, C c) -> std::size_t {
+         in.copies_ = std::clamp(static_cast<int>(c.value), 1, 99);
+         return 0;
+       }},
+      // ESC &l#H: the paper source; 0 ejects the page.
+      {Key('&', 'l', 'H'),
+       [](In& in, C c) -> std::size_t {
+         if (c.value == 0 && in.HasMarks()) in.Eject(PageEnd::kPageControl);
+         return 0;
+       }},
+      // ESC &l#S: simplex or duplex: each side is a page all the same.
+      {Key('&', 'l', 'S'), [](In&, C) -> std::size_t { return 0; }},
+      // ESC &l#G: the output bin; nothing on the page.
+      {Key('&', 'l', 'G'), [](In&, C) -> std::size_t { return 0; }},
+      // ESC &l#M: the media type; nothing on the page.
+      {Key('&', 'l', 'M'), [](In&, C) -> std::size_t { return 0; }},
+      // ESC &a#L: the left margin in columns.
+      {Key('&', 'a', 'L'),
+       [](In& in, C c) -> std::size_t {
+         const double left = c.value * in.hmi_;
+         if (c.value >= 0 && left < in.rightMargin_) {
+           in.leftMargin_ = left;
+           in.x_ = std::max(in.x_, in.leftMargin_);
+         }
+         return 0;
+       }},
+      // ESC &a#M: the right margin: the right edge of the given column.
+      {Key('&', 'a', 'M'),
+       [](In& in, C c) -> std::size_t {
+         const double right = std::min((c.value + 1) * in.hmi_, in.geometry_.logicalWidth);
+         if (c.value >= 0 && right > in.leftMargin_) in.rightMargin_ = right;
+         return 0;
+       }},
+      // ESC &a#C: the cursor to a column, or by columns with a sign.
+      {Key('&', 'a', 'C'),
+       [](In& in, C c) -> std::size_t {
+         in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + c.value * in.hmi_, 0.0,
+                            in.geometry_.logicalWidth);
+         return 0;
+       }},
+      // ESC &a#H: the cursor across in decipoints.
+      {Key('&', 'a', 'H'),
+       [](In& in, C c) -> std::size_t {
+         in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + c.value * kDecipoint, 0.0,
+                            in.geometry_.logicalWidth);
+         return 0;
+       }},
+      // ESC &a#R: the cursor to a row, or by rows with a sign.
+      {Key('&', 'a', 'R'),
+       [](In& in, C c) -> std::size_t {
+         in.y_ = std::clamp((c.signedValue ? in.y_ : in.FirstBaseline()) + c.value * in.vmi_, 0.0,
+                            in.geometry_.logicalLength);
+         in.atTop_ = false;
+         return 0;
+       }},
+      // ESC &a#V: the cursor down in decipoints from the top margin, or by them with a sign.
+      {Key('&', 'a', 'V'),
+       [](In& in, C c) -> std::size_t {
+         in.y_ = std::clamp((c.signedValue ? in.y_ : in.topMargin_) + c.value * kDecipoint, 0.0,
+                            in.geometry_.logicalLength);
+         in.atTop_ = false;
+         return 0;
+       }},
+      // ESC *p#X: the cursor across in units.
+      {Key('*', 'p', 'X'),
+       [](In& in, C c) -> std::size_t {
+         in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + in.Units(c.value), 0.0,
+                            in.geometry_.logicalWidth);
+         return 0;
+       }},
+      // ESC *p#Y: the cursor down in units from the top margin.
+      {Key('*', 'p', 'Y'),
+       [](In& in, C c) -> std::size_t {
+         in.y_ = std::clamp((c.signedValue ? in.y_ : in.topMargin_) + in.Units(c.value), 0.0,
+                            in.geometry_.logicalLength);
+         in.atTop_ = false;
+         return 0;
+       }},
+      // ESC &k#H: the character spacing in 1/120 inch.
+      {Key('&', 'k', 'H'),
+       [](In& in, C c) -> std::size_t {
+         if (c.value >= 0) in.hmi_ = c.value * kDotsPerInch / 120;
+         return 0;
+       }},
+      // ESC &k#S: the pitch mode: 10, 16.67 or 12 characters an inch.
+      {Key('&', 'k', 'S'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value == 0) in.hmi_ = 30;
+                             if (c.value == 2) in.hmi_ = kDotsPerInch / 16.67;
+                             if (c.value == 4) in.hmi_ = 25;
+                             return 0;
+                           }},
+      // ESC &k#G: what CR, LF and FF also do.
+      {Key('&', 'k', 'G'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value >= 0 && c.value <= 3)
+                               in.lineTermination_ = static_cast<int>(c.value);
+                             return 0;
+                           }},
+      // ESC &s#C: end-of-line wrap; 0 turns it on.
+      {Key('&', 's', 'C'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.wrap_ = c.value == 0;
+                             return 0;
+                           }},
+      // ESC &u#D: the units per inch of the unit moves.
+      {Key('&', 'u', 'D'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value > 0) in.unitsPerInch_ = c.value;
+                             return 0;
+                           }},
+      // ESC &p#X: transparent data: every byte printed as a character.
+      {Key('&', 'p', 'X'),
+       [](In& in,
+          C c) -> std::size_t { return in.BeginData(Interpreter::Download::kTransparent, 0, c); }},
+      // ESC (#X: the primary font by its ID.
+      {Key('(', 0, 'X'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.SelectSoftFont(static_cast<int>(c.value));
+                             return 0;
+                           }},
+      // ESC (@: the default primary font; nothing changes here.
+      {Key('(', 0, '@'), [](In&, C) -> std::size_t { return 0; }},
+      // ESC (#L: the symbol set of the primary font, by its value and letter.
+      {Key('(', 0, kAny),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.symbolSet_ = std::to_string(static_cast<int>(c.value)) + c.letter;
+                             in.SelectByAttributes();
+                             return 0;
+                           }},
+      // ESC (s#W: a character of the font being downloaded.
+      {Key('(', 's', 'W'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             return in.BeginData(Interpreter::Download::kCharacter,
+                                                 kCharacterBytesKept, c);
+                           }},
+      // ESC (s#H: the pitch of the primary font.
+      {Key('(', 's', 'H'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value > 0) in.pitch_ = c.value;
+                             in.SelectByAttributes();
+                             return 0;
+                           }},
+      // ESC (s#V: the height of the primary font in points.
+      {Key('(', 's', 'V'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value > 0) in.heightPoints_ = c.value;
+                             in.SelectByAttributes();
+                             return 0;
+                           }},
+      // ESC (s#B: the stroke weight of the primary font.
+      {Key('(', 's', 'B'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.weight_ = std::clamp(static_cast<int>(c.value), -7, 7);
+                             in.SelectByAttributes();
+                             return 0;
+                           }},
+      // ESC (s#P, #S, #T: spacing, style and typeface: the built-in face serves for all.
+      {Key('(', 's', 'P'), &CommandTable::Attribute},
+      {Key('(', 's', 'S'), &CommandTable::Attribute},
+      {Key('(', 's', 'T'), &CommandTable::Attribute},
+      // ESC )s#W: the header of a font being downloaded.
+      {Key(')', 's', 'W'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             return in.BeginData(Interpreter::Download::kHeader, kHeaderBytesKept,
+                                                 c);
+                           }},
+      // ESC ) ...: the secondary font: text here never shifts to it.
+      {Key(')', kAny, kAny), [](In&, C) -> std::size_t { return 0; }},
+      // ESC *c#D: the ID of the font the next font commands name.
+      {Key('*', 'c', 'D'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.fontId_ = static_cast<int>(c.value);
+                             return 0;
+                           }},
+      // ESC *c#E: the code of the next character downloaded.
+      {Key('*', 'c', 'E'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.charCode_ =
+                                 static_cast<std::uint8_t>(static_cast<int>(c.value) & 0xFF);
+                             return 0;
+                           }},
+      // ESC *c#F: font control: delete fonts, make one temporary or permanent.
+      {Key('*', 'c', 'F'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.FontControl(static_cast<int>(c.value));
+                             return 0;
+                           }},
+      // ESC *c#A: the rule width in units.
+      {Key('*', 'c', 'A'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.ruleWidth_ = in.Units(std::max(0.0, c.value));
+                             return 0;
+                           }},
+      // ESC *c#B: the rule height in units.
+      {Key('*', 'c', 'B'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.ruleHeight_ = in.Units(std::max(0.0, c.value));
+                             return 0;
+                           }},
+      // ESC *c#H: the rule width in decipoints.
+      {Key('*', 'c', 'H'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.ruleWidth_ = std::max(0.0, c.value) * kDecipoint;
+                             return 0;
+                           }},
+      // ESC *c#V: the rule height in decipoints.
+      {Key('*', 'c', 'V'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.ruleHeight_ = std::max(0.0, c.value) * kDecipoint;
+                             return 0;
+                           }},
+      // ESC *c#P: fills the rule at the cursor; 1 (white) leaves nothing.
+      {Key('*', 'c', 'P'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value != 1) in.FillRule();
+                             return 0;
+                           }},
+      // ESC *c#G and #Q: the pattern of a fill and pattern control; rules are filled black.
+      {Key('*', 'c', 'G'), [](In&, C) -> std::size_t { return 0; }},
+      {Key('*', 'c', 'Q'), [](In&, C) -> std::size_t { return 0; }},
+  };
+  return table;
+}
+
+// ESC (s#P, #S and #T: attributes the built-in face takes as they come.
+std::size_t CommandTable::Attribute(Interpreter& in, const Command&) {
+  in.SelectByAttributes();
   return 0;
 }
 
+// Runs the command's entry, the most particular first; a command without one is passed over.
+std::size_t CommandTable::Run(Interpreter& in, const Command& c) {
+  const auto& table = Get();
+  for (const std::uint32_t key :
+       {Key(c.parameterized, c.group, c.letter), Key(c.parameterized, c.group, kAny),
+        Key(c.parameterized, kAny, kAny)}) {
+    auto it = table.find(key);
+    if (it != table.end()) return it->second(in, c);
+  }
+  in.Unknown(c);
+  return c.letter == 'W' ? in.BeginData(Interpreter::Download::kSkip, 0, c) : 0;
+}
+
+// Each parameterized command goes to its entry in the table.
+std::size_t Interpreter::Parameterized(const Command& c) {
+  return CommandTable::Run(*this, c);
+}
+
+// Data of a kind follows, as many bytes as the value counts; keep is how many are held.
+std::size_t Interpreter::BeginData(Download kind, std::size_t keep, const Command& c) {
+  download_ = kind;
+  data_.clear();
+  dataLimit_ = keep;
+  return Count(c);
+}
+
+// Font control: 0 deletes all fonts, 1 the temporary ones, 2 the current ID's; 4, 5 (un)keep it.
+void Interpreter::FontControl(int v) {
+  if (v == 0) {
+    fonts_.clear();
+    permanent_.clear();
+  } else if (v == 1) {
+    for (auto it = fonts_.begin(); it != fonts_.end();) {
+      it = permanent_.count(it->first) != 0 ? std::next(it) : fonts_.erase(it);
+    }
+  } else if (v == 2) {
+    fonts_.erase(fontId_);
+    permanent_.erase(fontId_);
+  } else if (v == 4) {
+    permanent_.erase(fontId_);
+  } else if (v == 5 && fonts_.count(fontId_) != 0) {
+    permanent_.insert(fontId_);
+  }
+}
+
+// A rule of the set width and height, from the cursor down and to the right, kept on the page.
+void Interpreter::FillRule() {
+  if (ruleWidth_ <= 0 || ruleHeight_ <= 0 || page_.rules.size() >= kMaxRulesPerPage) return;
+  const double w = std::min(ruleWidth_, geometry_.logicalWidth - x_);
+  const double h = std::min(ruleHeight_, geometry_.logicalLength - y_);
+  if (w > 0 && h > 0) page_.rules.push_back(Rule{geometry_.logicalLeft + x_, y_, w, h});
+}
+
+// The data bytes of a download, of transparent print or of a command passed over.
 void Interpreter::Data(std::string_view bytes) {
   switch (download_) {
     case Download::kHeader:
@@ -552,6 +735,7 @@ void Interpreter::Data(std::string_view bytes) {
   }
 }
 
+// A download is complete: reads the font header or character it carried.
 void Interpreter::DataEnd() {
   const Download kind = download_;
   download_ = Download::kNone;
@@ -587,6 +771,7 @@ void Interpreter::DataEnd() {
   }
 }
 
+// The stream has ended: prints what is on the page and closes the report.
 void Interpreter::Finish() {
   if (HasMarks()) {
     Note("the stream ended with marks on a page that nothing ejected");

@@ -25,6 +25,8 @@ inline constexpr std::size_t kMaxSoftFontBytes = 8u << 20;
 inline constexpr std::size_t kMaxFonts = 64;
 inline constexpr std::size_t kMaxNotes = 50;
 
+struct CommandTable;
+
 class Interpreter : private CommandHandler {
  public:
   Interpreter(PaperSize paper, PageSink& sink);
@@ -37,6 +39,9 @@ class Interpreter : private CommandHandler {
   const Report& report() const { return report_; }
 
  private:
+  friend struct CommandTable;
+  enum class Download { kNone, kHeader, kCharacter, kTransparent, kSkip };
+
   void Text(std::uint8_t byte) override;
   void Escape(char c) override;
   std::size_t Parameterized(const Command& command) override;
@@ -62,6 +67,9 @@ class Interpreter : private CommandHandler {
   bool HasMarks() const { return !page_.glyphs.empty() || !page_.rules.empty(); }
   int LineOf(double y) const;
   void Unknown(const Command& c);
+  std::size_t BeginData(Download kind, std::size_t keep, const Command& c);
+  void FontControl(int value);
+  void FillRule();
 
   PclParser parser_;
   PageSink& sink_;
@@ -109,13 +117,7 @@ class Interpreter : private CommandHandler {
   std::uint8_t charCode_ = 0;
   std::optional<std::uint8_t> lastChar_;
   std::size_t fontBytes_ = 0;
-  enum class Download {
-    kNone,
-    kHeader,
-    kCharacter,
-    kTransparent,
-    kSkip
-  } download_ = Download::kNone;
+  Download download_ = Download::kNone;
   std::string data_;
   std::size_t dataLimit_ = 0;
 };
