@@ -63,6 +63,8 @@ void Interpreter::ResetState() {
   fontId_ = 0;
   lastChar_.reset();
   download_ = Download::kNone;
+  underline_ = false;
+  display_ = false;
   // A reset keeps only the fonts made permanent.
   for (auto it = fonts_.begin(); it != fonts_.end();) {
     it = permanent_.count(it->first) != 0 ? std::next(it) : fonts_.erase(it);
@@ -83,11 +85,23 @@ void Interpreter::DefaultMargins() {
   atTop_ = true;
 }
 
-// A new orientation starts a new page with the default margins.
+// The character spacing the primary font asks for: a fixed soft font's pitch in whole dots.
+double Interpreter::FontHmi() const {
+  if (const SoftFont* font = SelectedFont()) {
+    return font->proportional ? hmi_ : std::max(1.0, std::round(font->pitchDots));
+  }
+  return pitch_ > 0 ? kDotsPerInch / pitch_ : hmi_;
+}
+
+// A new orientation starts a new page with the default margins, line spacing and character
+// spacing; the orientation already in force changes nothing.
 void Interpreter::SetOrientation(bool landscape) {
-  if (HasMarks()) Eject(PageEnd::kPageControl);
+  if (landscape == landscape_) return;
+  if (HasMarks() || pendingEject_) Eject(PageEnd::kPageControl);
   landscape_ = landscape;
   geometry_ = GeometryFor(paper_, landscape);
+  vmi_ = 50;
+  hmi_ = FontHmi();
   DefaultMargins();
 }
 
@@ -97,24 +111,50 @@ int Interpreter::LineOf(double y) const {
   return 1 + static_cast<int>(std::lround((y - FirstBaseline()) / vmi_));
 }
 
-// Hands the page (and its copies) to the sink and starts a blank one.
+// Something is about to go on the page or move down it: the eject the page's last line feed
+// asked for happens now, and text going on from a last line with marks is a spill.
+void Interpreter::Settle() {
+  if (!pendingEject_) return;
+  const PageEnd why = *pendingEject_;
+  pageReport_.spilled = pendingSpill_;
+  Eject(why);
+  // After the foot of the page with perforation skip off, the text goes on at the top of the
+  // sheet, not at the top margin.
+  if (why == PageEnd::kPageBottom) y_ = 0.75 * vmi_;
+  overflowLine_ = LineOf(y_);
+}
+
+// The cursor has moved down the page by a command.
+void Interpreter::MovedDown() {
+  Settle();
+  atTop_ = false;
+}
+
+// Ends the page: hands it (and its copies) to the sink and starts a blank one on the next side.
 void Interpreter::Eject(PageEnd why) {
+  EndUnderline();
+  pendingEject_.reset();
+  pendingSpill_ = false;
+  overflowLine_.reset();
   page_.end = why;
   page_.width = geometry_.width;
   page_.height = geometry_.height;
   page_.landscape = landscape_;
+  page_.back = back_;
   pageReport_.end = why;
-  for (int copy = 0; copy < copies_; ++copy) {
-    page_.number = ++report_.pages;
-    pageReport_.number = page_.number;
-    sink_.Take(page_);
-    report_.clipped += pageReport_.clipped;
-    if (pageReport_.spilled) ++report_.spilled;
-    if ((pageReport_.clipped > 0 || pageReport_.spilled) &&
-        report_.problems.size() < kMaxProblemPages) {
-      report_.problems.push_back(pageReport_);
+  pageReport_.back = back_;
+  if (duplex_ != 0 && copies_ > 1 && !back_) {
+    // Each copy is a sheet: the front waits for its back.
+    FlushHeldFront();
+    heldFront_.emplace(page_, pageReport_);
+  } else {
+    for (int copy = 0; copy < copies_; ++copy) {
+      if (heldFront_) Hand(heldFront_->first, heldFront_->second);
+      Hand(page_, pageReport_);
     }
+    heldFront_.reset();
   }
+  back_ = duplex_ != 0 && !back_;
   page_.glyphs.clear();
   page_.rules.clear();
   page_.faces.clear();
@@ -125,26 +165,92 @@ void Interpreter::Eject(PageEnd why) {
   atTop_ = true;
 }
 
-// Moves down a line; past the text length or the foot of the page the page ejects.
+// Numbers one printed page, gives it to the sink (within the page limit) and reports it.
+void Interpreter::Hand(Page& page, PageReport& report) {
+  page.number = report.number = ++report_.pages;
+  if (!page.back || sheets_ == 0) ++sheets_;
+  page.sheet = sheets_;
+  if (maxPages_ <= 0 || page.number <= maxPages_) {
+    sink_.Take(page);
+  } else {
+    ++report_.undrawn;
+  }
+  report_.clipped += report.clipped;
+  if (report.spilled) ++report_.spilled;
+  if (report.runOnLine > 0) ++report_.runOn;
+  if (page.back) {
+    ++report_.backs;
+    if (report_.backPages.size() < kMaxProblemPages) report_.backPages.push_back(page.number);
+  }
+  if ((report.clipped > 0 || report.spilled || report.runOnLine > 0) &&
+      report_.problems.size() < kMaxProblemPages) {
+    report_.problems.push_back(report);
+  }
+}
+
+// A front that waited for its back goes out without one, once for each copy.
+void Interpreter::FlushHeldFront() {
+  if (!heldFront_) return;
+  for (int copy = 0; copy < copies_; ++copy) Hand(heldFront_->first, heldFront_->second);
+  heldFront_.reset();
+}
+
+// The next page starts a new sheet: a back not yet printed stays blank.
+void Interpreter::NewSheet() {
+  FlushHeldFront();
+  back_ = false;
+}
+
+// ESC &a#G: 0 the next side, 1 the front of a sheet, 2 the back; the page is printed first.
+void Interpreter::SelectSide(int side) {
+  if (side < 0 || side > 2) return;
+  if (duplex_ == 0 || side == 0) {
+    Eject(PageEnd::kSideSelect);
+    return;
+  }
+  const bool wantBack = side == 2;
+  if (HasMarks() || pendingEject_) {
+    Eject(PageEnd::kSideSelect);
+  }
+  if (back_ != wantBack) {
+    if (wantBack) {
+      back_ = true;  // the front stays blank
+    } else {
+      NewSheet();
+    }
+  }
+  y_ = FirstBaseline();
+  atTop_ = true;
+}
+
+// ESC &l#S: simplex, or duplex bound on the long or the short edge. The page is printed, and
+// the next one starts on the front of a sheet.
+void Interpreter::SetDuplex(int mode) {
+  if (mode < 0 || mode > 2) return;
+  if (HasMarks() || pendingEject_) Eject(PageEnd::kPageControl);
+  NewSheet();
+  duplex_ = mode;
+}
+
+// Moves down a line; once the baseline passes the text length (or the foot of the page) the
+// page is ended, and ejected when the next thing comes.
 void Interpreter::LineFeed() {
+  Settle();
   const int leaving = LineOf(y_);
   y_ += vmi_;
   atTop_ = false;
-  const double cellBottom = y_ + 0.25 * vmi_;
-  PageEnd why;
-  if (perforationSkip_ && cellBottom > BottomMargin() + kEpsilon) {
-    why = PageEnd::kTextLength;
-  } else if (cellBottom > geometry_.logicalLength + kEpsilon) {
-    why = PageEnd::kPageBottom;
+  if (perforationSkip_ && y_ > BottomMargin() + kEpsilon) {
+    pendingEject_ = PageEnd::kTextLength;
+  } else if (y_ > geometry_.logicalLength + kEpsilon) {
+    pendingEject_ = PageEnd::kPageBottom;
   } else {
     return;
   }
-  // Text still coming when the page ran out of lines goes on onto the next sheet.
-  if (lastMarkLine_ == leaving && HasMarks()) pageReport_.spilled = true;
-  Eject(why);
+  pendingSpill_ = lastMarkLine_ == leaving && HasMarks();
 }
 
-// Counts a mark that did not print, and names where the first few stood.
+// Counts a mark that did not print (or printed only in part), and names where the first few
+// stood.
 void Interpreter::Clip(const char* where) {
   ++pageReport_.clipped;
   if (pageReport_.clips.size() < kMaxClipsNamed) {
@@ -195,14 +301,51 @@ std::uint16_t Interpreter::CurrentFace() {
   return static_cast<std::uint16_t>(page_.faces.size() - 1);
 }
 
-// Prints one character at the cursor, or clips it, and moves the cursor on.
+// Control codes that print a symbol in the PC-8 sets rather than do nothing.
+bool Interpreter::PrintsControlCode(std::uint8_t code) const {
+  const bool symbol = (code >= 1 && code <= 6) || (code >= 16 && code <= 25) || code >= 28;
+  if (!symbol) return false;
+  if (const SoftFont* font = SelectedFont()) return font->type == 2;
+  return symbolSet_ == "10U";
+}
+
+// Extends the underline of the current line over [from, to), or starts a new stretch.
+void Interpreter::Underline(double from, double to) {
+  if (underlineRun_ && std::abs(underlineRun_->y - (y_ + 5)) < kEpsilon &&
+      std::abs(underlineRun_->x + underlineRun_->width - (geometry_.logicalLeft + from)) <
+          kEpsilon) {
+    underlineRun_->width += to - from;
+    return;
+  }
+  EndUnderline();
+  underlineRun_ = Rule{geometry_.logicalLeft + from, y_ + 5, to - from, 3};
+}
+
+// The stretch underlined so far goes on the page as a rule.
+void Interpreter::EndUnderline() {
+  if (!underlineRun_) return;
+  if (underlineRun_->width > 0 && page_.rules.size() < kMaxRulesPerPage) {
+    page_.rules.push_back(*underlineRun_);
+  }
+  underlineRun_.reset();
+}
+
+// Prints one character at the cursor, or clips it, and moves the cursor on. A character that
+// begins inside the right margin prints even where it runs past it; one partly in the
+// unprintable border prints the part inside.
 void Interpreter::PrintCharacter(std::uint8_t code) {
+  Settle();
   const SoftFont* font = SelectedFont();
   double advance = hmi_;
   bool mark;
   if (font != nullptr) {
     const SoftGlyph* g = font->Find(code);
-    if (font->proportional) advance = g != nullptr ? g->deltaX : 0;
+    if (font->proportional) {
+      // A blank the font does not hold moves on by the font's pitch.
+      advance = g != nullptr  ? std::round(g->deltaX)
+                : code == ' ' ? std::max(1.0, std::round(font->pitchDots))
+                              : 0;
+    }
     mark = g != nullptr;
   } else {
     mark = !IsBlank(code, symbolSet_);
@@ -214,19 +357,26 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
   if (wrap_ && x_ + advance > rightMargin_ + kEpsilon && x_ > leftMargin_) {
     CarriageReturn();
     LineFeed();
+    Settle();
   }
+  const bool pastMargin = x_ >= rightMargin_ - kEpsilon || x_ < -kEpsilon;
+  if (underline_ && !pastMargin && advance > 0) Underline(x_, x_ + advance);
   if (mark) {
     ++pageReport_.marks;
-    const double left = geometry_.logicalLeft + x_;
+    const double left = geometry_.logicalLeft + x_, right = left + advance;
     const double top = y_ - 0.75 * vmi_, bottom = y_ + 0.25 * vmi_;
-    if (x_ + advance > rightMargin_ + kEpsilon || x_ < -kEpsilon) {
+    const double minX = kUnprintableDots, maxX = geometry_.width - kUnprintableDots;
+    const double minY = kUnprintableDots, maxY = geometry_.height - kUnprintableDots;
+    const bool outside = right <= minX + kEpsilon || left >= maxX - kEpsilon ||
+                         bottom <= minY + kEpsilon || top >= maxY - kEpsilon;
+    const bool partly = left < minX - kEpsilon || right > maxX + kEpsilon ||
+                        top < minY - kEpsilon || bottom > maxY + kEpsilon;
+    if (pastMargin) {
       Clip("past the right margin");
-    } else if (left < kUnprintableDots - kEpsilon ||
-               left + advance > geometry_.width - kUnprintableDots + kEpsilon ||
-               top < kUnprintableDots - kEpsilon ||
-               bottom > geometry_.height - kUnprintableDots + kEpsilon) {
+    } else if (outside) {
       Clip("outside the printable area");
     } else if (page_.glyphs.size() < kMaxGlyphsPerPage) {
+      if (partly) Clip("partly outside the printable area");
       Glyph g;
       g.x = static_cast<float>(left);
       g.y = static_cast<float>(y_);
@@ -236,6 +386,10 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
       g.column = hmi_ > 0 ? 1 + static_cast<int>(std::lround(x_ / hmi_)) : 1;
       page_.glyphs.push_back(g);
       lastMarkLine_ = g.line;
+      if (overflowLine_) {
+        if (g.line > *overflowLine_) pageReport_.runOnLine = g.line;
+        overflowLine_.reset();
+      }
     } else if (!glyphLimitNoted_) {
       glyphLimitNoted_ = true;
       Note("a page holds more than " + std::to_string(kMaxGlyphsPerPage) +
@@ -246,8 +400,17 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
   lastAdvance_ = advance;
 }
 
-// A text byte: a control code does its motion, any other byte prints.
+// A text byte: a control code does its motion, any other byte prints. With display functions on
+// every byte prints, and a carriage return also ends the line.
 void Interpreter::Text(std::uint8_t b) {
+  if (display_) {
+    PrintCharacter(b);
+    if (b == '\r') {
+      CarriageReturn();
+      LineFeed();
+    }
+    return;
+  }
   switch (b) {
     case '\r':
       CarriageReturn();
@@ -259,6 +422,7 @@ void Interpreter::Text(std::uint8_t b) {
       return;
     case '\f':
       if (lineTermination_ >= 2) CarriageReturn();
+      // After the page's last line feed the page has already ended: this is its eject.
       Eject(PageEnd::kFormFeed);
       return;
     case '\b':
@@ -271,7 +435,7 @@ void Interpreter::Text(std::uint8_t b) {
       }
       return;
     default:
-      if (b < 32) return;  // other control codes do nothing on a page
+      if (b < 32 && !PrintsControlCode(b)) return;  // other control codes do nothing on a page
       PrintCharacter(b);
   }
 }
@@ -280,7 +444,9 @@ void Interpreter::Text(std::uint8_t b) {
 void Interpreter::Escape(char c) {
   switch (c) {
     case 'E':
-      if (HasMarks()) Eject(PageEnd::kReset);
+      if (HasMarks() || pendingEject_) Eject(PageEnd::kReset);
+      NewSheet();
+      duplex_ = 0;
       ResetState();
       return;
     case '9':
@@ -288,8 +454,18 @@ void Interpreter::Escape(char c) {
       rightMargin_ = geometry_.logicalWidth;
       return;
     case '=':
+      Settle();
       y_ += vmi_ / 2;
       atTop_ = false;
+      return;
+    case 'Y':
+      display_ = true;
+      parser_.DisplayFunctions();
+      return;
+    case 'Z':
+      display_ = false;
+      return;
+    case 'z':  // the self-test of early printers: nothing on the page
       return;
     default:
       unknown_.insert(std::string("ESC ") + c);
@@ -301,7 +477,7 @@ void Interpreter::SelectSoftFont(int id) {
   if (fonts_.count(id) != 0) {
     selectedId_ = id;
     const SoftFont& f = *fonts_.at(id);
-    if (!f.proportional) hmi_ = f.pitchDots;
+    if (!f.proportional) hmi_ = FontHmi();
     return;
   }
   if (unreadable_.count(id) == 0 && notedMissing_.insert(id).second) {
@@ -367,7 +543,8 @@ const std::map<std::uint32_t, CommandTable::Handler>& CommandTable::Get() {
                    " is not known; kept " + PaperName(in.paper_));
            return 0;
          }
-         if (in.HasMarks()) in.Eject(PageEnd::kPageControl);
+         if (in.HasMarks() || in.pendingEject_) in.Eject(PageEnd::kPageControl);
+         in.NewSheet();
          in.paper_ = *size;
          in.geometry_ = GeometryFor(in.paper_, in.landscape_);
          in.DefaultMargins();
@@ -423,11 +600,34 @@ const std::map<std::uint32_t, CommandTable::Handler>& CommandTable::Get() {
       // ESC &l#H: the paper source; 0 ejects the page.
       {Key('&', 'l', 'H'),
        [](In& in, C c) -> std::size_t {
-         if (c.value == 0 && in.HasMarks()) in.Eject(PageEnd::kPageControl);
+         if (c.value == 0 && (in.HasMarks() || in.pendingEject_)) in.Eject(PageEnd::kPageControl);
          return 0;
        }},
-      // ESC &l#S: simplex or duplex: each side is a page all the same.
-      {Key('&', 'l', 'S'), [](In&, C) -> std::size_t { return 0; }},
+      // ESC &l#S: simplex, or duplex bound on the long or the short edge.
+      {Key('&', 'l', 'S'),
+       [](In& in, C c) -> std::size_t {
+         in.SetDuplex(static_cast<int>(c.value));
+         return 0;
+       }},
+      // ESC &a#G: prints the page and goes on on the next side, the front or the back.
+      {Key('&', 'a', 'G'),
+       [](In& in, C c) -> std::size_t {
+         in.SelectSide(static_cast<int>(c.value));
+         return 0;
+       }},
+      // ESC &d#D: underlining on, fixed or floating; both are drawn just under the baseline.
+      {Key('&', 'd', 'D'),
+       [](In& in, C) -> std::size_t {
+         in.underline_ = true;
+         return 0;
+       }},
+      // ESC &d@: underlining off.
+      {Key('&', 'd', '@'),
+       [](In& in, C) -> std::size_t {
+         in.underline_ = false;
+         in.EndUnderline();
+         return 0;
+       }},
       // ESC &l#G: the output bin; nothing on the page.
       {Key('&', 'l', 'G'), [](In&, C) -> std::size_t { return 0; }},
       // ESC &l#M: the media type; nothing on the page.
@@ -466,40 +666,44 @@ const std::map<std::uint32_t, CommandTable::Handler>& CommandTable::Get() {
       // ESC &a#R: the cursor to a row, or by rows with a sign.
       {Key('&', 'a', 'R'),
        [](In& in, C c) -> std::size_t {
+         in.MovedDown();
          in.y_ = std::clamp((c.signedValue ? in.y_ : in.FirstBaseline()) + c.value * in.vmi_, 0.0,
                             in.geometry_.logicalLength);
-         in.atTop_ = false;
          return 0;
        }},
       // ESC &a#V: the cursor down in decipoints from the top margin, or by them with a sign.
       {Key('&', 'a', 'V'),
        [](In& in, C c) -> std::size_t {
+         in.MovedDown();
          in.y_ = std::clamp((c.signedValue ? in.y_ : in.topMargin_) + c.value * kDecipoint, 0.0,
                             in.geometry_.logicalLength);
-         in.atTop_ = false;
          return 0;
        }},
       // ESC *p#X: the cursor across in units.
       {Key('*', 'p', 'X'),
-       [](In& in, C c) -> std::size_t {
-         in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + in.Units(c.value), 0.0,
-                            in.geometry_.logicalWidth);
-         return 0;
-       }},
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + in.Units(c.value),
+                                                0.0, in.geometry_.logicalWidth);
+                             return 0;
+                           }},
       // ESC *p#Y: the cursor down in units from the top margin.
       {Key('*', 'p', 'Y'),
-       [](In& in, C c) -> std::size_t {
-         in.y_ = std::clamp((c.signedValue ? in.y_ : in.topMargin_) + in.Units(c.value), 0.0,
-                            in.geometry_.logicalLength);
-         in.atTop_ = false;
-         return 0;
-       }},
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.MovedDown();
+                             in.y_ = std::clamp(
+                                 (c.signedValue ? in.y_ : in.topMargin_) + in.Units(c.value), 0.0,
+                                 in.geometry_.logicalLength);
+                             return 0;
+                           }},
       // ESC &k#H: the character spacing in 1/120 inch.
       {Key('&', 'k', 'H'),
-       [](In& in, C c) -> std::size_t {
-         if (c.value >= 0) in.hmi_ = c.value * kDotsPerInch / 120;
-         return 0;
-       }},
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value >= 0) in.hmi_ = c.value * kDotsPerInch / 120;
+                             return 0;
+                           }},
       // ESC &k#S: the pitch mode: 10, 16.67 or 12 characters an inch.
       {Key('&', 'k', 'S'),
        [](In& in, C c) -> std::
@@ -713,6 +917,7 @@ void Interpreter::FontControl(int v) {
 
 // A rule of the set width and height, from the cursor down and to the right, kept on the page.
 void Interpreter::FillRule() {
+  Settle();
   if (ruleWidth_ <= 0 || ruleHeight_ <= 0 || page_.rules.size() >= kMaxRulesPerPage) return;
   const double w = std::min(ruleWidth_, geometry_.logicalWidth - x_);
   const double h = std::min(ruleHeight_, geometry_.logicalLength - y_);
@@ -773,10 +978,13 @@ void Interpreter::DataEnd() {
 
 // The stream has ended: prints what is on the page and closes the report.
 void Interpreter::Finish() {
-  if (HasMarks()) {
+  if (pendingEject_) {
+    Eject(*pendingEject_);  // the page's last line feed ended it
+  } else if (HasMarks()) {
     Note("the stream ended with marks on a page that nothing ejected");
     Eject(PageEnd::kStreamEnd);
   }
+  FlushHeldFront();
   if (!unknown_.empty()) {
     std::string list;
     for (const std::string& u : unknown_) list += (list.empty() ? "" : ", ") + u;

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TextLengthCase{"letter_portrait", PaperSize::kLetter, kPortraitSetup, 71},
                       TextLengthCase{"letter_landscape", PaperSize::kLetter, kLandscapeSetup, 72},
                       TextLengthCase{"a4_portrait", PaperSize::kA4, kPortraitSetup, 76},
-                      TextLengthCase{"a4_landscape", PaperSize::kA4, kLandscapeSetup, 69},
+                      TextLengthCase{"a4_landscape", PaperSize::kA4, kLandscapeSetup, 70},
                       TextLengthCase{"legal_portrait", PaperSize::kLegal, kPortraitSetup, 93},
                       TextLengthCase{"six_lines_an_inch", PaperSize::kLetter, "", 60},
                       TextLengthCase{"top_margin_and_text_length", PaperSize::kA4,
@@ -87,7 +87,9 @@ TEST(InterpreterTest, TextStillComingWhenTheLinesRunOutIsASpill) {
   EXPECT_EQ(r.report.spilled, 1);
   ASSERT_EQ(r.report.problems.size(), 1u);
   EXPECT_EQ(r.report.problems[0].number, 1);
-  EXPECT_EQ(LineText(r.pages[1], 3), "x");  // lines 70 to 72 went on to the next sheet
+  // A4 landscape holds 70 lines: the baseline of line 70 stands just above the text length's end.
+  EXPECT_EQ(LineText(r.pages[1], 2), "x");  // lines 71 and 72 went on to the next sheet
+  EXPECT_EQ(LineText(r.pages[1], 3), "");
   EXPECT_FALSE(r.report.clean());
   EXPECT_NE(FormatReport(r.report).find("page 1 (ended by the text length): spilled"),
             std::string::npos);
@@ -103,10 +105,11 @@ TEST(InterpreterTest, CharactersPastTheRightMarginAreClippedAndCounted) {
   ASSERT_EQ(r.report.problems.size(), 1u);
   EXPECT_EQ(r.report.problems[0].clips[0], "line 1, column 81 (past the right margin)");
 
-  // On A4 the logical page is 2338 dots wide: 77 columns of 10 pitch.
+  // On A4 the logical page is 2338 dots wide, 77.9 columns of 10 pitch: the 78th begins inside
+  // the margin and prints whole; only the two after it are dropped.
   const auto a4 = Render(kPortraitSetup + eighty + "\r\n" + kEsc + "E", PaperSize::kA4);
-  EXPECT_EQ(a4.report.clipped, 3);
-  EXPECT_EQ(LineText(a4.pages[0], 1), std::string(77, 'x'));
+  EXPECT_EQ(a4.report.clipped, 2);
+  EXPECT_EQ(LineText(a4.pages[0], 1), std::string(78, 'x'));
 }
 
 TEST(InterpreterTest, CarriageReturnBackspaceTabAndMarginsMoveTheCursor) {
@@ -138,13 +141,13 @@ TEST(InterpreterTest, PageEndsFollowFormFeedResetAndOrientation) {
 }
 
 TEST(InterpreterTest, ByteCountsAreConsumedAndUnknownCommandsSkipped) {
-  const auto r = Render(kEsc + "*b5WAB\rCD" + kEsc + "&d3D" + kEsc + "&p2X\r\n" + "z" + kEsc + "E");
+  const auto r = Render(kEsc + "*b5WAB\rCD" + kEsc + "&f0S" + kEsc + "&p2X\r\n" + "z" + kEsc + "E");
   const Page& p = r.pages.at(0);
   // The raster bytes print nothing; transparent data prints its control codes as characters.
   EXPECT_EQ(LineText(p, 1), "\r\nz");
   EXPECT_TRUE(r.report.clean());
   ASSERT_FALSE(r.report.notes.empty());
-  EXPECT_NE(r.report.notes.back().find("ESC &d#D"), std::string::npos);
+  EXPECT_NE(r.report.notes.back().find("ESC &f#S"), std::string::npos);
 }
 
 // A bitmap soft font in the download format: a 64-byte header, then characters.

@@ -135,7 +135,7 @@ TEST(JobCasesRenderTest, TheLetterSetUpSpillsOnA4) {
 
 // With a top margin and text length in the set-up, every side fits A4. Portrait lines of 80
 // columns at 10 pitch are 8 inches, wider than the A4 logical page (7.79 inches): what stands
-// in columns 78 to 80 is clipped, so portrait cases are held to the lengthwise fit here.
+// in columns 79 and 80 is clipped, so portrait cases are held to the lengthwise fit here.
 TEST(JobCasesRenderTest, TheA4SetUpFitsEverySideOnA4) {
   for (const auto& entry : fs::directory_iterator(JobsDir())) {
     if (!entry.is_directory()) continue;
