@@ -244,3 +244,113 @@ TEST(InterpreterTest, AnEndlessLineKeepsItsMemoryBounded) {
 
 }  // namespace
 }  // namespace quillet::render
+
+namespace quillet::render {
+namespace {
+
+using testing::kEsc;
+using testing::LineText;
+using testing::Render;
+
+struct DuplexCase {
+  const char* name;
+  std::string stream;
+  std::string sides;  // per page: F front, B back
+  std::vector<int> sheets;
+  friend void PrintTo(const DuplexCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DuplexTest : public ::testing::TestWithParam<DuplexCase> {};
+
+TEST_P(DuplexTest, PagesAlternateFrontAndBackWhileDuplexIsOn) {
+  const DuplexCase& c = GetParam();
+  const auto r = Render(c.stream);
+  std::string sides;
+  std::vector<int> sheets;
+  std::vector<int> backs;
+  for (const Page& p : r.pages) {
+    sides += p.back ? 'B' : 'F';
+    sheets.push_back(p.sheet);
+    if (p.back) backs.push_back(p.number);
+  }
+  EXPECT_EQ(sides, c.sides);
+  EXPECT_EQ(sheets, c.sheets);
+  EXPECT_EQ(r.report.backs, static_cast<int>(backs.size()));
+  EXPECT_EQ(r.report.backPages, backs);
+}
+
+const std::string kLong = kEsc + "&l1S", kShort = kEsc + "&l2S";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, DuplexTest,
+    ::testing::Values(
+        DuplexCase{"simplex", "a\fb\fc\f", "FFF", {1, 2, 3}},
+        DuplexCase{"long_edge", kLong + "a\fb\fc\f", "FBF", {1, 1, 2}},
+        DuplexCase{
+            "short_edge_by_text_length", kShort + std::string(130, '\n') + "x\f", "FBF", {1, 1, 2}},
+        // A reset ends the sheet and turns duplex off.
+        DuplexCase{"reset", kLong + "a\f" + kEsc + "Eb\fc\f", "FFF", {1, 2, 3}},
+        DuplexCase{"back_to_simplex", kLong + "a\f" + kEsc + "&l0Sb\fc\f", "FFF", {1, 2, 3}},
+        // A duplex command ejects the page; the next starts a sheet.
+        DuplexCase{"duplex_mid_page", "a" + kLong + "b\fc\f", "FFB", {1, 2, 2}},
+        // The front side chosen: the back of the sheet stays blank.
+        DuplexCase{"select_front", kLong + "a" + kEsc + "&a1Gb\fc\f", "FFB", {1, 2, 2}},
+        // The back chosen on a blank front: the front stays blank.
+        DuplexCase{"select_back", kLong + kEsc + "&a2Gb\fc\f", "BF", {1, 2}},
+        DuplexCase{"select_next", kLong + "a" + kEsc + "&a0Gb\f", "FB", {1, 1}},
+        // With copies each copy is a sheet: front and back, then the same again.
+        DuplexCase{"copies", kEsc + "&l2X" + kLong + "a\fb\f", "FBFB", {1, 1, 2, 2}},
+        DuplexCase{
+            "copies_odd", kEsc + "&l2X" + kLong + "a\fb\fc\f", "FBFBFF", {1, 1, 2, 2, 3, 4}}),
+    [](const ::testing::TestParamInfo<DuplexCase>& info) { return std::string(info.param.name); });
+
+TEST(InterpreterTest, TheReportNamesTheBacks) {
+  const auto r = Render(kLong + "a\fb\fc\fd\f" + kEsc + "E");
+  EXPECT_EQ(FormatReport(r.report),
+            "Letter: 4 pages, nothing clipped, nothing spilled\nbacks: 2, 4\n");
+  EXPECT_EQ(r.pages.at(1).sheet, 1);
+  EXPECT_EQ(r.pages.at(2).sheet, 2);
+}
+
+TEST(InterpreterTest, DisplayFunctionsPrintEveryByteUntilEscZ) {
+  // The form feed and the escapes print; the carriage return prints and ends the line.
+  const auto r = Render(kEsc + "Ya\fb\r" + kEsc + "E" + kEsc + "Z\r\fnext\f");
+  ASSERT_EQ(r.pages.size(), 2u);
+  EXPECT_EQ(LineText(r.pages[0], 1), "a\fb\r");
+  EXPECT_EQ(LineText(r.pages[0], 2),
+            "\x1b"
+            "E\x1bZ");
+  EXPECT_EQ(LineText(r.pages[1], 1), "next");
+  EXPECT_TRUE(r.report.notes.empty());
+}
+
+TEST(InterpreterTest, UnderliningDrawsARuleUnderTheTextAndItsBlanks) {
+  const auto r = Render(kEsc + "&d0Da b" + kEsc + "&d@c\r\n" + kEsc + "&dDd\r\f" + kEsc + "zx\f");
+  ASSERT_EQ(r.pages.size(), 2u);
+  const Page& p = r.pages[0];
+  ASSERT_EQ(p.rules.size(), 2u);
+  const Glyph& a = p.glyphs.at(0);
+  EXPECT_FLOAT_EQ(p.rules[0].x, a.x);
+  EXPECT_DOUBLE_EQ(p.rules[0].width, 3 * 30);  // "a b", not "c"
+  EXPECT_DOUBLE_EQ(p.rules[0].y, a.y + 5);
+  EXPECT_DOUBLE_EQ(p.rules[1].width, 30);  // "d" on the next line
+  // ESC z prints nothing and is not a command passed over.
+  EXPECT_EQ(LineText(r.pages[1], 1), "x");
+  EXPECT_TRUE(r.report.notes.empty());
+}
+
+TEST(InterpreterTest, PagesPastTheLimitAreCountedNotDrawn) {
+  testing::Collector sink;
+  Interpreter interpreter(PaperSize::kLetter, sink);
+  interpreter.LimitPages(3);
+  interpreter.Feed(kEsc + "&l2X" + "a\fb\fc\f");
+  interpreter.Finish();
+  EXPECT_EQ(sink.pages.size(), 3u);
+  EXPECT_EQ(interpreter.report().pages, 6);
+  EXPECT_EQ(interpreter.report().undrawn, 3);
+  EXPECT_NE(FormatReport(interpreter.report()).find("only the first 3 pages were drawn"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillet::render

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "render/render.hpp"
@@ -62,6 +63,11 @@ const std::map<std::string, int> kSheetSides = {
 // second sheet.
 const std::map<std::string, int> kKnownSpills = {{"long-header-footer-portrait", 2}};
 
+// Likewise the long header of the booklet leaves an empty line after it: each side takes 73
+// lines, one more than the sheet holds, so side one's last (blank) line begins sheet two and
+// side two's text starts a line lower than on sheet one.
+const std::set<std::string> kKnownRunOns = {"long-header-booklet"};
+
 fs::path JobsDir() {
   return fs::path(QUILLET_SOURCE_DIR) / "tests" / "jobs";
 }
@@ -92,6 +98,7 @@ Report ExpectFits(const std::string& name, const std::string& capture, PaperSize
   SCOPED_TRACE(name + " on " + PaperName(paper) + ":\n" + FormatReport(r));
   EXPECT_EQ(r.pages, kSheetSides.at(name));
   EXPECT_EQ(r.spilled, 0);
+  EXPECT_EQ(r.runOn, kKnownRunOns.count(name) != 0 ? 1 : 0);
   if (widthToo) {
     EXPECT_EQ(r.clipped, 0);
   }
@@ -115,6 +122,21 @@ TEST(JobCasesRenderTest, EveryCaseFitsItsSheetsOnLetter) {
     ExpectFits(name, capture, PaperSize::kLetter);
   }
   EXPECT_EQ(static_cast<std::size_t>(cases), kSheetSides.size());
+}
+
+// On Legal the Letter set-up leaves 93 lines a sheet for sides of 71: nothing spills (the breaks
+// fall on blank lines), but the sides run together, and the report says so.
+TEST(JobCasesRenderTest, TheLetterSetUpRunsPortraitSidesTogetherOnLegal) {
+  const Report legal = CheckStream(Capture(JobsDir() / "form-feeds"), PaperSize::kLegal);
+  EXPECT_EQ(legal.pages, 5);  // 6 sides
+  EXPECT_EQ(legal.spilled, 0);
+  EXPECT_EQ(legal.runOn, 4);
+  EXPECT_FALSE(legal.clean());
+  EXPECT_NE(FormatReport(legal).find("page 2 (ended by the text length): runs on"),
+            std::string::npos)
+      << FormatReport(legal);
+  // Landscape sides of 72 lines fill the Legal sheet exactly.
+  EXPECT_TRUE(CheckStream(Capture(JobsDir() / "booklet-eight-pages"), PaperSize::kLegal).clean());
 }
 
 TEST(JobCasesRenderTest, TheLetterSetUpSpillsOnA4) {
