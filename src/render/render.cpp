@@ -73,8 +73,9 @@ std::string FormatReport(const Report& r) {
   return s;
 }
 
-Report RenderStream(std::istream& in, PaperSize paper, PageSink& sink) {
+Report RenderStream(std::istream& in, PaperSize paper, PageSink& sink, int maxPages) {
   Interpreter interpreter(paper, sink);
+  interpreter.LimitPages(maxPages);
   std::vector<char> chunk(64 * 1024);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));

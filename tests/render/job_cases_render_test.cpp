@@ -68,6 +68,13 @@ const std::map<std::string, int> kKnownSpills = {{"long-header-footer-portrait",
 // side two's text starts a line lower than on sheet one.
 const std::set<std::string> kKnownRunOns = {"long-header-booklet"};
 
+// The page count a PDF's page tree gives.
+int PdfPages(const std::string& pdf) {
+  const std::size_t at = pdf.find("/Type /Pages");
+  const std::size_t count = at == std::string::npos ? at : pdf.find("/Count ", at);
+  return count == std::string::npos ? -1 : std::stoi(pdf.substr(count + 7));
+}
+
 fs::path JobsDir() {
   return fs::path(QUILLET_SOURCE_DIR) / "tests" / "jobs";
 }
@@ -197,6 +204,39 @@ TEST(JobCasesRenderTest, TheToolChecksACaptureAndSaysWhatSpilled) {
 
   EXPECT_EQ(run("--paper b5"), 2);
   EXPECT_EQ(run("out.txt"), 2);
+  EXPECT_EQ(run("--max-pages many"), 2);
+}
+
+// Copies of form feeds: a capture of a few bytes asks for pages without end. The output stops
+// at the page limit with a word on stderr; --max-pages moves the limit.
+TEST(JobCasesRenderTest, TheToolWritesNoMoreThanThePageLimit) {
+  TempDir dir;
+  dir.Write("ff.prn", "\x1b&l99X" + std::string(200, '\f'));  // 19,800 pages
+  const std::string tool = QUILLET_RENDER_BINARY;
+  const auto run = [&](const std::string& args) {
+    const std::string command = tool + " " + (dir.path() / "ff.prn").string() + " " + args +
+                                " --paper letter >" + (dir.path() / "out").string() + " 2>" +
+                                (dir.path() / "err").string();
+    return WEXITSTATUS(std::system(command.c_str()));
+  };
+  EXPECT_EQ(run((dir.path() / "ff.pdf").string()), 2);
+  EXPECT_EQ(PdfPages(dir.Read("ff.pdf")), 10000);
+  EXPECT_NE(dir.Read("err").find("prints 19800 pages"), std::string::npos) << dir.Read("err");
+  EXPECT_NE(dir.Read("err").find("--max-pages"), std::string::npos);
+
+  EXPECT_EQ(run((dir.path() / "few.png").string() + " --max-pages 3"), 2);
+  EXPECT_TRUE(fs::exists(dir.path() / "few-3.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "few-4.png"));
+
+  dir.Write("ten.prn", "\x1b&l10X\f");
+  const std::string ten = tool + " " + (dir.path() / "ten.prn").string() + " " +
+                          (dir.path() / "ten.pdf").string() + " --max-pages 10 --paper letter";
+  EXPECT_EQ(WEXITSTATUS(std::system(ten.c_str())), 0);
+  EXPECT_EQ(PdfPages(dir.Read("ten.pdf")), 10);
+
+  // The report alone has no limit.
+  EXPECT_EQ(run("--check"), 0);
+  EXPECT_EQ(dir.Read("out"), "Letter: 19800 pages, nothing clipped, nothing spilled\n");
 }
 
 }  // namespace
