@@ -168,7 +168,10 @@ void Interpreter::Eject(PageEnd why) {
 // Numbers one printed page, gives it to the sink (within the page limit) and reports it.
 void Interpreter::Hand(Page& page, PageReport& report) {
   page.number = report.number = ++report_.pages;
-  if (!page.back || sheets_ == 0) ++sheets_;
+  // A back shares its sheet with the front handed just before it; a back without one (its front
+  // left blank) is a sheet of its own.
+  if (!page.back || !lastHandedFront_) ++sheets_;
+  lastHandedFront_ = !page.back;
   page.sheet = sheets_;
   if (maxPages_ <= 0 || page.number <= maxPages_) {
     sink_.Take(page);

@@ -116,6 +116,7 @@ class Interpreter : private CommandHandler {
   int duplex_ = 0;
   bool back_ = false;
   int sheets_ = 0;
+  bool lastHandedFront_ = false;  // the last page handed to the sink was a front
   std::optional<std::pair<Page, PageReport>> heldFront_;
 
   // Underlining and the stretch of the current line underlined so far.

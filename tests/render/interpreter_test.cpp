@@ -297,6 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
         DuplexCase{"select_front", kLong + "a" + kEsc + "&a1Gb\fc\f", "FFB", {1, 2, 2}},
         // The back chosen on a blank front: the front stays blank.
         DuplexCase{"select_back", kLong + kEsc + "&a2Gb\fc\f", "BF", {1, 2}},
+        DuplexCase{
+            "select_back_of_a_new_sheet", kLong + "a\fb\f" + kEsc + "&a2Gc\f", "FBB", {1, 1, 2}},
         DuplexCase{"select_next", kLong + "a" + kEsc + "&a0Gb\f", "FB", {1, 1}},
         // With copies each copy is a sheet: front and back, then the same again.
         DuplexCase{"copies", kEsc + "&l2X" + kLong + "a\fb\f", "FBFB", {1, 1, 2, 2}},
