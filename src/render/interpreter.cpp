@@ -93,8 +93,7 @@ double Interpreter::FontHmi() const {
   return pitch_ > 0 ? kDotsPerInch / pitch_ : hmi_;
 }
 
-// A new orientation starts a new page with the default margins, line spacing and character
-// spacing; the orientation already in force changes nothing.
+// A new orientation starts a page with default margins and spacing; the same one does nothing.
 void Interpreter::SetOrientation(bool landscape) {
   if (landscape == landscape_) return;
   if (HasMarks() || pendingEject_) Eject(PageEnd::kPageControl);
@@ -111,12 +110,11 @@ int Interpreter::LineOf(double y) const {
   return 1 + static_cast<int>(std::lround((y - FirstBaseline()) / vmi_));
 }
 
-// Something is about to go on the page or move down it: the eject the page's last line feed
-// asked for happens now, and text going on from a last line with marks is a spill.
+// Makes the eject a line feed past the text length left pending, as the next page is begun.
 void Interpreter::Settle() {
   if (!pendingEject_) return;
   const PageEnd why = *pendingEject_;
-  pageReport_.spilled = pendingSpill_;
+  pageReport_.spilled = pendingSpill_;  // text goes on from a last line that held marks
   Eject(why);
   // After the foot of the page with perforation skip off, the text goes on at the top of the
   // sheet, not at the top margin.
@@ -226,8 +224,7 @@ void Interpreter::SelectSide(int side) {
   atTop_ = true;
 }
 
-// ESC &l#S: simplex, or duplex bound on the long or the short edge. The page is printed, and
-// the next one starts on the front of a sheet.
+// Simplex, or duplex on the long or short edge: the page is printed, the next begins a sheet.
 void Interpreter::SetDuplex(int mode) {
   if (mode < 0 || mode > 2) return;
   if (HasMarks() || pendingEject_) Eject(PageEnd::kPageControl);
@@ -235,8 +232,7 @@ void Interpreter::SetDuplex(int mode) {
   duplex_ = mode;
 }
 
-// Moves down a line; once the baseline passes the text length (or the foot of the page) the
-// page is ended, and ejected when the next thing comes.
+// Moves down a line; a baseline past the text length (or page foot) leaves an eject pending.
 void Interpreter::LineFeed() {
   Settle();
   const int leaving = LineOf(y_);
@@ -252,8 +248,7 @@ void Interpreter::LineFeed() {
   pendingSpill_ = lastMarkLine_ == leaving && HasMarks();
 }
 
-// Counts a mark that did not print (or printed only in part), and names where the first few
-// stood.
+// Counts a mark that did not print, or only in part, and names where the first few stood.
 void Interpreter::Clip(const char* where) {
   ++pageReport_.clipped;
   if (pageReport_.clips.size() < kMaxClipsNamed) {
@@ -333,9 +328,7 @@ void Interpreter::EndUnderline() {
   underlineRun_.reset();
 }
 
-// Prints one character at the cursor, or clips it, and moves the cursor on. A character that
-// begins inside the right margin prints even where it runs past it; one partly in the
-// unprintable border prints the part inside.
+// Prints a character at the cursor (one begun inside the right margin prints whole), or clips it.
 void Interpreter::PrintCharacter(std::uint8_t code) {
   Settle();
   const SoftFont* font = SelectedFont();
@@ -403,8 +396,7 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
   lastAdvance_ = advance;
 }
 
-// A text byte: a control code does its motion, any other byte prints. With display functions on
-// every byte prints, and a carriage return also ends the line.
+// A text byte: a control code does its motion, others print (all of them in display functions).
 void Interpreter::Text(std::uint8_t b) {
   if (display_) {
     PrintCharacter(b);
