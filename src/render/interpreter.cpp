@@ -131,6 +131,8 @@ void Interpreter::MovedDown() {
 // Ends the page: hands it (and its copies) to the sink and starts a blank one on the next side.
 void Interpreter::Eject(PageEnd why) {
   EndUnderline();
+  // A form feed or reset after the page's last line feed ejects the page its text length ended.
+  if (pendingEject_) why = *pendingEject_;
   pendingEject_.reset();
   pendingSpill_ = false;
   overflowLine_.reset();

@@ -239,7 +239,7 @@ TEST(PrinterCasesTest, AnExactlyFullPageAndAFormFeedAreOnePage) {
   const auto r = RenderCase("text-length-exact.prn", PaperSize::kLetter);
   ASSERT_EQ(r.pages.size(), 1u);
   EXPECT_EQ(LineText(r.pages[0], 60), "line 60 gjpqy WWWW");
-  EXPECT_EQ(r.pages[0].end, PageEnd::kFormFeed);
+  EXPECT_EQ(r.pages[0].end, PageEnd::kTextLength);
   EXPECT_TRUE(r.report.clean());
   // Text instead of the form feed goes on the next page, and is a spill: the full last line's
   // text ran on.
