@@ -1,6 +1,7 @@
 // quillet-render: draws a printer capture as the PCL printer would print it, into a PDF or PNG
 // files, and says what did not fit.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -13,12 +14,19 @@
 
 namespace {
 
+// A capture of a few kilobytes can ask for a million pages (copies of form feeds); the output
+// stops here unless --max-pages says otherwise.
+constexpr int kDefaultMaxPages = 10000;
+
 constexpr char kUsage[] =
     "Usage: quillet-render CAPTURE [OUT.pdf | OUT.png] [--paper letter|legal|a4] [--check]\n"
+    "                      [--max-pages N]\n"
     "Renders a PCL printer capture (such as the out/printer.prn that scripts/try leaves) as\n"
     "the printer would print it: OUT.pdf holds one page per sheet side, OUT.png becomes\n"
     "OUT-1.png, OUT-2.png, ... The paper is the system's (libpaper) unless --paper names it.\n"
-    "--check prints the report and exits with status 1 when anything was clipped or spilled.\n";
+    "--check prints the report and exits with status 1 when anything was clipped or spilled, or\n"
+    "sheet sides ran together. OUT gets at most 10000 pages unless --max-pages N says how many\n"
+    "(0: no limit); past the limit the rest are counted, not written, and the status is 2.\n";
 
 bool EndsWith(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
@@ -36,6 +44,7 @@ int main(int argc, char** argv) {
   std::string capture, out;
   std::optional<render::PaperSize> paper;
   bool check = false;
+  int maxPages = kDefaultMaxPages;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--help") {
@@ -57,6 +66,22 @@ int main(int argc, char** argv) {
                      static_cast<int>(name.size()), name.data());
         return 2;
       }
+    } else if (a == "--max-pages" || a.starts_with("--max-pages=")) {
+      std::string value;
+      if (a == "--max-pages") {
+        if (++i >= argc) return Usage();
+        value = argv[i];
+      } else {
+        value = std::string(a.substr(12));
+      }
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 0 || n > 100000000) {
+        std::fprintf(stderr, "quillet-render: --max-pages takes a number of pages, not %s\n",
+                     value.c_str());
+        return 2;
+      }
+      maxPages = static_cast<int>(n);
     } else if (a.starts_with("--")) {
       return Usage();
     } else if (capture.empty()) {
@@ -82,10 +107,10 @@ int main(int argc, char** argv) {
     render::Report report;
     if (EndsWith(out, ".pdf")) {
       render::PdfWriter pdf(out);
-      report = render::RenderStream(in, size, pdf);
+      report = render::RenderStream(in, size, pdf, maxPages);
     } else if (EndsWith(out, ".png")) {
       render::PngWriter png(out, 150);
-      report = render::RenderStream(in, size, png);
+      report = render::RenderStream(in, size, png, maxPages);
     } else {
       render::NullSink none;
       report = render::RenderStream(in, size, none);
@@ -95,6 +120,13 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (check || out.empty()) std::fputs(render::FormatReport(report).c_str(), stdout);
+    if (report.undrawn > 0) {
+      std::fprintf(stderr,
+                   "quillet-render: the capture prints %d pages; %s holds only the first %d "
+                   "(--max-pages N raises the limit, 0 lifts it)\n",
+                   report.pages, out.c_str(), report.pages - report.undrawn);
+      return 2;
+    }
     return check && !report.clean() ? 1 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quillet-render: %s\n", e.what());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/cp437.hpp"
+#include "render/paper.hpp"
 #include "render/soft_font.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,7 +29,9 @@ namespace {
 
 constexpr double kPointsPerDot = 72.0 / kDotsPerInch;
 
+// Control codes print as their PC-8 symbols (in the PC-8 set, or with display functions on).
 char32_t UnicodeOf(std::uint8_t code, const std::string& symbolSet) {
+  if (code < 32) return platform::Cp437ToUnicode(code);
   if (symbolSet == "0N") return code;
   if (code < 128 && symbolSet != "10U") return code;
   return platform::Cp437ToUnicode(code);
@@ -108,6 +111,11 @@ class Drawer {
   Drawer& operator=(const Drawer&) = delete;
 
   void Draw(cairo_t* cr, const Page& page) {
+    // Nothing prints in the sheet's unprintable border; a glyph partly in it is cut there.
+    cairo_save(cr);
+    cairo_rectangle(cr, kUnprintableDots, kUnprintableDots, page.width - 2 * kUnprintableDots,
+                    page.height - 2 * kUnprintableDots);
+    cairo_clip(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     for (const Rule& r : page.rules) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     cairo_fill(cr);
@@ -134,6 +142,7 @@ class Drawer {
       cairo_set_scaled_font(cr, FontFor(face, std::get<1>(key)).scaled);
       cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
     }
+    cairo_restore(cr);
     masks_.clear();
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace quillet::render {
 namespace {
@@ -31,16 +32,19 @@ std::string CommandName(const Command& c) {
 
 }  // namespace
 
+// Starts as a printer just reset, with the paper given.
 Interpreter::Interpreter(PaperSize paper, PageSink& sink)
     : parser_(*this), sink_(sink), paper_(paper) {
   report_.paper = PaperName(paper);
   ResetState();
 }
 
+// Adds a note to the report, up to the limit of notes.
 void Interpreter::Note(std::string text) {
   if (report_.notes.size() < kMaxNotes) report_.notes.push_back(std::move(text));
 }
 
+// What a reset (ESC E) restores: every setting but the permanent fonts and the paper.
 void Interpreter::ResetState() {
   vmi_ = 50;
   hmi_ = 30;
@@ -59,6 +63,8 @@ void Interpreter::ResetState() {
   fontId_ = 0;
   lastChar_.reset();
   download_ = Download::kNone;
+  underline_ = false;
+  display_ = false;
   // A reset keeps only the fonts made permanent.
   for (auto it = fonts_.begin(); it != fonts_.end();) {
     it = permanent_.count(it->first) != 0 ? std::next(it) : fonts_.erase(it);
@@ -68,6 +74,7 @@ void Interpreter::ResetState() {
   DefaultMargins();
 }
 
+// The margins and text length of a new logical page, the cursor at its first line.
 void Interpreter::DefaultMargins() {
   topMargin_ = 150;
   textLength_ = std::max(0.0, geometry_.logicalLength - 300);
@@ -78,35 +85,76 @@ void Interpreter::DefaultMargins() {
   atTop_ = true;
 }
 
+// The character spacing the primary font asks for: a fixed soft font's pitch in whole dots.
+double Interpreter::FontHmi() const {
+  if (const SoftFont* font = SelectedFont()) {
+    return font->proportional ? hmi_ : std::max(1.0, std::round(font->pitchDots));
+  }
+  return pitch_ > 0 ? kDotsPerInch / pitch_ : hmi_;
+}
+
+// A new orientation starts a page with default margins and spacing; the same one does nothing.
 void Interpreter::SetOrientation(bool landscape) {
-  if (HasMarks()) Eject(PageEnd::kPageControl);
+  if (landscape == landscape_) return;
+  if (HasMarks() || pendingEject_) Eject(PageEnd::kPageControl);
   landscape_ = landscape;
   geometry_ = GeometryFor(paper_, landscape);
+  vmi_ = 50;
+  hmi_ = FontHmi();
   DefaultMargins();
 }
 
+// The text line a baseline stands on, counted from the top margin.
 int Interpreter::LineOf(double y) const {
   if (vmi_ <= 0) return 1;
   return 1 + static_cast<int>(std::lround((y - FirstBaseline()) / vmi_));
 }
 
+// Makes the eject a line feed past the text length left pending, as the next page is begun.
+void Interpreter::Settle() {
+  if (!pendingEject_) return;
+  const PageEnd why = *pendingEject_;
+  pageReport_.spilled = pendingSpill_;  // text goes on from a last line that held marks
+  Eject(why);
+  // After the foot of the page with perforation skip off, the text goes on at the top of the
+  // sheet, not at the top margin.
+  if (why == PageEnd::kPageBottom) y_ = 0.75 * vmi_;
+  overflowLine_ = LineOf(y_);
+}
+
+// The cursor has moved down the page by a command.
+void Interpreter::MovedDown() {
+  Settle();
+  atTop_ = false;
+}
+
+// Ends the page: hands it (and its copies) to the sink and starts a blank one on the next side.
 void Interpreter::Eject(PageEnd why) {
+  EndUnderline();
+  // A form feed or reset after the page's last line feed ejects the page its text length ended.
+  if (pendingEject_) why = *pendingEject_;
+  pendingEject_.reset();
+  pendingSpill_ = false;
+  overflowLine_.reset();
   page_.end = why;
   page_.width = geometry_.width;
   page_.height = geometry_.height;
   page_.landscape = landscape_;
+  page_.back = back_;
   pageReport_.end = why;
-  for (int copy = 0; copy < copies_; ++copy) {
-    page_.number = ++report_.pages;
-    pageReport_.number = page_.number;
-    sink_.Take(page_);
-    report_.clipped += pageReport_.clipped;
-    if (pageReport_.spilled) ++report_.spilled;
-    if ((pageReport_.clipped > 0 || pageReport_.spilled) &&
-        report_.problems.size() < kMaxProblemPages) {
-      report_.problems.push_back(pageReport_);
+  pageReport_.back = back_;
+  if (duplex_ != 0 && copies_ > 1 && !back_) {
+    // Each copy is a sheet: the front waits for its back.
+    FlushHeldFront();
+    heldFront_.emplace(page_, pageReport_);
+  } else {
+    for (int copy = 0; copy < copies_; ++copy) {
+      if (heldFront_) Hand(heldFront_->first, heldFront_->second);
+      Hand(page_, pageReport_);
     }
+    heldFront_.reset();
   }
+  back_ = duplex_ != 0 && !back_;
   page_.glyphs.clear();
   page_.rules.clear();
   page_.faces.clear();
@@ -117,24 +165,92 @@ void Interpreter::Eject(PageEnd why) {
   atTop_ = true;
 }
 
+// Numbers one printed page, gives it to the sink (within the page limit) and reports it.
+void Interpreter::Hand(Page& page, PageReport& report) {
+  page.number = report.number = ++report_.pages;
+  // A back shares its sheet with the front handed just before it; a back without one (its front
+  // left blank) is a sheet of its own.
+  if (!page.back || !lastHandedFront_) ++sheets_;
+  lastHandedFront_ = !page.back;
+  page.sheet = sheets_;
+  if (maxPages_ <= 0 || page.number <= maxPages_) {
+    sink_.Take(page);
+  } else {
+    ++report_.undrawn;
+  }
+  report_.clipped += report.clipped;
+  if (report.spilled) ++report_.spilled;
+  if (report.runOnLine > 0) ++report_.runOn;
+  if (page.back) {
+    ++report_.backs;
+    if (report_.backPages.size() < kMaxProblemPages) report_.backPages.push_back(page.number);
+  }
+  if ((report.clipped > 0 || report.spilled || report.runOnLine > 0) &&
+      report_.problems.size() < kMaxProblemPages) {
+    report_.problems.push_back(report);
+  }
+}
+
+// A front that waited for its back goes out without one, once for each copy.
+void Interpreter::FlushHeldFront() {
+  if (!heldFront_) return;
+  for (int copy = 0; copy < copies_; ++copy) Hand(heldFront_->first, heldFront_->second);
+  heldFront_.reset();
+}
+
+// The next page starts a new sheet: a back not yet printed stays blank.
+void Interpreter::NewSheet() {
+  FlushHeldFront();
+  back_ = false;
+}
+
+// ESC &a#G: 0 the next side, 1 the front of a sheet, 2 the back; the page is printed first.
+void Interpreter::SelectSide(int side) {
+  if (side < 0 || side > 2) return;
+  if (duplex_ == 0 || side == 0) {
+    Eject(PageEnd::kSideSelect);
+    return;
+  }
+  const bool wantBack = side == 2;
+  if (HasMarks() || pendingEject_) {
+    Eject(PageEnd::kSideSelect);
+  }
+  if (back_ != wantBack) {
+    if (wantBack) {
+      back_ = true;  // the front stays blank
+    } else {
+      NewSheet();
+    }
+  }
+  y_ = FirstBaseline();
+  atTop_ = true;
+}
+
+// Simplex, or duplex on the long or short edge: the page is printed, the next begins a sheet.
+void Interpreter::SetDuplex(int mode) {
+  if (mode < 0 || mode > 2) return;
+  if (HasMarks() || pendingEject_) Eject(PageEnd::kPageControl);
+  NewSheet();
+  duplex_ = mode;
+}
+
+// Moves down a line; a baseline past the text length (or page foot) leaves an eject pending.
 void Interpreter::LineFeed() {
+  Settle();
   const int leaving = LineOf(y_);
   y_ += vmi_;
   atTop_ = false;
-  const double cellBottom = y_ + 0.25 * vmi_;
-  PageEnd why;
-  if (perforationSkip_ && cellBottom > BottomMargin() + kEpsilon) {
-    why = PageEnd::kTextLength;
-  } else if (cellBottom > geometry_.logicalLength + kEpsilon) {
-    why = PageEnd::kPageBottom;
+  if (perforationSkip_ && y_ > BottomMargin() + kEpsilon) {
+    pendingEject_ = PageEnd::kTextLength;
+  } else if (y_ > geometry_.logicalLength + kEpsilon) {
+    pendingEject_ = PageEnd::kPageBottom;
   } else {
     return;
   }
-  // Text still coming when the page ran out of lines goes on onto the next sheet.
-  if (lastMarkLine_ == leaving && HasMarks()) pageReport_.spilled = true;
-  Eject(why);
+  pendingSpill_ = lastMarkLine_ == leaving && HasMarks();
 }
 
+// Counts a mark that did not print, or only in part, and names where the first few stood.
 void Interpreter::Clip(const char* where) {
   ++pageReport_.clipped;
   if (pageReport_.clips.size() < kMaxClipsNamed) {
@@ -144,12 +260,14 @@ void Interpreter::Clip(const char* where) {
   }
 }
 
+// The downloaded font in use, or none when the built-in face is.
 const SoftFont* Interpreter::SelectedFont() const {
   if (!selectedId_) return nullptr;
   auto it = fonts_.find(*selectedId_);
   return it == fonts_.end() ? nullptr : it->second.get();
 }
 
+// The index of the face text is drawn in now, added to the page when new.
 std::uint16_t Interpreter::CurrentFace() {
   Face f;
   f.cellWidth = hmi_;
@@ -183,13 +301,49 @@ std::uint16_t Interpreter::CurrentFace() {
   return static_cast<std::uint16_t>(page_.faces.size() - 1);
 }
 
+// Control codes that print a symbol in the PC-8 sets rather than do nothing.
+bool Interpreter::PrintsControlCode(std::uint8_t code) const {
+  const bool symbol = (code >= 1 && code <= 6) || (code >= 16 && code <= 25) || code >= 28;
+  if (!symbol) return false;
+  if (const SoftFont* font = SelectedFont()) return font->type == 2;
+  return symbolSet_ == "10U";
+}
+
+// Extends the underline of the current line over [from, to), or starts a new stretch.
+void Interpreter::Underline(double from, double to) {
+  if (underlineRun_ && std::abs(underlineRun_->y - (y_ + 5)) < kEpsilon &&
+      std::abs(underlineRun_->x + underlineRun_->width - (geometry_.logicalLeft + from)) <
+          kEpsilon) {
+    underlineRun_->width += to - from;
+    return;
+  }
+  EndUnderline();
+  underlineRun_ = Rule{geometry_.logicalLeft + from, y_ + 5, to - from, 3};
+}
+
+// The stretch underlined so far goes on the page as a rule.
+void Interpreter::EndUnderline() {
+  if (!underlineRun_) return;
+  if (underlineRun_->width > 0 && page_.rules.size() < kMaxRulesPerPage) {
+    page_.rules.push_back(*underlineRun_);
+  }
+  underlineRun_.reset();
+}
+
+// Prints a character at the cursor (one begun inside the right margin prints whole), or clips it.
 void Interpreter::PrintCharacter(std::uint8_t code) {
+  Settle();
   const SoftFont* font = SelectedFont();
   double advance = hmi_;
   bool mark;
   if (font != nullptr) {
     const SoftGlyph* g = font->Find(code);
-    if (font->proportional) advance = g != nullptr ? g->deltaX : 0;
+    if (font->proportional) {
+      // A blank the font does not hold moves on by the font's pitch.
+      advance = g != nullptr  ? std::round(g->deltaX)
+                : code == ' ' ? std::max(1.0, std::round(font->pitchDots))
+                              : 0;
+    }
     mark = g != nullptr;
   } else {
     mark = !IsBlank(code, symbolSet_);
@@ -201,19 +355,26 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
   if (wrap_ && x_ + advance > rightMargin_ + kEpsilon && x_ > leftMargin_) {
     CarriageReturn();
     LineFeed();
+    Settle();
   }
+  const bool pastMargin = x_ >= rightMargin_ - kEpsilon || x_ < -kEpsilon;
+  if (underline_ && !pastMargin && advance > 0) Underline(x_, x_ + advance);
   if (mark) {
     ++pageReport_.marks;
-    const double left = geometry_.logicalLeft + x_;
+    const double left = geometry_.logicalLeft + x_, right = left + advance;
     const double top = y_ - 0.75 * vmi_, bottom = y_ + 0.25 * vmi_;
-    if (x_ + advance > rightMargin_ + kEpsilon || x_ < -kEpsilon) {
+    const double minX = kUnprintableDots, maxX = geometry_.width - kUnprintableDots;
+    const double minY = kUnprintableDots, maxY = geometry_.height - kUnprintableDots;
+    const bool outside = right <= minX + kEpsilon || left >= maxX - kEpsilon ||
+                         bottom <= minY + kEpsilon || top >= maxY - kEpsilon;
+    const bool partly = left < minX - kEpsilon || right > maxX + kEpsilon ||
+                        top < minY - kEpsilon || bottom > maxY + kEpsilon;
+    if (pastMargin) {
       Clip("past the right margin");
-    } else if (left < kUnprintableDots - kEpsilon ||
-               left + advance > geometry_.width - kUnprintableDots + kEpsilon ||
-               top < kUnprintableDots - kEpsilon ||
-               bottom > geometry_.height - kUnprintableDots + kEpsilon) {
+    } else if (outside) {
       Clip("outside the printable area");
     } else if (page_.glyphs.size() < kMaxGlyphsPerPage) {
+      if (partly) Clip("partly outside the printable area");
       Glyph g;
       g.x = static_cast<float>(left);
       g.y = static_cast<float>(y_);
@@ -223,6 +384,10 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
       g.column = hmi_ > 0 ? 1 + static_cast<int>(std::lround(x_ / hmi_)) : 1;
       page_.glyphs.push_back(g);
       lastMarkLine_ = g.line;
+      if (overflowLine_) {
+        if (g.line > *overflowLine_) pageReport_.runOnLine = g.line;
+        overflowLine_.reset();
+      }
     } else if (!glyphLimitNoted_) {
       glyphLimitNoted_ = true;
       Note("a page holds more than " + std::to_string(kMaxGlyphsPerPage) +
@@ -233,7 +398,16 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
   lastAdvance_ = advance;
 }
 
+// A text byte: a control code does its motion, others print (all of them in display functions).
 void Interpreter::Text(std::uint8_t b) {
+  if (display_) {
+    PrintCharacter(b);
+    if (b == '\r') {
+      CarriageReturn();
+      LineFeed();
+    }
+    return;
+  }
   switch (b) {
     case '\r':
       CarriageReturn();
@@ -245,6 +419,7 @@ void Interpreter::Text(std::uint8_t b) {
       return;
     case '\f':
       if (lineTermination_ >= 2) CarriageReturn();
+      // After the page's last line feed the page has already ended: this is its eject.
       Eject(PageEnd::kFormFeed);
       return;
     case '\b':
@@ -257,15 +432,18 @@ void Interpreter::Text(std::uint8_t b) {
       }
       return;
     default:
-      if (b < 32) return;  // other control codes do nothing on a page
+      if (b < 32 && !PrintsControlCode(b)) return;  // other control codes do nothing on a page
       PrintCharacter(b);
   }
 }
 
+// The two-character escapes.
 void Interpreter::Escape(char c) {
   switch (c) {
     case 'E':
-      if (HasMarks()) Eject(PageEnd::kReset);
+      if (HasMarks() || pendingEject_) Eject(PageEnd::kReset);
+      NewSheet();
+      duplex_ = 0;
       ResetState();
       return;
     case '9':
@@ -273,19 +451,30 @@ void Interpreter::Escape(char c) {
       rightMargin_ = geometry_.logicalWidth;
       return;
     case '=':
+      Settle();
       y_ += vmi_ / 2;
       atTop_ = false;
+      return;
+    case 'Y':
+      display_ = true;
+      parser_.DisplayFunctions();
+      return;
+    case 'Z':
+      display_ = false;
+      return;
+    case 'z':  // the self-test of early printers: nothing on the page
       return;
     default:
       unknown_.insert(std::string("ESC ") + c);
   }
 }
 
+// Makes a downloaded font the primary font, when it was downloaded.
 void Interpreter::SelectSoftFont(int id) {
   if (fonts_.count(id) != 0) {
     selectedId_ = id;
     const SoftFont& f = *fonts_.at(id);
-    if (!f.proportional) hmi_ = f.pitchDots;
+    if (!f.proportional) hmi_ = FontHmi();
     return;
   }
   if (unreadable_.count(id) == 0 && notedMissing_.insert(id).second) {
@@ -294,249 +483,445 @@ void Interpreter::SelectSoftFont(int id) {
   }
 }
 
+// Goes back to the built-in face at the pitch asked for.
 void Interpreter::SelectByAttributes() {
   selectedId_.reset();
   if (pitch_ > 0) hmi_ = kDotsPerInch / pitch_;
 }
 
+// Remembers a command that is not modelled, for the report's notes.
 void Interpreter::Unknown(const Command& c) {
   if (unknown_.size() < 40) unknown_.insert(CommandName(c));
 }
 
-std::size_t Interpreter::Parameterized(const Command& c) {
-  const double v = c.value;
-  const auto count = [&]() -> std::size_t {
-    return v <= 0 ? 0 : static_cast<std::size_t>(std::min(v, 1e9));
-  };
-  const auto begin = [&](Download kind, std::size_t keep) {
-    download_ = kind;
-    data_.clear();
-    dataLimit_ = keep;
-    return count();
-  };
-  const char p = c.parameterized, g = c.group, l = c.letter;
-  if (p == '&' && g == 'l') {
-    switch (l) {
-      case 'O':
-        SetOrientation(static_cast<int>(v) % 2 == 1);
-        return 0;
-      case 'A': {
-        std::optional<PaperSize> size;
-        if (v == 2) size = PaperSize::kLetter;
-        if (v == 3) size = PaperSize::kLegal;
-        if (v == 26) size = PaperSize::kA4;
-        if (!size) {
-          Note("page size " + std::to_string(static_cast<int>(v)) + " is not known; kept " +
-               PaperName(paper_));
-          return 0;
-        }
-        if (HasMarks()) Eject(PageEnd::kPageControl);
-        paper_ = *size;
-        geometry_ = GeometryFor(paper_, landscape_);
-        DefaultMargins();
-        return 0;
-      }
-      case 'E': {
-        const double top = v * vmi_;
-        if (v < 0 || top > geometry_.logicalLength) return 0;
-        topMargin_ = top;
-        textLength_ = std::max(0.0, geometry_.logicalLength - topMargin_ - 150);
-        if (atTop_) y_ = FirstBaseline();
-        return 0;
-      }
-      case 'F': {
-        const double length = v * vmi_;
-        if (v < 0 || topMargin_ + length > geometry_.logicalLength + kEpsilon) return 0;
-        textLength_ = length;
-        return 0;
-      }
-      case 'C':
-        if (v < 0 || v > 336) return 0;
-        vmi_ = v * kDotsPerInch / 48;
-        if (atTop_) y_ = FirstBaseline();
-        return 0;
-      case 'D':
-        if (v <= 0 || v > 48) return 0;
-        vmi_ = kDotsPerInch / v;
-        if (atTop_) y_ = FirstBaseline();
-        return 0;
-      case 'L':
-        perforationSkip_ = v != 0;
-        return 0;
-      case 'X':
-        copies_ = std::clamp(static_cast<int>(v), 1, 99);
-        return 0;
-      case 'H':
-        if (v == 0 && HasMarks()) Eject(PageEnd::kPageControl);
-        return 0;
-      case 'S':  // simplex or duplex: each side is a page all the same
-      case 'G':
-      case 'M':
-        return 0;
-      default:
-        break;
-    }
-  } else if (p == '&' && g == 'a') {
-    const bool rel = c.signedValue;
-    switch (l) {
-      case 'L': {
-        const double left = v * hmi_;
-        if (v >= 0 && left < rightMargin_) {
-          leftMargin_ = left;
-          x_ = std::max(x_, leftMargin_);
-        }
-        return 0;
-      }
-      case 'M': {
-        const double right = std::min((v + 1) * hmi_, geometry_.logicalWidth);
-        if (v >= 0 && right > leftMargin_) rightMargin_ = right;
-        return 0;
-      }
-      case 'C':
-        x_ = std::clamp((rel ? x_ : 0) + v * hmi_, 0.0, geometry_.logicalWidth);
-        return 0;
-      case 'H':
-        x_ = std::clamp((rel ? x_ : 0) + v * kDecipoint, 0.0, geometry_.logicalWidth);
-        return 0;
-      case 'R':
-        y_ = std::clamp((rel ? y_ : FirstBaseline()) + v * vmi_, 0.0, geometry_.logicalLength);
-        atTop_ = false;
-        return 0;
-      case 'V':
-        y_ = std::clamp((rel ? y_ : topMargin_) + v * kDecipoint, 0.0, geometry_.logicalLength);
-        atTop_ = false;
-        return 0;
-      default:
-        break;
-    }
-  } else if (p == '*' && g == 'p' && (l == 'X' || l == 'Y')) {
-    if (l == 'X') {
-      x_ = std::clamp((c.signedValue ? x_ : 0) + Units(v), 0.0, geometry_.logicalWidth);
-    } else {
-      y_ = std::clamp((c.signedValue ? y_ : topMargin_) + Units(v), 0.0, geometry_.logicalLength);
-      atTop_ = false;
-    }
-    return 0;
-  } else if (p == '&' && g == 'k') {
-    switch (l) {
-      case 'H':
-        if (v >= 0) hmi_ = v * kDotsPerInch / 120;
-        return 0;
-      case 'S':
-        if (v == 0) hmi_ = 30;
-        if (v == 2) hmi_ = kDotsPerInch / 16.67;
-        if (v == 4) hmi_ = 25;
-        return 0;
-      case 'G':
-        if (v >= 0 && v <= 3) lineTermination_ = static_cast<int>(v);
-        return 0;
-      default:
-        break;
-    }
-  } else if (p == '&' && g == 's' && l == 'C') {
-    wrap_ = v == 0;
-    return 0;
-  } else if (p == '&' && g == 'u' && l == 'D') {
-    if (v > 0) unitsPerInch_ = v;
-    return 0;
-  } else if (p == '&' && g == 'p' && l == 'X') {
-    return begin(Download::kTransparent, 0);
-  } else if (p == '(' && g == 0) {
-    if (l == 'X') {
-      SelectSoftFont(static_cast<int>(v));
-    } else if (l != '@') {
-      symbolSet_ = std::to_string(static_cast<int>(v)) + l;
-      SelectByAttributes();
-    }
-    return 0;
-  } else if (p == '(' && g == 's') {
-    switch (l) {
-      case 'W':
-        return begin(Download::kCharacter, kCharacterBytesKept);
-      case 'H':
-        if (v > 0) pitch_ = v;
-        break;
-      case 'V':
-        if (v > 0) heightPoints_ = v;
-        break;
-      case 'B':
-        weight_ = std::clamp(static_cast<int>(v), -7, 7);
-        break;
-      case 'P':
-      case 'S':
-      case 'T':
-        break;
-      default:
-        Unknown(c);
-        return 0;
-    }
-    SelectByAttributes();
-    return 0;
-  } else if (p == ')' && g == 's' && l == 'W') {
-    return begin(Download::kHeader, kHeaderBytesKept);
-  } else if (p == ')') {
-    return 0;  // the secondary font: text here never shifts to it
-  } else if (p == '*' && g == 'c') {
-    switch (l) {
-      case 'D':
-        fontId_ = static_cast<int>(v);
-        return 0;
-      case 'E':
-        charCode_ = static_cast<std::uint8_t>(static_cast<int>(v) & 0xFF);
-        return 0;
-      case 'F':
-        if (v == 0) {
-          fonts_.clear();
-          permanent_.clear();
-        } else if (v == 1) {
-          for (auto it = fonts_.begin(); it != fonts_.end();) {
-            it = permanent_.count(it->first) != 0 ? std::next(it) : fonts_.erase(it);
-          }
-        } else if (v == 2) {
-          fonts_.erase(fontId_);
-          permanent_.erase(fontId_);
-        } else if (v == 4) {
-          permanent_.erase(fontId_);
-        } else if (v == 5 && fonts_.count(fontId_) != 0) {
-          permanent_.insert(fontId_);
-        }
-        return 0;
-      case 'A':
-        ruleWidth_ = Units(std::max(0.0, v));
-        return 0;
-      case 'B':
-        ruleHeight_ = Units(std::max(0.0, v));
-        return 0;
-      case 'H':
-        ruleWidth_ = std::max(0.0, v) * kDecipoint;
-        return 0;
-      case 'V':
-        ruleHeight_ = std::max(0.0, v) * kDecipoint;
-        return 0;
-      case 'P':
-        if (v != 1 && ruleWidth_ > 0 && ruleHeight_ > 0 && page_.rules.size() < kMaxRulesPerPage) {
-          const double w = std::min(ruleWidth_, geometry_.logicalWidth - x_);
-          const double h = std::min(ruleHeight_, geometry_.logicalLength - y_);
-          if (w > 0 && h > 0) {
-            page_.rules.push_back(Rule{geometry_.logicalLeft + x_, y_, w, h});
-          }
-        }
-        return 0;
-      case 'G':
-      case 'Q':
-        return 0;
-      default:
-        break;
-    }
+// The parameterized commands by their parameterized character, group and letter; kAny stands for
+// every group or letter that has no entry of its own.
+struct CommandTable {
+  using Handler = std::size_t (*)(Interpreter&, const Command&);
+  static constexpr char kAny = '\x7f';
+  static std::uint32_t Key(char p, char g, char l) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(p)) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(g)) << 8 |
+           static_cast<unsigned char>(l);
   }
-  if (l == 'W') {  // any other command with a byte count: its bytes are passed over
-    Unknown(c);
-    return begin(Download::kSkip, 0);
-  }
-  Unknown(c);
+  static const std::map<std::uint32_t, Handler>& Get();
+  static std::size_t Attribute(Interpreter& in, const Command& c);
+  static std::size_t Run(Interpreter& in, const Command& c);
+};
+
+namespace {
+
+// The value as a byte count, for the commands that carry data.
+std::size_t Count(const Command& c) {
+  return c.value <= 0 ? 0 : static_cast<std::size_t>(std::min(c.value, 1e9));
+}
+
+}  // namespace
+
+const std::map<std::uint32_t, CommandTable::Handler>& CommandTable::Get() {
+  using In = Interpreter;
+  using C = const Command&;
+  static const std::map<std::uint32_t, Handler> table = {
+      // ESC &l#O: the orientation; odd values are landscape.
+      {Key('&', 'l', 'O'),
+       [](In& in, C c) -> std::size_t {
+         in.SetOrientation(static_cast<int>(c.value) % 2 == 1);
+         return 0;
+       }},
+      // ESC &l#A: the page size; a new size starts a page with the default margins.
+      {Key('&', 'l', 'A'),
+       [](In& in, C c) -> std::size_t {
+         std::optional<PaperSize> size;
+         if (c.value == 2) size = PaperSize::kLetter;
+         if (c.value == 3) size = PaperSize::kLegal;
+         if (c.value == 26) size = PaperSize::kA4;
+         if (!size) {
+           in.Note("page size " + std::to_string(static_cast<int>(c.value)) +
+                   " is not known; kept " + PaperName(in.paper_));
+           return 0;
+         }
+         if (in.HasMarks() || in.pendingEject_) in.Eject(PageEnd::kPageControl);
+         in.NewSheet();
+         in.paper_ = *size;
+         in.geometry_ = GeometryFor(in.paper_, in.landscape_);
+         in.DefaultMargins();
+         return 0;
+       }},
+      // ESC &l#E: the top margin in lines; the text length runs to 1/2 inch above the foot.
+      {Key('&', 'l', 'E'),
+       [](In& in, C c) -> std::size_t {
+         const double top = c.value * in.vmi_;
+         if (c.value < 0 || top > in.geometry_.logicalLength) return 0;
+         in.topMargin_ = top;
+         in.textLength_ = std::max(0.0, in.geometry_.logicalLength - in.topMargin_ - 150);
+         if (in.atTop_) in.y_ = in.FirstBaseline();
+         return 0;
+       }},
+      // ESC &l#F: the text length in lines.
+      {Key('&', 'l', 'F'),
+       [](In& in, C c) -> std::size_t {
+         const double length = c.value * in.vmi_;
+         if (c.value < 0 || in.topMargin_ + length > in.geometry_.logicalLength + kEpsilon)
+           return 0;
+         in.textLength_ = length;
+         return 0;
+       }},
+      // ESC &l#C: the line spacing in 1/48 inch.
+      {Key('&', 'l', 'C'),
+       [](In& in, C c) -> std::size_t {
+         if (c.value < 0 || c.value > 336) return 0;
+         in.vmi_ = c.value * kDotsPerInch / 48;
+         if (in.atTop_) in.y_ = in.FirstBaseline();
+         return 0;
+       }},
+      // ESC &l#D: the line spacing in lines per inch.
+      {Key('&', 'l', 'D'),
+       [](In& in, C c) -> std::size_t {
+         if (c.value <= 0 || c.value > 48) return 0;
+         in.vmi_ = kDotsPerInch / c.value;
+         if (in.atTop_) in.y_ = in.FirstBaseline();
+         return 0;
+       }},
+      // ESC &l#L: perforation skip on or off.
+      {Key('&', 'l', 'L'),
+       [](In& in, C c) -> std::size_t {
+         in.perforationSkip_ = c.value != 0;
+         return 0;
+       }},
+      // ESC &l#X: the copies of each page.
+      {Key('&', 'l', 'X'),
+       [](In& in, C c) -> std::size_t {
+         in.copies_ = std::clamp(static_cast<int>(c.value), 1, 99);
+         return 0;
+       }},
+      // ESC &l#H: the paper source; 0 ejects the page.
+      {Key('&', 'l', 'H'),
+       [](In& in, C c) -> std::size_t {
+         if (c.value == 0 && (in.HasMarks() || in.pendingEject_)) in.Eject(PageEnd::kPageControl);
+         return 0;
+       }},
+      // ESC &l#S: simplex, or duplex bound on the long or the short edge.
+      {Key('&', 'l', 'S'),
+       [](In& in, C c) -> std::size_t {
+         in.SetDuplex(static_cast<int>(c.value));
+         return 0;
+       }},
+      // ESC &a#G: prints the page and goes on on the next side, the front or the back.
+      {Key('&', 'a', 'G'),
+       [](In& in, C c) -> std::size_t {
+         in.SelectSide(static_cast<int>(c.value));
+         return 0;
+       }},
+      // ESC &d#D: underlining on, fixed or floating; both are drawn just under the baseline.
+      {Key('&', 'd', 'D'),
+       [](In& in, C) -> std::size_t {
+         in.underline_ = true;
+         return 0;
+       }},
+      // ESC &d@: underlining off.
+      {Key('&', 'd', '@'),
+       [](In& in, C) -> std::size_t {
+         in.underline_ = false;
+         in.EndUnderline();
+         return 0;
+       }},
+      // ESC &l#G: the output bin; nothing on the page.
+      {Key('&', 'l', 'G'), [](In&, C) -> std::size_t { return 0; }},
+      // ESC &l#M: the media type; nothing on the page.
+      {Key('&', 'l', 'M'), [](In&, C) -> std::size_t { return 0; }},
+      // ESC &a#L: the left margin in columns.
+      {Key('&', 'a', 'L'),
+       [](In& in, C c) -> std::size_t {
+         const double left = c.value * in.hmi_;
+         if (c.value >= 0 && left < in.rightMargin_) {
+           in.leftMargin_ = left;
+           in.x_ = std::max(in.x_, in.leftMargin_);
+         }
+         return 0;
+       }},
+      // ESC &a#M: the right margin: the right edge of the given column.
+      {Key('&', 'a', 'M'),
+       [](In& in, C c) -> std::size_t {
+         const double right = std::min((c.value + 1) * in.hmi_, in.geometry_.logicalWidth);
+         if (c.value >= 0 && right > in.leftMargin_) in.rightMargin_ = right;
+         return 0;
+       }},
+      // ESC &a#C: the cursor to a column, or by columns with a sign.
+      {Key('&', 'a', 'C'),
+       [](In& in, C c) -> std::size_t {
+         in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + c.value * in.hmi_, 0.0,
+                            in.geometry_.logicalWidth);
+         return 0;
+       }},
+      // ESC &a#H: the cursor across in decipoints.
+      {Key('&', 'a', 'H'),
+       [](In& in, C c) -> std::size_t {
+         in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + c.value * kDecipoint, 0.0,
+                            in.geometry_.logicalWidth);
+         return 0;
+       }},
+      // ESC &a#R: the cursor to a row, or by rows with a sign.
+      {Key('&', 'a', 'R'),
+       [](In& in, C c) -> std::size_t {
+         in.MovedDown();
+         in.y_ = std::clamp((c.signedValue ? in.y_ : in.FirstBaseline()) + c.value * in.vmi_, 0.0,
+                            in.geometry_.logicalLength);
+         return 0;
+       }},
+      // ESC &a#V: the cursor down in decipoints from the top margin, or by them with a sign.
+      {Key('&', 'a', 'V'),
+       [](In& in, C c) -> std::size_t {
+         in.MovedDown();
+         in.y_ = std::clamp((c.signedValue ? in.y_ : in.topMargin_) + c.value * kDecipoint, 0.0,
+                            in.geometry_.logicalLength);
+         return 0;
+       }},
+      // ESC *p#X: the cursor across in units.
+      {Key('*', 'p', 'X'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + in.Units(c.value),
+                                                0.0, in.geometry_.logicalWidth);
+                             return 0;
+                           }},
+      // ESC *p#Y: the cursor down in units from the top margin.
+      {Key('*', 'p', 'Y'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.MovedDown();
+                             in.y_ = std::clamp(
+                                 (c.signedValue ? in.y_ : in.topMargin_) + in.Units(c.value), 0.0,
+                                 in.geometry_.logicalLength);
+                             return 0;
+                           }},
+      // ESC &k#H: the character spacing in 1/120 inch.
+      {Key('&', 'k', 'H'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value >= 0) in.hmi_ = c.value * kDotsPerInch / 120;
+                             return 0;
+                           }},
+      // ESC &k#S: the pitch mode: 10, 16.67 or 12 characters an inch.
+      {Key('&', 'k', 'S'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value == 0) in.hmi_ = 30;
+                             if (c.value == 2) in.hmi_ = kDotsPerInch / 16.67;
+                             if (c.value == 4) in.hmi_ = 25;
+                             return 0;
+                           }},
+      // ESC &k#G: what CR, LF and FF also do.
+      {Key('&', 'k', 'G'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value >= 0 && c.value <= 3)
+                               in.lineTermination_ = static_cast<int>(c.value);
+                             return 0;
+                           }},
+      // ESC &s#C: end-of-line wrap; 0 turns it on.
+      {Key('&', 's', 'C'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.wrap_ = c.value == 0;
+                             return 0;
+                           }},
+      // ESC &u#D: the units per inch of the unit moves.
+      {Key('&', 'u', 'D'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value > 0) in.unitsPerInch_ = c.value;
+                             return 0;
+                           }},
+      // ESC &p#X: transparent data: every byte printed as a character.
+      {Key('&', 'p', 'X'),
+       [](In& in,
+          C c) -> std::size_t { return in.BeginData(Interpreter::Download::kTransparent, 0, c); }},
+      // ESC (#X: the primary font by its ID.
+      {Key('(', 0, 'X'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.SelectSoftFont(static_cast<int>(c.value));
+                             return 0;
+                           }},
+      // ESC (@: the default primary font; nothing changes here.
+      {Key('(', 0, '@'), [](In&, C) -> std::size_t { return 0; }},
+      // ESC (#L: the symbol set of the primary font, by its value and letter.
+      {Key('(', 0, kAny),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.symbolSet_ = std::to_string(static_cast<int>(c.value)) + c.letter;
+                             in.SelectByAttributes();
+                             return 0;
+                           }},
+      // ESC (s#W: a character of the font being downloaded.
+      {Key('(', 's', 'W'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             return in.BeginData(Interpreter::Download::kCharacter,
+                                                 kCharacterBytesKept, c);
+                           }},
+      // ESC (s#H: the pitch of the primary font.
+      {Key('(', 's', 'H'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value > 0) in.pitch_ = c.value;
+                             in.SelectByAttributes();
+                             return 0;
+                           }},
+      // ESC (s#V: the height of the primary font in points.
+      {Key('(', 's', 'V'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value > 0) in.heightPoints_ = c.value;
+                             in.SelectByAttributes();
+                             return 0;
+                           }},
+      // ESC (s#B: the stroke weight of the primary font.
+      {Key('(', 's', 'B'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.weight_ = std::clamp(static_cast<int>(c.value), -7, 7);
+                             in.SelectByAttributes();
+                             return 0;
+                           }},
+      // ESC (s#P, #S, #T: spacing, style and typeface: the built-in face serves for all.
+      {Key('(', 's', 'P'), &CommandTable::Attribute},
+      {Key('(', 's', 'S'), &CommandTable::Attribute},
+      {Key('(', 's', 'T'), &CommandTable::Attribute},
+      // ESC )s#W: the header of a font being downloaded.
+      {Key(')', 's', 'W'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             return in.BeginData(Interpreter::Download::kHeader, kHeaderBytesKept,
+                                                 c);
+                           }},
+      // ESC ) ...: the secondary font: text here never shifts to it.
+      {Key(')', kAny, kAny), [](In&, C) -> std::size_t { return 0; }},
+      // ESC *c#D: the ID of the font the next font commands name.
+      {Key('*', 'c', 'D'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.fontId_ = static_cast<int>(c.value);
+                             return 0;
+                           }},
+      // ESC *c#E: the code of the next character downloaded.
+      {Key('*', 'c', 'E'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.charCode_ =
+                                 static_cast<std::uint8_t>(static_cast<int>(c.value) & 0xFF);
+                             return 0;
+                           }},
+      // ESC *c#F: font control: delete fonts, make one temporary or permanent.
+      {Key('*', 'c', 'F'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.FontControl(static_cast<int>(c.value));
+                             return 0;
+                           }},
+      // ESC *c#A: the rule width in units.
+      {Key('*', 'c', 'A'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.ruleWidth_ = in.Units(std::max(0.0, c.value));
+                             return 0;
+                           }},
+      // ESC *c#B: the rule height in units.
+      {Key('*', 'c', 'B'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.ruleHeight_ = in.Units(std::max(0.0, c.value));
+                             return 0;
+                           }},
+      // ESC *c#H: the rule width in decipoints.
+      {Key('*', 'c', 'H'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.ruleWidth_ = std::max(0.0, c.value) * kDecipoint;
+                             return 0;
+                           }},
+      // ESC *c#V: the rule height in decipoints.
+      {Key('*', 'c', 'V'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             in.ruleHeight_ = std::max(0.0, c.value) * kDecipoint;
+                             return 0;
+                           }},
+      // ESC *c#P: fills the rule at the cursor; 1 (white) leaves nothing.
+      {Key('*', 'c', 'P'),
+       [](In& in, C c) -> std::
+                           size_t {
+                             if (c.value != 1) in.FillRule();
+                             return 0;
+                           }},
+      // ESC *c#G and #Q: the pattern of a fill and pattern control; rules are filled black.
+      {Key('*', 'c', 'G'), [](In&, C) -> std::size_t { return 0; }},
+      {Key('*', 'c', 'Q'), [](In&, C) -> std::size_t { return 0; }},
+  };
+  return table;
+}
+
+// ESC (s#P, #S and #T: attributes the built-in face takes as they come.
+std::size_t CommandTable::Attribute(Interpreter& in, const Command&) {
+  in.SelectByAttributes();
   return 0;
 }
 
+// Runs the command's entry, the most particular first; a command without one is passed over.
+std::size_t CommandTable::Run(Interpreter& in, const Command& c) {
+  const auto& table = Get();
+  for (const std::uint32_t key :
+       {Key(c.parameterized, c.group, c.letter), Key(c.parameterized, c.group, kAny),
+        Key(c.parameterized, kAny, kAny)}) {
+    auto it = table.find(key);
+    if (it != table.end()) return it->second(in, c);
+  }
+  in.Unknown(c);
+  return c.letter == 'W' ? in.BeginData(Interpreter::Download::kSkip, 0, c) : 0;
+}
+
+// Each parameterized command goes to its entry in the table.
+std::size_t Interpreter::Parameterized(const Command& c) {
+  return CommandTable::Run(*this, c);
+}
+
+// Data of a kind follows, as many bytes as the value counts; keep is how many are held.
+std::size_t Interpreter::BeginData(Download kind, std::size_t keep, const Command& c) {
+  download_ = kind;
+  data_.clear();
+  dataLimit_ = keep;
+  return Count(c);
+}
+
+// Font control: 0 deletes all fonts, 1 the temporary ones, 2 the current ID's; 4, 5 (un)keep it.
+void Interpreter::FontControl(int v) {
+  if (v == 0) {
+    fonts_.clear();
+    permanent_.clear();
+  } else if (v == 1) {
+    for (auto it = fonts_.begin(); it != fonts_.end();) {
+      it = permanent_.count(it->first) != 0 ? std::next(it) : fonts_.erase(it);
+    }
+  } else if (v == 2) {
+    fonts_.erase(fontId_);
+    permanent_.erase(fontId_);
+  } else if (v == 4) {
+    permanent_.erase(fontId_);
+  } else if (v == 5 && fonts_.count(fontId_) != 0) {
+    permanent_.insert(fontId_);
+  }
+}
+
+// A rule of the set width and height, from the cursor down and to the right, kept on the page.
+void Interpreter::FillRule() {
+  Settle();
+  if (ruleWidth_ <= 0 || ruleHeight_ <= 0 || page_.rules.size() >= kMaxRulesPerPage) return;
+  const double w = std::min(ruleWidth_, geometry_.logicalWidth - x_);
+  const double h = std::min(ruleHeight_, geometry_.logicalLength - y_);
+  if (w > 0 && h > 0) page_.rules.push_back(Rule{geometry_.logicalLeft + x_, y_, w, h});
+}
+
+// The data bytes of a download, of transparent print or of a command passed over.
 void Interpreter::Data(std::string_view bytes) {
   switch (download_) {
     case Download::kHeader:
@@ -552,6 +937,7 @@ void Interpreter::Data(std::string_view bytes) {
   }
 }
 
+// A download is complete: reads the font header or character it carried.
 void Interpreter::DataEnd() {
   const Download kind = download_;
   download_ = Download::kNone;
@@ -587,11 +973,15 @@ void Interpreter::DataEnd() {
   }
 }
 
+// The stream has ended: prints what is on the page and closes the report.
 void Interpreter::Finish() {
-  if (HasMarks()) {
+  if (pendingEject_) {
+    Eject(*pendingEject_);  // the page's last line feed ended it
+  } else if (HasMarks()) {
     Note("the stream ended with marks on a page that nothing ejected");
     Eject(PageEnd::kStreamEnd);
   }
+  FlushHeldFront();
   if (!unknown_.empty()) {
     std::string list;
     for (const std::string& u : unknown_) list += (list.empty() ? "" : ", ") + u;

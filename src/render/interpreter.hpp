@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "render/page.hpp"
 #include "render/paper.hpp"
@@ -25,18 +26,25 @@ inline constexpr std::size_t kMaxSoftFontBytes = 8u << 20;
 inline constexpr std::size_t kMaxFonts = 64;
 inline constexpr std::size_t kMaxNotes = 50;
 
+struct CommandTable;
+
 class Interpreter : private CommandHandler {
  public:
   Interpreter(PaperSize paper, PageSink& sink);
   Interpreter(const Interpreter&) = delete;
   Interpreter& operator=(const Interpreter&) = delete;
 
+  // Pages past this many are counted in the report but not handed to the sink; 0: no limit.
+  void LimitPages(int pages) { maxPages_ = pages; }
   void Feed(std::string_view bytes) { parser_.Feed(bytes); }
   // The stream has ended: a page with marks on it is printed, and the sink finished.
   void Finish();
   const Report& report() const { return report_; }
 
  private:
+  friend struct CommandTable;
+  enum class Download { kNone, kHeader, kCharacter, kTransparent, kSkip };
+
   void Text(std::uint8_t byte) override;
   void Escape(char c) override;
   std::size_t Parameterized(const Command& command) override;
@@ -48,10 +56,21 @@ class Interpreter : private CommandHandler {
   void DefaultMargins();
   double FirstBaseline() const { return topMargin_ + 0.75 * vmi_; }
   double BottomMargin() const { return topMargin_ + textLength_; }
+  double FontHmi() const;
   void LineFeed();
   void CarriageReturn() { x_ = leftMargin_; }
+  void MovedDown();
+  void Settle();
   void Eject(PageEnd why);
+  void Hand(Page& page, PageReport& report);
+  void FlushHeldFront();
+  void NewSheet();
+  void SelectSide(int side);
+  void SetDuplex(int mode);
   void PrintCharacter(std::uint8_t code);
+  bool PrintsControlCode(std::uint8_t code) const;
+  void Underline(double from, double to);
+  void EndUnderline();
   void Clip(const char* where);
   void Note(std::string text);
   std::uint16_t CurrentFace();
@@ -59,9 +78,14 @@ class Interpreter : private CommandHandler {
   void SelectSoftFont(int id);
   void SelectByAttributes();
   double Units(double value) const { return value * kDotsPerInch / unitsPerInch_; }
-  bool HasMarks() const { return !page_.glyphs.empty() || !page_.rules.empty(); }
+  bool HasMarks() const {
+    return !page_.glyphs.empty() || !page_.rules.empty() || underlineRun_.has_value();
+  }
   int LineOf(double y) const;
   void Unknown(const Command& c);
+  std::size_t BeginData(Download kind, std::size_t keep, const Command& c);
+  void FontControl(int value);
+  void FillRule();
 
   PclParser parser_;
   PageSink& sink_;
@@ -77,6 +101,28 @@ class Interpreter : private CommandHandler {
   Page page_;
   PageReport pageReport_;
   int lastMarkLine_ = -1;
+  int maxPages_ = 0;
+
+  // A line feed past the text length (or the foot of the page) ends the page, but the next page
+  // begins only when something is put on it: a form feed or a reset then is the same one eject.
+  std::optional<PageEnd> pendingEject_;
+  bool pendingSpill_ = false;  // the page's last line held marks when its lines ran out
+  // The page was begun by the one before running out of lines, the cursor then on this line;
+  // cleared once its first mark shows whether text resumes there or further down.
+  std::optional<int> overflowLine_;
+
+  // Duplex: 0 simplex, 1 long-edge and 2 short-edge binding; the page being built goes on the
+  // back of its sheet. With copies, a front waits for its back so that each copy is a sheet.
+  int duplex_ = 0;
+  bool back_ = false;
+  int sheets_ = 0;
+  bool lastHandedFront_ = false;  // the last page handed to the sink was a front
+  std::optional<std::pair<Page, PageReport>> heldFront_;
+
+  // Underlining and the stretch of the current line underlined so far.
+  bool underline_ = false;
+  std::optional<Rule> underlineRun_;
+  bool display_ = false;  // display functions: every byte is printed, CR also ends the line
 
   // Printer state, in dots; the cursor's y is its baseline on the logical page.
   bool landscape_ = false;
@@ -109,13 +155,7 @@ class Interpreter : private CommandHandler {
   std::uint8_t charCode_ = 0;
   std::optional<std::uint8_t> lastChar_;
   std::size_t fontBytes_ = 0;
-  enum class Download {
-    kNone,
-    kHeader,
-    kCharacter,
-    kTransparent,
-    kSkip
-  } download_ = Download::kNone;
+  Download download_ = Download::kNone;
   std::string data_;
   std::size_t dataLimit_ = 0;
 };

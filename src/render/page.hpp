@@ -51,12 +51,15 @@ enum class PageEnd {
   kTextLength,   // a line feed past the bottom margin (perforation skip)
   kPageBottom,   // a line feed past the foot of the logical page
   kReset,        // ESC E on a page with marks
-  kPageControl,  // a new orientation or page size on a page with marks
+  kPageControl,  // a new orientation, page size, paper source or duplex mode on a page with marks
+  kSideSelect,   // a choice of the sheet's front or back side
   kStreamEnd,    // the stream ended with marks on the page
 };
 
 struct Page {
   int number = 0;                // 1-based, in the order the printer prints
+  int sheet = 0;                 // 1-based: the sheet of paper the page is printed on
+  bool back = false;             // printed on the back of its sheet (duplex)
   double width = 0, height = 0;  // dots, as read
   bool landscape = false;
   std::vector<Face> faces;
@@ -68,11 +71,15 @@ struct Page {
 // What the report says of one page.
 struct PageReport {
   int number = 0;
+  bool back = false;
   PageEnd end = PageEnd::kFormFeed;
   int marks = 0;
   int clipped = 0;                 // marks that fell outside the text area or printable area
   std::vector<std::string> clips;  // where the first few of them stood
   bool spilled = false;            // its last line held marks when the text length ran out
+  // Begun by the page before it running out of lines, and its text resumes below its first line:
+  // the break fell inside a sheet side, so the page before holds the start of the next side.
+  int runOnLine = 0;  // the line its text resumes on, or 0
 };
 
 // The whole stream's report. Pages with nothing to say are only counted, so that a stream of
@@ -82,9 +89,13 @@ struct Report {
   int pages = 0;
   int clipped = 0;                   // marks clipped, over all pages
   int spilled = 0;                   // pages that spilled
-  std::vector<PageReport> problems;  // the pages with marks clipped or a spill, the first few
+  int runOn = 0;                     // pages where sheet sides run together
+  int backs = 0;                     // pages printed on the back of a sheet
+  std::vector<int> backPages;        // their numbers, the first few
+  int undrawn = 0;                   // pages past the page limit: counted, not drawn
+  std::vector<PageReport> problems;  // the pages with marks clipped, a spill or a run-on
   std::vector<std::string> notes;    // fonts skipped, commands not modelled, limits reached
-  bool clean() const { return clipped == 0 && spilled == 0; }
+  bool clean() const { return clipped == 0 && spilled == 0 && runOn == 0; }
 };
 
 // The report as lines of text, one summary line then one line per page that needs a word.

@@ -88,6 +88,16 @@ void PclParser::EndCommand(std::uint8_t letter) {
 void PclParser::Byte(std::uint8_t b) {
   switch (state_) {
     case State::kText:
+      if (display_) {
+        handler_.Text(b);
+        if (displayEsc_ && b == 'Z') {
+          display_ = displayEsc_ = false;
+          handler_.Escape('Z');
+          return;
+        }
+        displayEsc_ = b == kEsc;
+        return;
+      }
       if (b == kEsc) {
         state_ = State::kEscape;
       } else {

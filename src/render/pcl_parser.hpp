@@ -37,6 +37,9 @@ class PclParser {
  public:
   explicit PclParser(CommandHandler& handler) : handler_(handler) {}
   void Feed(std::string_view bytes);
+  // Display functions: every byte goes to Text, escapes included, until ESC Z has gone there too
+  // (then Escape('Z') follows).
+  void DisplayFunctions() { display_ = true; }
 
  private:
   enum class State { kText, kEscape, kGroup, kValue, kData };
@@ -50,6 +53,8 @@ class PclParser {
   Command command_;
   std::string digits_;  // the value field as read, bounded
   bool combineAfterData_ = false;
+  bool display_ = false;
+  bool displayEsc_ = false;  // the last byte shown was ESC
   std::size_t dataLeft_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "render/pdf_port.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +20,13 @@ struct PdfPorts::Capture {
 };
 
 namespace {
+
+// The program's own jobs send a few hundred bytes for every page (every line of a sheet side
+// ends in CR LF, and each copy is sent again), so the pages a capture may print grow with it;
+// a capture that asks for more (copies of bare form feeds, say) is refused before its PDF grows
+// to many times its size.
+constexpr long kBasePageAllowance = 10000;
+constexpr long kCaptureBytesPerPage = 16;
 
 class PdfPort : public platform::Port {
  public:
@@ -39,6 +48,10 @@ class PdfPort : public platform::Port {
     try {
       PdfWriter pdf(part);
       Interpreter interpreter(paper_, pdf);
+      const long size = std::ftell(f);
+      interpreter.LimitPages(static_cast<int>(
+          std::min<long>(kBasePageAllowance + std::max(0L, size) / kCaptureBytesPerPage,
+                         std::numeric_limits<int>::max())));
       std::rewind(f);
       std::vector<char> chunk(64 * 1024);
       for (;;) {
@@ -48,6 +61,7 @@ class PdfPort : public platform::Port {
       }
       if (std::ferror(f) != 0) throw TrappedError(err::kDeviceIo);
       interpreter.Finish();
+      if (interpreter.report().undrawn > 0) throw TrappedError(err::kOverflow);
     } catch (const TrappedError&) {
       std::remove(part.c_str());
       std::fseek(f, 0, SEEK_END);

@@ -19,6 +19,8 @@ const char* EndName(PageEnd end) {
       return "a reset";
     case PageEnd::kPageControl:
       return "a page control";
+    case PageEnd::kSideSelect:
+      return "a choice of side";
     case PageEnd::kStreamEnd:
       return "the end of the stream";
   }
@@ -31,13 +33,30 @@ std::string FormatReport(const Report& r) {
   std::string s = r.paper + ": " + std::to_string(r.pages) + (r.pages == 1 ? " page" : " pages");
   s += r.clipped == 0 ? ", nothing clipped" : ", " + std::to_string(r.clipped) + " clipped";
   s += r.spilled == 0 ? ", nothing spilled" : ", " + std::to_string(r.spilled) + " spilled";
+  if (r.runOn > 0) s += ", " + std::to_string(r.runOn) + " run on";
   s += "\n";
+  if (r.backs > 0) {
+    s += "backs:";
+    for (std::size_t i = 0; i < r.backPages.size(); ++i) {
+      s += (i ? ", " : " ") + std::to_string(r.backPages[i]);
+    }
+    if (static_cast<int>(r.backPages.size()) < r.backs) {
+      s += " ... (" + std::to_string(r.backs) + " in all)";
+    }
+    s += "\n";
+  }
   for (const PageReport& p : r.problems) {
-    s += "page " + std::to_string(p.number) + " (ended by " + EndName(p.end) + "):";
+    s += "page " + std::to_string(p.number) + (p.back ? " (back, ended by " : " (ended by ") +
+         EndName(p.end) + "):";
     if (p.spilled) {
       s += " spilled: its last line held text when the text length ran out, so the text goes "
            "on onto page " +
            std::to_string(p.number + 1) + ";";
+    }
+    if (p.runOnLine > 0) {
+      s += " runs on: begun where page " + std::to_string(p.number - 1) +
+           " ran out of lines, its text resumes at line " + std::to_string(p.runOnLine) +
+           ", so that page holds the start of the next sheet side;";
     }
     if (p.clipped > 0) {
       s += " " + std::to_string(p.clipped) + " clipped, at";
@@ -46,12 +65,17 @@ std::string FormatReport(const Report& r) {
     }
     s += "\n";
   }
+  if (r.undrawn > 0) {
+    s += "note: only the first " + std::to_string(r.pages - r.undrawn) +
+         " pages were drawn: " + std::to_string(r.undrawn) + " more are past the page limit\n";
+  }
   for (const std::string& n : r.notes) s += "note: " + n + "\n";
   return s;
 }
 
-Report RenderStream(std::istream& in, PaperSize paper, PageSink& sink) {
+Report RenderStream(std::istream& in, PaperSize paper, PageSink& sink, int maxPages) {
   Interpreter interpreter(paper, sink);
+  interpreter.LimitPages(maxPages);
   std::vector<char> chunk(64 * 1024);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));

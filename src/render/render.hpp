@@ -17,8 +17,9 @@ class NullSink : public PageSink {
   void Take(const Page&) override {}
 };
 
-// Reads the stream to its end. Throws std::runtime_error when the sink fails.
-Report RenderStream(std::istream& in, PaperSize paper, PageSink& sink);
+// Reads the stream to its end; pages past maxPages (0: no limit) are counted, not handed to the
+// sink. Throws std::runtime_error when the sink fails.
+Report RenderStream(std::istream& in, PaperSize paper, PageSink& sink, int maxPages = 0);
 
 // The report of a stream held in memory, as it prints on the given paper.
 Report CheckStream(std::string_view bytes, PaperSize paper);

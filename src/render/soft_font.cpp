@@ -64,6 +64,7 @@ std::optional<SoftFont> ReadFontHeader(std::string_view b, std::string& why) {
     return std::nullopt;
   }
   SoftFont f;
+  f.type = static_cast<int>(U8(b, 3));
   f.baseline = static_cast<int>(U16(b, 6));
   f.landscape = U8(b, 12) == 1;
   f.proportional = U8(b, 13) == 1;

@@ -21,6 +21,7 @@ struct SoftGlyph {
 };
 
 struct SoftFont {
+  int type = 0;  // 0: codes 32-127 print, 1: also 160-255, 2 (PC-8): all but the control codes
   bool proportional = false;
   double pitchDots = 30;   // the default HMI
   double heightDots = 50;  // the height, in dots

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TextLengthCase{"letter_portrait", PaperSize::kLetter, kPortraitSetup, 71},
                       TextLengthCase{"letter_landscape", PaperSize::kLetter, kLandscapeSetup, 72},
                       TextLengthCase{"a4_portrait", PaperSize::kA4, kPortraitSetup, 76},
-                      TextLengthCase{"a4_landscape", PaperSize::kA4, kLandscapeSetup, 69},
+                      TextLengthCase{"a4_landscape", PaperSize::kA4, kLandscapeSetup, 70},
                       TextLengthCase{"legal_portrait", PaperSize::kLegal, kPortraitSetup, 93},
                       TextLengthCase{"six_lines_an_inch", PaperSize::kLetter, "", 60},
                       TextLengthCase{"top_margin_and_text_length", PaperSize::kA4,
@@ -87,7 +87,9 @@ TEST(InterpreterTest, TextStillComingWhenTheLinesRunOutIsASpill) {
   EXPECT_EQ(r.report.spilled, 1);
   ASSERT_EQ(r.report.problems.size(), 1u);
   EXPECT_EQ(r.report.problems[0].number, 1);
-  EXPECT_EQ(LineText(r.pages[1], 3), "x");  // lines 70 to 72 went on to the next sheet
+  // A4 landscape holds 70 lines: the baseline of line 70 stands just above the text length's end.
+  EXPECT_EQ(LineText(r.pages[1], 2), "x");  // lines 71 and 72 went on to the next sheet
+  EXPECT_EQ(LineText(r.pages[1], 3), "");
   EXPECT_FALSE(r.report.clean());
   EXPECT_NE(FormatReport(r.report).find("page 1 (ended by the text length): spilled"),
             std::string::npos);
@@ -103,10 +105,11 @@ TEST(InterpreterTest, CharactersPastTheRightMarginAreClippedAndCounted) {
   ASSERT_EQ(r.report.problems.size(), 1u);
   EXPECT_EQ(r.report.problems[0].clips[0], "line 1, column 81 (past the right margin)");
 
-  // On A4 the logical page is 2338 dots wide: 77 columns of 10 pitch.
+  // On A4 the logical page is 2338 dots wide, 77.9 columns of 10 pitch: the 78th begins inside
+  // the margin and prints whole; only the two after it are dropped.
   const auto a4 = Render(kPortraitSetup + eighty + "\r\n" + kEsc + "E", PaperSize::kA4);
-  EXPECT_EQ(a4.report.clipped, 3);
-  EXPECT_EQ(LineText(a4.pages[0], 1), std::string(77, 'x'));
+  EXPECT_EQ(a4.report.clipped, 2);
+  EXPECT_EQ(LineText(a4.pages[0], 1), std::string(78, 'x'));
 }
 
 TEST(InterpreterTest, CarriageReturnBackspaceTabAndMarginsMoveTheCursor) {
@@ -138,13 +141,13 @@ TEST(InterpreterTest, PageEndsFollowFormFeedResetAndOrientation) {
 }
 
 TEST(InterpreterTest, ByteCountsAreConsumedAndUnknownCommandsSkipped) {
-  const auto r = Render(kEsc + "*b5WAB\rCD" + kEsc + "&d3D" + kEsc + "&p2X\r\n" + "z" + kEsc + "E");
+  const auto r = Render(kEsc + "*b5WAB\rCD" + kEsc + "&f0S" + kEsc + "&p2X\r\n" + "z" + kEsc + "E");
   const Page& p = r.pages.at(0);
   // The raster bytes print nothing; transparent data prints its control codes as characters.
   EXPECT_EQ(LineText(p, 1), "\r\nz");
   EXPECT_TRUE(r.report.clean());
   ASSERT_FALSE(r.report.notes.empty());
-  EXPECT_NE(r.report.notes.back().find("ESC &d#D"), std::string::npos);
+  EXPECT_NE(r.report.notes.back().find("ESC &f#S"), std::string::npos);
 }
 
 // A bitmap soft font in the download format: a 64-byte header, then characters.
@@ -237,6 +240,118 @@ TEST(InterpreterTest, AnEndlessLineKeepsItsMemoryBounded) {
   const auto r = Render(s + "\f");
   EXPECT_EQ(r.pages.at(0).glyphs.size(), kMaxGlyphsPerPage);
   EXPECT_FALSE(r.report.notes.empty());
+}
+
+}  // namespace
+}  // namespace quillet::render
+
+namespace quillet::render {
+namespace {
+
+using testing::kEsc;
+using testing::LineText;
+using testing::Render;
+
+struct DuplexCase {
+  const char* name;
+  std::string stream;
+  std::string sides;  // per page: F front, B back
+  std::vector<int> sheets;
+  friend void PrintTo(const DuplexCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DuplexTest : public ::testing::TestWithParam<DuplexCase> {};
+
+TEST_P(DuplexTest, PagesAlternateFrontAndBackWhileDuplexIsOn) {
+  const DuplexCase& c = GetParam();
+  const auto r = Render(c.stream);
+  std::string sides;
+  std::vector<int> sheets;
+  std::vector<int> backs;
+  for (const Page& p : r.pages) {
+    sides += p.back ? 'B' : 'F';
+    sheets.push_back(p.sheet);
+    if (p.back) backs.push_back(p.number);
+  }
+  EXPECT_EQ(sides, c.sides);
+  EXPECT_EQ(sheets, c.sheets);
+  EXPECT_EQ(r.report.backs, static_cast<int>(backs.size()));
+  EXPECT_EQ(r.report.backPages, backs);
+}
+
+const std::string kLong = kEsc + "&l1S", kShort = kEsc + "&l2S";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, DuplexTest,
+    ::testing::Values(
+        DuplexCase{"simplex", "a\fb\fc\f", "FFF", {1, 2, 3}},
+        DuplexCase{"long_edge", kLong + "a\fb\fc\f", "FBF", {1, 1, 2}},
+        DuplexCase{
+            "short_edge_by_text_length", kShort + std::string(130, '\n') + "x\f", "FBF", {1, 1, 2}},
+        // A reset ends the sheet and turns duplex off.
+        DuplexCase{"reset", kLong + "a\f" + kEsc + "Eb\fc\f", "FFF", {1, 2, 3}},
+        DuplexCase{"back_to_simplex", kLong + "a\f" + kEsc + "&l0Sb\fc\f", "FFF", {1, 2, 3}},
+        // A duplex command ejects the page; the next starts a sheet.
+        DuplexCase{"duplex_mid_page", "a" + kLong + "b\fc\f", "FFB", {1, 2, 2}},
+        // The front side chosen: the back of the sheet stays blank.
+        DuplexCase{"select_front", kLong + "a" + kEsc + "&a1Gb\fc\f", "FFB", {1, 2, 2}},
+        // The back chosen on a blank front: the front stays blank.
+        DuplexCase{"select_back", kLong + kEsc + "&a2Gb\fc\f", "BF", {1, 2}},
+        DuplexCase{
+            "select_back_of_a_new_sheet", kLong + "a\fb\f" + kEsc + "&a2Gc\f", "FBB", {1, 1, 2}},
+        DuplexCase{"select_next", kLong + "a" + kEsc + "&a0Gb\f", "FB", {1, 1}},
+        // With copies each copy is a sheet: front and back, then the same again.
+        DuplexCase{"copies", kEsc + "&l2X" + kLong + "a\fb\f", "FBFB", {1, 1, 2, 2}},
+        DuplexCase{
+            "copies_odd", kEsc + "&l2X" + kLong + "a\fb\fc\f", "FBFBFF", {1, 1, 2, 2, 3, 4}}),
+    [](const ::testing::TestParamInfo<DuplexCase>& info) { return std::string(info.param.name); });
+
+TEST(InterpreterTest, TheReportNamesTheBacks) {
+  const auto r = Render(kLong + "a\fb\fc\fd\f" + kEsc + "E");
+  EXPECT_EQ(FormatReport(r.report),
+            "Letter: 4 pages, nothing clipped, nothing spilled\nbacks: 2, 4\n");
+  EXPECT_EQ(r.pages.at(1).sheet, 1);
+  EXPECT_EQ(r.pages.at(2).sheet, 2);
+}
+
+TEST(InterpreterTest, DisplayFunctionsPrintEveryByteUntilEscZ) {
+  // The form feed and the escapes print; the carriage return prints and ends the line.
+  const auto r = Render(kEsc + "Ya\fb\r" + kEsc + "E" + kEsc + "Z\r\fnext\f");
+  ASSERT_EQ(r.pages.size(), 2u);
+  EXPECT_EQ(LineText(r.pages[0], 1), "a\fb\r");
+  EXPECT_EQ(LineText(r.pages[0], 2),
+            "\x1b"
+            "E\x1bZ");
+  EXPECT_EQ(LineText(r.pages[1], 1), "next");
+  EXPECT_TRUE(r.report.notes.empty());
+}
+
+TEST(InterpreterTest, UnderliningDrawsARuleUnderTheTextAndItsBlanks) {
+  const auto r = Render(kEsc + "&d0Da b" + kEsc + "&d@c\r\n" + kEsc + "&dDd\r\f" + kEsc + "zx\f");
+  ASSERT_EQ(r.pages.size(), 2u);
+  const Page& p = r.pages[0];
+  ASSERT_EQ(p.rules.size(), 2u);
+  const Glyph& a = p.glyphs.at(0);
+  EXPECT_FLOAT_EQ(p.rules[0].x, a.x);
+  EXPECT_DOUBLE_EQ(p.rules[0].width, 3 * 30);  // "a b", not "c"
+  EXPECT_DOUBLE_EQ(p.rules[0].y, a.y + 5);
+  EXPECT_DOUBLE_EQ(p.rules[1].width, 30);  // "d" on the next line
+  // ESC z prints nothing and is not a command passed over.
+  EXPECT_EQ(LineText(r.pages[1], 1), "x");
+  EXPECT_TRUE(r.report.notes.empty());
+}
+
+TEST(InterpreterTest, PagesPastTheLimitAreCountedNotDrawn) {
+  testing::Collector sink;
+  Interpreter interpreter(PaperSize::kLetter, sink);
+  interpreter.LimitPages(3);
+  interpreter.Feed(kEsc + "&l2X" + "a\fb\fc\f");
+  interpreter.Finish();
+  EXPECT_EQ(sink.pages.size(), 3u);
+  EXPECT_EQ(interpreter.report().pages, 6);
+  EXPECT_EQ(interpreter.report().undrawn, 3);
+  EXPECT_NE(FormatReport(interpreter.report()).find("only the first 3 pages were drawn"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "render/render.hpp"
@@ -62,6 +63,18 @@ const std::map<std::string, int> kSheetSides = {
 // second sheet.
 const std::map<std::string, int> kKnownSpills = {{"long-header-footer-portrait", 2}};
 
+// Likewise the long header of the booklet leaves an empty line after it: each side takes 73
+// lines, one more than the sheet holds, so side one's last (blank) line begins sheet two and
+// side two's text starts a line lower than on sheet one.
+const std::set<std::string> kKnownRunOns = {"long-header-booklet"};
+
+// The page count a PDF's page tree gives.
+int PdfPages(const std::string& pdf) {
+  const std::size_t at = pdf.find("/Type /Pages");
+  const std::size_t count = at == std::string::npos ? at : pdf.find("/Count ", at);
+  return count == std::string::npos ? -1 : std::stoi(pdf.substr(count + 7));
+}
+
 fs::path JobsDir() {
   return fs::path(QUILLET_SOURCE_DIR) / "tests" / "jobs";
 }
@@ -92,6 +105,7 @@ Report ExpectFits(const std::string& name, const std::string& capture, PaperSize
   SCOPED_TRACE(name + " on " + PaperName(paper) + ":\n" + FormatReport(r));
   EXPECT_EQ(r.pages, kSheetSides.at(name));
   EXPECT_EQ(r.spilled, 0);
+  EXPECT_EQ(r.runOn, kKnownRunOns.count(name) != 0 ? 1 : 0);
   if (widthToo) {
     EXPECT_EQ(r.clipped, 0);
   }
@@ -117,6 +131,21 @@ TEST(JobCasesRenderTest, EveryCaseFitsItsSheetsOnLetter) {
   EXPECT_EQ(static_cast<std::size_t>(cases), kSheetSides.size());
 }
 
+// On Legal the Letter set-up leaves 93 lines a sheet for sides of 71: nothing spills (the breaks
+// fall on blank lines), but the sides run together, and the report says so.
+TEST(JobCasesRenderTest, TheLetterSetUpRunsPortraitSidesTogetherOnLegal) {
+  const Report legal = CheckStream(Capture(JobsDir() / "form-feeds"), PaperSize::kLegal);
+  EXPECT_EQ(legal.pages, 5);  // 6 sides
+  EXPECT_EQ(legal.spilled, 0);
+  EXPECT_EQ(legal.runOn, 4);
+  EXPECT_FALSE(legal.clean());
+  EXPECT_NE(FormatReport(legal).find("page 2 (ended by the text length): runs on"),
+            std::string::npos)
+      << FormatReport(legal);
+  // Landscape sides of 72 lines fill the Legal sheet exactly.
+  EXPECT_TRUE(CheckStream(Capture(JobsDir() / "booklet-eight-pages"), PaperSize::kLegal).clean());
+}
+
 TEST(JobCasesRenderTest, TheLetterSetUpSpillsOnA4) {
   const Report landscape = CheckStream(Capture(JobsDir() / "booklet-eight-pages"), PaperSize::kA4);
   EXPECT_FALSE(landscape.clean());
@@ -135,7 +164,7 @@ TEST(JobCasesRenderTest, TheLetterSetUpSpillsOnA4) {
 
 // With a top margin and text length in the set-up, every side fits A4. Portrait lines of 80
 // columns at 10 pitch are 8 inches, wider than the A4 logical page (7.79 inches): what stands
-// in columns 78 to 80 is clipped, so portrait cases are held to the lengthwise fit here.
+// in columns 79 and 80 is clipped, so portrait cases are held to the lengthwise fit here.
 TEST(JobCasesRenderTest, TheA4SetUpFitsEverySideOnA4) {
   for (const auto& entry : fs::directory_iterator(JobsDir())) {
     if (!entry.is_directory()) continue;
@@ -175,6 +204,39 @@ TEST(JobCasesRenderTest, TheToolChecksACaptureAndSaysWhatSpilled) {
 
   EXPECT_EQ(run("--paper b5"), 2);
   EXPECT_EQ(run("out.txt"), 2);
+  EXPECT_EQ(run("--max-pages many"), 2);
+}
+
+// Copies of form feeds: a capture of a few bytes asks for pages without end. The output stops
+// at the page limit with a word on stderr; --max-pages moves the limit.
+TEST(JobCasesRenderTest, TheToolWritesNoMoreThanThePageLimit) {
+  TempDir dir;
+  dir.Write("ff.prn", "\x1b&l99X" + std::string(200, '\f'));  // 19,800 pages
+  const std::string tool = QUILLET_RENDER_BINARY;
+  const auto run = [&](const std::string& args) {
+    const std::string command = tool + " " + (dir.path() / "ff.prn").string() + " " + args +
+                                " --paper letter >" + (dir.path() / "out").string() + " 2>" +
+                                (dir.path() / "err").string();
+    return WEXITSTATUS(std::system(command.c_str()));
+  };
+  EXPECT_EQ(run((dir.path() / "ff.pdf").string()), 2);
+  EXPECT_EQ(PdfPages(dir.Read("ff.pdf")), 10000);
+  EXPECT_NE(dir.Read("err").find("prints 19800 pages"), std::string::npos) << dir.Read("err");
+  EXPECT_NE(dir.Read("err").find("--max-pages"), std::string::npos);
+
+  EXPECT_EQ(run((dir.path() / "few.png").string() + " --max-pages 3"), 2);
+  EXPECT_TRUE(fs::exists(dir.path() / "few-3.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "few-4.png"));
+
+  dir.Write("ten.prn", "\x1b&l10X\f");
+  const std::string ten = tool + " " + (dir.path() / "ten.prn").string() + " " +
+                          (dir.path() / "ten.pdf").string() + " --max-pages 10 --paper letter";
+  EXPECT_EQ(WEXITSTATUS(std::system(ten.c_str())), 0);
+  EXPECT_EQ(PdfPages(dir.Read("ten.pdf")), 10);
+
+  // The report alone has no limit.
+  EXPECT_EQ(run("--check"), 0);
+  EXPECT_EQ(dir.Read("out"), "Letter: 19800 pages, nothing clipped, nothing spilled\n");
 }
 
 }  // namespace

@@ -82,6 +82,22 @@ TEST_F(PdfPortTest, APdfThatCannotBeWrittenIsAPathError) {
   }
 }
 
+// A few hundred bytes asking for twenty thousand pages: refused, and no PDF is left.
+TEST_F(PdfPortTest, ACaptureOfFarMorePagesThanItsBytesIsAnOverflow) {
+  PdfPorts pdf(PaperSize::kLetter);
+  const std::string path = (dir_.path() / "bomb.pdf").string();
+  auto port = pdf.Open(path, true);
+  port->Write("\x1b&l99X" + std::string(200, '\f'));
+  try {
+    port->Close();
+    FAIL() << "no error";
+  } catch (const TrappedError& e) {
+    EXPECT_EQ(e.number(), err::kOverflow);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+}
+
 class PdfPortE2E : public e2e::QuilletE2E {};
 
 TEST_F(PdfPortE2E, TheRealProgramRendersItsJobIntoThePdf) {
