@@ -18,6 +18,7 @@
 #include "fuzz_support.hpp"
 #include "paginate/paginate.hpp"
 #include "platform/errors.hpp"
+#include "platform/files/page_files.hpp"
 #include "platform/scripted.hpp"
 #include "screen/console.hpp"
 #include "settings/settings.hpp"
@@ -192,7 +193,7 @@ void Run(Bytes& in) {
         line.resize(80, ' ');
         expected += line + "\r\n";
       }
-      const std::string actual = ReadWhole(fs::path(folder) / paginate::PageFileName(p));
+      const std::string actual = ReadWhole(fs::path(folder) / platform::PageFileName(p));
       FUZZ_CHECK(actual == expected, "page " + std::to_string(p) + " of a plain document");
     }
   }

@@ -10,15 +10,15 @@
 #include "platform/scripted.hpp"
 #include "screen/windmake.hpp"
 #include "settings/settings_file.hpp"
-#include "settings/temp_folder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillet::control {
 namespace {
 
 using platform::Video;
+using quillet::testing::TempDir;
 using settings::RunState;
 using settings::Settings;
-using settings::testing::TempFolder;
 
 // Attributes the form uses.
 constexpr int kGrey = 7;         // 7 on 0
@@ -122,8 +122,8 @@ class OptionsEditorTest : public ::testing::Test {
   }
   const Video& screen() const { return sp.video; }
 
-  TempFolder folder;
-  platform::ScriptedPlatform sp{folder.path()};
+  TempDir folder;
+  platform::ScriptedPlatform sp{folder.str()};
   RecordingKeyboard keyboard{sp.keyboard, sp.video};
   screen::Console console{sp.video, sp.display, keyboard, sp.clock};
   Settings settings;

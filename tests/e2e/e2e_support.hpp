@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/first_difference.hpp"
+#include "support/real_program.hpp"
 #include "support/styled_screen.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
@@ -76,10 +77,8 @@ inline std::string ErrorMessage(int number) {
 }
 
 // One run of the program: its folder, and the terminal once started.
-class QuilletE2E : public ::testing::Test {
+class QuilletE2E : public testing::RealProgram {
  protected:
-  void SetUp() override { QUILLET_SKIP_WITHOUT_TMUX(); }
-
   // Copies a job case's document and settings file in as document.txt and document.qlt.
   void CopyCase(const std::string& name) {
     const fs::path folder = JobCaseFolder(name);
@@ -89,28 +88,9 @@ class QuilletE2E : public ::testing::Test {
     }
   }
 
-  // Starts build/quillet with the arguments in the folder; the environment adds to ours.
-  void Start(std::vector<std::string> args,
-             std::vector<std::pair<std::string, std::string>> env = {}) {
-    // Through a shell that notes the exit status in a file and then keeps the terminal open:
-    // tmux now and then loses the status of a pane's command, and a dead pane gets a line of
-    // its own that scrolls the last screen.
-    std::vector<std::string> command = {
-        "sh", "-c",
-        "\"$0\" \"$@\" 2>'" + StderrFile() + "'; echo $? > '" + StatusFile() + "'; exec sleep 600",
-        QUILLET_BINARY};
-    command.insert(command.end(), args.begin(), args.end());
-    fs::remove(StatusFile());
-    TmuxSession::Options options;
-    options.workdir = dir_.str();
-    // Letter paper unless the test says otherwise, whatever the machine's /etc/papersize says.
-    options.env = {{"LANG", "C.UTF-8"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-    if (std::none_of(env.begin(), env.end(),
-                     [](const auto& e) { return e.first == "PAPERSIZE"; })) {
-      options.env.emplace_back("PAPERSIZE", "letter");
-    }
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    tmux_ = std::make_unique<TmuxSession>(command, options);
+  // Starts build/quillet with the arguments in the folder; the pane keeps its last screen.
+  void Start(std::vector<std::string> args, Environment env = {}) {
+    StartProgram(args, std::move(env), /*keepOpen=*/true);
   }
 
   // Starts on the case's document with LPT1 led to a capture file.
@@ -142,17 +122,11 @@ class QuilletE2E : public ::testing::Test {
     }
   }
 
-  std::string StatusFile() const { return (status_.path() / "status").string(); }
-  // What the program wrote on its standard error.
-  std::string StderrFile() const { return (status_.path() / "stderr").string(); }
-  std::string Stderr() const { return TempDir::ReadFile(StderrFile()); }
-
   // The program's exit status once it has ended; nothing when the time runs out.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 5s) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      std::string s = TempDir::ReadFile(StatusFile());
-      if (s.ends_with('\n')) return std::stoi(s);
+      if (std::optional<int> status = NotedStatus()) return status;
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       std::this_thread::sleep_for(20ms);
     }
@@ -170,10 +144,6 @@ class QuilletE2E : public ::testing::Test {
   void WaitForMenu() {
     ASSERT_TRUE(tmux_->WaitForText("Begin print/ Change options/ Quit")) << tmux_->Text();
   }
-
-  TempDir dir_;     // the program's folder
-  TempDir status_;  // where the shell notes the exit status
-  std::unique_ptr<TmuxSession> tmux_;
 };
 
 }  // namespace quillet::e2e

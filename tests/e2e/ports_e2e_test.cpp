@@ -156,7 +156,7 @@ TEST_F(PortsE2E, TcpListenerReceivesTheWholeJob) {
 }
 
 TEST_F(PortsE2E, CommandReceivesTheWholeJob) {
-  const std::string out = (status_.path() / "piped.prn").string();
+  const std::string out = (notes_.path() / "piped.prn").string();
   PrintCase("landscape-single-sided", "QUILLET_LPT1", "|cat > '" + out + "'");
   const std::string got = TempDir::ReadFile(out);
   const std::string want = Expected("landscape-single-sided");
@@ -247,7 +247,7 @@ class SpooledBooklet : public PortsE2E {
 };
 
 TEST_F(SpooledBooklet, ACommandRunsOncePerSideAndSideOneEndsBeforeThePrompt) {
-  const fs::path jobs = status_.path() / "jobs";
+  const fs::path jobs = notes_.path() / "jobs";
   fs::create_directory(jobs);
   // Each run writes a hidden file and names it sideN.prn when its input has ended.
   const std::string command = "|d='" + jobs.string() +

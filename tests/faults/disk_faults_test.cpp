@@ -2,7 +2,7 @@
 // the test may mount one) holding the document and the page files.
 #include <sys/mount.h>
 
-#include "faults/real_program.hpp"
+#include "faults/fault_fixture.hpp"
 
 namespace quillet::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "faults/real_program.hpp"
+#include "faults/fault_fixture.hpp"
 
 namespace quillet::testing {
 namespace {

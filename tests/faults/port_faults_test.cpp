@@ -2,7 +2,7 @@
 // reader goes away, pauses past the device time-out, or stops for good.
 #include <gtest/gtest.h>
 
-#include "faults/real_program.hpp"
+#include "faults/fault_fixture.hpp"
 
 namespace quillet::testing {
 namespace {

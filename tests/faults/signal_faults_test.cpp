@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "faults/real_program.hpp"
+#include "faults/fault_fixture.hpp"
 
 namespace quillet::testing {
 namespace {

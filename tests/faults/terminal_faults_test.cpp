@@ -1,5 +1,5 @@
 // Terminals the program cannot run in are refused at start, with a line on stderr.
-#include "faults/real_program.hpp"
+#include "faults/fault_fixture.hpp"
 
 namespace quillet::testing {
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -91,13 +92,13 @@ std::size_t Inked(const Ink& a) {
 // How a drawing by FreeType may go wrong, to show that the comparison sees it.
 struct Fault {
   double baselineShift = 0;  // dots
-  int widerBy = 0;           // quarter dots added to each advance
+  int widerBy = 0;           // dots added to each advance
   bool swapGlyph = false;    // the first "q" drawn as "g"
 };
 
 // The cover lines drawn by FreeType on a white sheet: the cursor starts at the left margin on
 // the first baseline (top margin 150 dots, plus 3/4 of a line of 50 dots at 6 lines an inch)
-// and goes on by each character's advance, in the quarter dots a soft font holds widths in.
+// and goes on by each character's advance, which a printer rounds to whole dots.
 Ink DrawnByFreeType(const testing::FreeTypeFace& face, int width, int height, double left,
                     const Fault& fault = {}) {
   Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), cairo_surface_destroy);
@@ -129,7 +130,7 @@ Ink DrawnByFreeType(const testing::FreeTypeFace& face, int width, int height, do
         cairo_surface_mark_dirty(mask.get());
         cairo_mask_surface(cr, mask.get(), x + d.left, y - d.top);
       }
-      x += (d.advance + fault.widerBy) / 4.0;
+      x += std::round(d.advance / 4.0) + fault.widerBy;
     }
     y += 50;
   }
@@ -197,7 +198,7 @@ TEST_P(CoverPagesTest, TheRenderedCoverSheetMatchesFreeType) {
   // Both are drawn with the same rasters at the same places, so they should agree dot for dot;
   // a few dots are allowed for how either side rounds a place. One wrong character changes
   // some fifty dots and more ("q" for "g" at 11 points), a baseline a dot off or widths a
-  // quarter dot off many thousands.
+  // dot off many thousands.
   const std::size_t tolerance = 10;
   const std::size_t measured =
       Difference(rendered, DrawnByFreeType(face, rendered.width, rendered.height, run.left));
@@ -205,7 +206,7 @@ TEST_P(CoverPagesTest, TheRenderedCoverSheetMatchesFreeType) {
             << " inked dots differ\n";
   EXPECT_LE(measured, tolerance);
 
-  // The comparison tells each fault: a baseline a dot off, widths a quarter dot off, one glyph.
+  // The comparison tells each fault: a baseline a dot off, widths a dot off, one glyph.
   const Fault faults[] = {
       {1, 0, false}, {-1, 0, false}, {0, 1, false}, {0, -1, false}, {0, 0, true}};
   for (const Fault& f : faults) {

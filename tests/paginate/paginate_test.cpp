@@ -13,6 +13,7 @@
 #include "platform/errors.hpp"
 #include "platform/files/page_files.hpp"
 #include "platform/scripted.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillet::paginate {
 namespace {
@@ -65,13 +66,9 @@ std::vector<std::string> Join(std::vector<std::string> a, const T&... rest) {
 class PaginateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quillet-paginate-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     machine_ = std::make_unique<platform::ScriptedPlatform>(dir_);
     console_ = std::make_unique<screen::Console>(machine_->platform());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void WriteFile(const std::string& name, std::string_view bytes) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
@@ -107,7 +104,8 @@ class PaginateTest : public ::testing::Test {
 
   platform::FileSystem& files() { return machine_->files; }
 
-  std::string dir_;
+  quillet::testing::TempDir temp_;
+  std::string dir_ = temp_.str();
   std::unique_ptr<platform::ScriptedPlatform> machine_;
   std::unique_ptr<screen::Console> console_;
   settings::Settings settings_;

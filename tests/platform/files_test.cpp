@@ -15,6 +15,7 @@
 #include "platform/errors.hpp"
 #include "platform/files/file_system.hpp"
 #include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -23,14 +24,8 @@ namespace fs = std::filesystem;
 
 class Files : public ::testing::Test {
  protected:
-  Files() : folder(MakeFolder()), files(folder) {}
-  ~Files() override { fs::remove_all(folder); }
+  Files() : folder(temp.str()), files(folder) {}
 
-  static std::string MakeFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quillet-files-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
   void Put(const std::string& name, const std::string& bytes = "x") {
     std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
   }
@@ -47,6 +42,7 @@ class Files : public ::testing::Test {
   }
   static int ErrorOf(const std::function<void()>& f) { return quillet::testing::ErrorOf(f); }
 
+  quillet::testing::TempDir temp;
   std::string folder;
   FileSystem files;
 };

@@ -28,6 +28,7 @@
 #include "platform/ports/serial_line.hpp"
 #include "platform/termination.hpp"
 #include "printer/output_channel.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -64,17 +65,6 @@ long long MillisecondsSince(SteadyClock::time_point start) {
 
 class HostPortOpenerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quillet-ports-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   // Ports whose redirections come from env_.
   HostPortOpener Ports(milliseconds timeout = kTimeout) {
     return HostPortOpener(
@@ -101,7 +91,8 @@ class HostPortOpenerTest : public ::testing::Test {
     return 0;
   }
 
-  std::string dir_;
+  quillet::testing::TempDir temp_;
+  std::string dir_ = temp_.str();
   std::map<std::string, std::string> env_;
 };
 

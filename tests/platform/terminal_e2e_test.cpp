@@ -15,6 +15,7 @@
 #include "platform/cp437.hpp"
 #include "platform/terminal/keyboard.hpp"
 #include "support/styled_screen.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
 namespace quillet::platform {
@@ -52,15 +53,9 @@ class TerminalE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     QUILLET_SKIP_WITHOUT_TMUX();
-    char name[] = "/tmp/quillet-term-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
     log_ = dir_ / "keys.log";
   }
-  void TearDown() override {
-    tmux_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { tmux_.reset(); }
 
   // Starts the probe (through a shell command line, when given one) and waits until it shows
   // its pattern.
@@ -112,7 +107,9 @@ class TerminalE2E : public ::testing::Test {
   int ProbePid() const { return std::stoi(LogLines().at(0).substr(4)); }
   std::string Output() const { return ReadFile(dir_ / "output.bin"); }
 
-  std::filesystem::path dir_, log_;
+  quillet::testing::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.path();
+  std::filesystem::path log_;
   std::unique_ptr<TmuxSession> tmux_;
 };
 

@@ -132,7 +132,7 @@ TEST(CoverSheets, AKeyWhileTheyStreamStopsThemAndGoesBackToTheMenu) {
 TEST(CoverSheets, AMissingFileShowsTheErrorScreenAndSendsNothing) {
   for (const char* missing : {"FONT1.SFP", "COVER.TXT"}) {
     CoverRig r;
-    std::filesystem::remove(r.rig.folder.path() + "/" + missing);
+    std::filesystem::remove(r.rig.folder / missing);
     r.rig.keyboard.probe = [&] {
       EXPECT_EQ(r.rig.ScreenText(13, 32, 14), "Qiullet Error!");
       EXPECT_EQ(r.rig.console.video().attr(13, 32), 0x84);  // blinking red on black
@@ -201,7 +201,7 @@ TEST(CoverSheets, ParallelPortCountCarriesIntoTheJob) {
 
 TEST(CoverSheets, AnUnreadableFontIsReportedAndTheSheetsStillPrint) {
   CoverRig r;
-  std::filesystem::create_directory(r.rig.folder.path() + "/FONTS");
+  std::filesystem::create_directory(r.rig.folder / "FONTS");
   r.rig.settings.FontFile = "FONTS";
   EXPECT_TRUE(r.Run());
   EXPECT_EQ(r.rig.Received(),

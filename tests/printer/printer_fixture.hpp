@@ -18,23 +18,13 @@
 #include "printer/printer_state.hpp"
 #include "screen/console.hpp"
 #include "settings/settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillet::printer::testing {
 
 using platform::PortId;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quillet-printer-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using quillet::testing::TempDir;
 
 // A keyboard that runs a probe whenever the program waits for a key, to see the screen and the
 // printer as they stand at that moment, and another whenever it looks for one (once a line).
@@ -88,11 +78,10 @@ inline int Count(const std::string& haystack, const std::string& needle) {
 }
 
 struct Rig {
-  Rig()
-      : machine(folder.path()), console(machine.video, machine.display, keyboard, machine.clock) {}
+  Rig() : machine(folder.str()), console(machine.video, machine.display, keyboard, machine.clock) {}
 
   void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder.path() + "/" + name, std::ios::binary) << bytes;
+    std::ofstream(folder / name, std::ios::binary) << bytes;
   }
   // A page file of lines lines (66 for a whole page); messageLine puts the blank-page message
   // on line 66.
@@ -121,7 +110,7 @@ struct Rig {
     return Job{console, machine.files, settings, printer, channel ? *channel : Open(), pageCount};
   }
 
-  TempFolder folder;
+  TempDir folder;
   platform::ScriptedPlatform machine;
   ProbeKeyboard keyboard;
   screen::Console console;

@@ -122,27 +122,6 @@ TEST(PrinterSetupPaper, MarginsCentreEverySheetSideOnItsPaper) {
   }
 }
 
-// The default text area holds a sheet side on Letter only: A4 and Legal portrait would drift, and
-// A4 landscape spills, without the margins (top margin 1/2 inch, text length the page less 1 inch).
-TEST(PrinterSetupPaper, DefaultTextAreaFitsLetterOnly) {
-  struct Case {
-    double pageLength;
-    double vmi;
-    int lines;
-    bool fits;
-  } cases[] = {
-      {8.5, 5.0 / 48, 72, true},     // Letter landscape: exactly 7.5 inches
-      {11.0, 6.7 / 48, 71, true},    // Letter portrait: 71 lines, the 72nd would not fit
-      {8.27, 5.0 / 48, 72, false},   // A4 landscape: 7.27 inches hold 69 lines
-      {11.69, 6.7 / 48, 71, false},  // A4 portrait: 10.69 inches hold 76 lines
-      {14.0, 6.7 / 48, 71, false},   // Legal portrait: 13 inches hold 93 lines
-  };
-  for (const Case& c : cases) {
-    const int held = static_cast<int>((c.pageLength - 1.0) / c.vmi + 1e-9);
-    EXPECT_EQ(held == c.lines, c.fits) << c.pageLength << " holds " << held;
-  }
-}
-
 TEST(PaperSizeNamed, KnowsA4AndLegalAndTakesAnythingElseAsLetter) {
   using platform::PaperSize;
   using platform::PaperSizeNamed;

@@ -102,7 +102,7 @@ class PdfPortE2E : public e2e::QuilletE2E {};
 
 TEST_F(PdfPortE2E, TheRealProgramRendersItsJobIntoThePdf) {
   CopyCase("landscape-single-sided");
-  const std::string pdf = (status_.path() / "booklet.pdf").string();
+  const std::string pdf = (notes_.path() / "booklet.pdf").string();
   Start({"document.txt"}, {{"QUILLET_LPT1", pdf}, {"PAPERSIZE", "letter"}});
   WaitForMenu();
   tmux_->SendKeys({"B"});

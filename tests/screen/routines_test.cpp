@@ -20,8 +20,8 @@ TEST(Attrcalc, AddsTheBackgroundModulo16AndLeavesTheForegroundUnmasked) {
 class Routines : public ScreenTest {};
 
 TEST_F(Routines, FilefindLooksAtTheNameUpToItsNul) {
-  std::ofstream(folder + "/Doc.txt") << "x";
-  std::filesystem::create_directory(folder + "/papers");
+  std::ofstream(folder / "Doc.txt") << "x";
+  std::filesystem::create_directory(folder / "papers");
   EXPECT_EQ(FILEFIND(machine.files, std::string("DOC.TXT\0", 8)), 0);
   EXPECT_EQ(FILEFIND(machine.files, std::string("doc.txt\0junk", 12)), 0);
   EXPECT_EQ(FILEFIND(machine.files, std::string("PAPERS\0", 7)), 0);

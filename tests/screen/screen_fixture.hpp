@@ -3,26 +3,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "platform/scripted.hpp"
 #include "screen/console.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillet::screen::testing {
 
-inline std::string MakeTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillet-screen-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 class ScreenTest : public ::testing::Test {
  protected:
-  ScreenTest() : folder(MakeTempFolder()), machine(folder), console(machine.platform()) {}
-  ~ScreenTest() override { std::filesystem::remove_all(folder); }
+  ScreenTest() : machine(folder.str()), console(machine.platform()) {}
 
   platform::Video& video() { return machine.video; }
 
@@ -44,7 +36,7 @@ class ScreenTest : public ::testing::Test {
     return s;
   }
 
-  std::string folder;
+  quillet::testing::TempDir folder;
   platform::ScriptedPlatform machine;
   Console console;
 };

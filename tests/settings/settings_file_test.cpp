@@ -7,12 +7,12 @@
 
 #include "platform/errors.hpp"
 #include "settings/settings.hpp"
-#include "settings/temp_folder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillet::settings {
 namespace {
 
-using testing::TempFolder;
+using quillet::testing::TempDir;
 
 const std::string kDefaultsFile = " 255 \r\nP\r\nLPT1:\r\nS\r\nN\r\n" + std::string(35, ' ') +
                                   "\r\n" + std::string(35, ' ') + "\r\nY\r\n" +
@@ -46,8 +46,8 @@ class SettingsFileTest : public ::testing::Test {
     return 0;
   }
 
-  TempFolder folder;
-  platform::FileSystem files{folder.path()};
+  TempDir folder;
+  platform::FileSystem files{folder.str()};
   Settings settings;
   RunState state;
 };
@@ -252,7 +252,7 @@ TEST_F(SettingsFileTest, AFileFarLongerThanTenLinesGives62) {
   } catch (const TrappedError& e) {
     EXPECT_EQ(e.number(), err::kInputPastEnd);
     EXPECT_EQ(e.detail(),
-              folder.path() + "/DOC.qlt: not a settings file: no ten lines in its first 64 KB");
+              folder.str() + "/DOC.qlt: not a settings file: no ten lines in its first 64 KB");
   }
   lines[5] = std::string(60000, 'H');
   LoadFrom(Lines(lines));

@@ -225,6 +225,18 @@ struct Terminal::State {
   void TimeOutEscIfDue();
   void WriteLastScreen() const;
 
+  // The steps that take the terminal over, in order, and the one that gives it back.
+  std::string CheckTerminal();
+  void InstallSignalHandlers();
+  void StartCurses(const std::string& term);
+  void EnterRawMode();
+  void SetUpColours();
+  void SetUpGlyphs(bool utf8);
+  void SetUpCursorShapes(const std::string& term);
+  void SetUpKeys(const std::string& term, bool utf8);
+  void ArmRestore();
+  void GiveBack(bool lastScreen);
+
   const Video& video;
   Options options;
   SCREEN* screen = nullptr;
@@ -247,6 +259,8 @@ struct Terminal::State {
   struct sigaction oldWinch {};
   std::array<struct sigaction, kFatalSignals.size()> oldFatal{};
   std::array<bool, kFatalSignals.size()> fatalInstalled{};
+  bool winchInstalled = false;
+  bool rawMode = false;  // the terminal's modes are changed: saved restores them
 };
 
 Terminal::Terminal(const Video& video) : Terminal(video, Options{}) {}
@@ -254,21 +268,54 @@ Terminal::Terminal(const Video& video) : Terminal(video, Options{}) {}
 Terminal::Terminal(const Video& video, Options options)
     : s_(std::make_unique<State>(video, std::move(options))) {
   State& s = *s_;
+  const std::string term = s.CheckTerminal();
+  const bool utf8 = UseUtf8Locale();
+  // Whatever the steps below have taken is given back if a later one throws.
+  struct Guard {
+    State& s;
+    bool started = false;
+    ~Guard() {
+      if (!started) s.GiveBack(false);
+    }
+  } guard{s};
+  s.InstallSignalHandlers();
+  s.StartCurses(term);
+  s.EnterRawMode();
+  s.SetUpColours();
+  s.SetUpGlyphs(utf8);
+  s.SetUpCursorShapes(term);
+  s.SetUpKeys(term, utf8);
+  s.ArmRestore();
+  curs_set(0);
+  guard.started = true;
+}
+
+Terminal::~Terminal() {
+  s_->GiveBack(s_->options.leaveLastScreen);
+}
+
+// The terminal type to run on. Throws, having taken nothing, when there is no terminal to run in
+// or another Terminal has it.
+std::string Terminal::State::CheckTerminal() {
   if (terminalExists) throw std::logic_error("only one Terminal may exist at a time");
-  if (!isatty(s.options.inputFd) || !isatty(s.options.outputFd)) {
+  if (!isatty(options.inputFd) || !isatty(options.outputFd)) {
     throw std::runtime_error("standard input and output must be a terminal");
   }
-  std::string term = s.options.term;
+  std::string term = options.term;
   if (term.empty() && std::getenv("TERM") != nullptr) term = std::getenv("TERM");
   if (term.empty()) throw std::runtime_error("the terminal type (TERM) is not set");
-  tcgetattr(s.options.inputFd, &s.saved);
-  const bool utf8 = UseUtf8Locale();
+  tcgetattr(options.inputFd, &saved);
+  return term;
+}
 
-  // Our handlers first, so that ncurses installs none of its own for these.
+// Our handlers for resizes and fatal signals, installed before ncurses so that it installs none
+// of its own for these.
+void Terminal::State::InstallSignalHandlers() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = OnResize;
-  sigaction(SIGWINCH, &action, &s.oldWinch);
+  sigaction(SIGWINCH, &action, &oldWinch);
+  winchInstalled = true;
   for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
     struct sigaction old {};
     sigaction(kFatalSignals[i], nullptr, &old);
@@ -278,38 +325,39 @@ Terminal::Terminal(const Video& video, Options options)
     sigemptyset(&fatal.sa_mask);
     fatal.sa_handler = OnFatal;
     fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(kFatalSignals[i], &fatal, &s.oldFatal[i]);
-    s.fatalInstalled[i] = true;
+    sigaction(kFatalSignals[i], &fatal, &oldFatal[i]);
+    fatalInstalled[i] = true;
   }
+}
 
+// Starts ncurses on the terminal. A terminal that cannot place the cursor would show one line of
+// the screen: refused like an unknown type, with ncurses ended again.
+void Terminal::State::StartCurses(const std::string& term) {
   use_tioctl(TRUE);
-  s.out = fdopen(dup(s.options.outputFd), "w");
-  s.in = fdopen(dup(s.options.inputFd), "r");
-  if (s.out != nullptr && s.in != nullptr) s.screen = newterm(term.c_str(), s.out, s.in);
-  // A terminal that cannot place the cursor would show one line of the screen: refused as well.
+  out = fdopen(dup(options.outputFd), "w");
+  in = fdopen(dup(options.inputFd), "r");
+  if (out != nullptr && in != nullptr) screen = newterm(term.c_str(), out, in);
   std::string refusal;
-  if (s.screen == nullptr) {
+  if (screen == nullptr) {
     refusal = "unknown terminal type: " + term;
   } else {
-    set_term(s.screen);
+    set_term(screen);
     if (Capability("cup").empty()) {
       refusal = "the terminal type " + term +
                 " cannot place the cursor; a full-screen terminal is needed";
       endwin();
-      delscreen(s.screen);
-      s.screen = nullptr;
+      delscreen(screen);
+      screen = nullptr;
     }
   }
-  if (!refusal.empty()) {
-    if (s.out != nullptr) std::fclose(s.out);
-    if (s.in != nullptr) std::fclose(s.in);
-    sigaction(SIGWINCH, &s.oldWinch, nullptr);
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
-      if (s.fatalInstalled[i]) sigaction(kFatalSignals[i], &s.oldFatal[i], nullptr);
-    }
-    throw std::runtime_error(refusal);
-  }
+  if (!refusal.empty()) throw std::runtime_error(refusal);
   terminalExists = 1;
+}
+
+// Raw bytes in: Enter stays 13 and Ctrl+J 10, Ctrl+Z, Ctrl+S and Ctrl+V are keys. Ctrl+C (and
+// Ctrl+\) still raise their signals, which end the run in good order at any moment.
+void Terminal::State::EnterRawMode() {
+  rawMode = true;
   raw();
   noecho();
   nonl();
@@ -317,28 +365,29 @@ Terminal::Terminal(const Video& video, Options options)
   intrflush(stdscr, FALSE);
   scrollok(stdscr, FALSE);
   leaveok(stdscr, FALSE);
-  // Raw bytes in: Enter stays 13 and Ctrl+J 10, Ctrl+Z, Ctrl+S and Ctrl+V are keys. Ctrl+C (and
-  // Ctrl+\) still raise their signals, which end the run in good order at any moment.
-  termios raw{};
-  tcgetattr(s.options.inputFd, &raw);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-  raw.c_lflag |= ISIG;
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(s.options.inputFd, TCSANOW, &raw);
+  termios t{};
+  tcgetattr(options.inputFd, &t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  t.c_lflag |= ISIG;
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(options.inputFd, TCSANOW, &t);
   def_prog_mode();
-  s.rows = LINES;
-  s.cols = COLS;
+  rows = LINES;
+  cols = COLS;
+}
 
+// The colour pairs for the PC's 16 foreground and 8 background colours, or for 8 and 8, or none.
+void Terminal::State::SetUpColours() {
   if (has_colors() && start_color() == OK) {
     // Pair 0 becomes the terminal's own colours, so every other pair, black included, is sent
     // explicitly and does not fall back to a light or themed default background.
     use_default_colors();
     if (COLORS >= 16 && COLOR_PAIRS >= 1 + 16 * 8) {
-      s.colours = 16;
+      colours = 16;
       for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < 16; ++fg) {
           init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(TerminalColour(fg)),
@@ -347,7 +396,7 @@ Terminal::Terminal(const Video& video, Options options)
       }
     } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
       // 64 pairs, of which pair 0 is fixed: grey on black takes it, as the likeliest default.
-      s.colours = 8;
+      colours = 8;
       for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < 8; ++fg) {
           int pair = bg * 8 + (fg ^ 7);
@@ -359,44 +408,51 @@ Terminal::Terminal(const Video& video, Options options)
       }
     }
   }
+}
 
+// What each PC character shows as: its Unicode glyph where the terminal can show it in one cell.
+void Terminal::State::SetUpGlyphs(bool utf8) {
   for (int c = 0; c < 256; ++c) {
     char32_t u = Cp437ToUnicode(static_cast<std::uint8_t>(c));
     bool fits = utf8 ? wcwidth(static_cast<wchar_t>(u)) == 1 : u < 0x80;
-    s.glyphs[c] = fits ? static_cast<wchar_t>(u) : L'?';
+    glyphs[c] = fits ? static_cast<wchar_t>(u) : L'?';
   }
+}
 
-  // Cursor shapes: DECSCUSR where the terminal description or its name says it is understood,
-  // the Linux console's own sizes there.
+// Cursor shapes: DECSCUSR where the terminal description or its name says it is understood, the
+// Linux console's own sizes there.
+void Terminal::State::SetUpCursorShapes(const std::string& term) {
   std::string ss = Capability("Ss");
   bool styleByName = std::any_of(std::begin(kCursorStyleTerms), std::end(kCursorStyleTerms),
                                  [&](std::string_view t) { return StartsWith(term, t); }) ||
                      (StartsWith(term, "screen") && std::getenv("TMUX") != nullptr);
   if (StartsWith(term, "linux")) {
     const char* sizes[] = {"", "\033[?2c", "\033[?3c", "\033[?4c", "\033[?5c", "\033[?6c"};
-    for (int i = 1; i < 6; ++i) s.shapeCodes[i] = sizes[i];
-    s.shapeReset = "\033[?0c";
+    for (int i = 1; i < 6; ++i) shapeCodes[i] = sizes[i];
+    shapeReset = "\033[?0c";
   } else if (!ss.empty() || styleByName) {
     auto style = [&](int n) {
       if (ss.empty()) return "\033[" + std::to_string(n) + " q";
       return WithoutPadding(tiparm(ss.c_str(), n));
     };
-    s.shapeCodes[static_cast<int>(CursorShape::kUnderline)] = style(3);  // blinking underline
+    shapeCodes[static_cast<int>(CursorShape::kUnderline)] = style(3);  // blinking underline
     for (CursorShape big : {CursorShape::kLowerThird, CursorShape::kLowerHalf,
                             CursorShape::kTwoThirds, CursorShape::kBlock}) {
-      s.shapeCodes[static_cast<int>(big)] = style(1);  // blinking block
+      shapeCodes[static_cast<int>(big)] = style(1);  // blinking block
     }
     std::string se = Capability("Se");
-    s.shapeReset = se.empty() ? std::string("\033[0 q") : WithoutPadding(se);
+    shapeReset = se.empty() ? std::string("\033[0 q") : WithoutPadding(se);
   }
+}
 
-  // Keys: the built-in rules plus what the terminal description says.
+// Keys: the built-in rules plus what the terminal description says.
+void Terminal::State::SetUpKeys(const std::string& term, bool utf8) {
   KeyDecoder::Options keys;
   keys.utf8 = utf8;
-  keys.backspaceByte = s.saved.c_cc[VERASE] == 8 ? 8 : 127;
+  keys.backspaceByte = saved.c_cc[VERASE] == 8 ? 8 : 127;
   keys.shiftedFunctionKeysAsF11Up =
       Capability("kf13") == "\033[25~" || StartsWith(term, "linux") || StartsWith(term, "rxvt");
-  s.decoder = KeyDecoder(keys);
+  decoder = KeyDecoder(keys);
   const std::pair<const char*, int> taught[] = {
       {"kcuu1", key::kUp},     {"kcud1", key::kDown},    {"kcub1", key::kLeft},
       {"kcuf1", key::kRight},  {"khome", key::kHome},    {"kend", key::kEnd},
@@ -405,55 +461,61 @@ Terminal::Terminal(const Video& video, Options options)
       {"kEND5", key::kCtrlEnd}};
   for (const auto& [cap, code] : taught) {
     std::string seq = Capability(cap);
-    if (!seq.empty()) s.decoder.AddSequence(seq, code);
+    if (!seq.empty()) decoder.AddSequence(seq, code);
   }
   for (int i = 0; i < 10; ++i) {
     std::string seq = Capability(("kf" + std::to_string(i + 1)).c_str());
-    if (!seq.empty()) s.decoder.AddSequence(seq, key::kF1 - i);
+    if (!seq.empty()) decoder.AddSequence(seq, key::kF1 - i);
   }
   if (!keys.shiftedFunctionKeysAsF11Up) {
     for (int i = 0; i < 2; ++i) {
       std::string seq = Capability(("kf" + std::to_string(i + 11)).c_str());
-      if (!seq.empty()) s.decoder.AddSequence(seq, key::kF11 - i);
+      if (!seq.empty()) decoder.AddSequence(seq, key::kF11 - i);
     }
   }
+}
 
-  // What a fatal signal writes: cancel any half-sent sequence, plain colours, the normal
-  // cursor, and leave the alternate screen.
+// What a fatal signal's handler writes before the process ends: cancel any half-sent sequence,
+// plain colours, the normal cursor, and leave the alternate screen.
+void Terminal::State::ArmRestore() {
   std::string restore = "\030" + WithoutPadding(Capability("sgr0")) +
-                        WithoutPadding(Capability("cnorm")) + s.shapeReset +
+                        WithoutPadding(Capability("cnorm")) + shapeReset +
                         WithoutPadding(Capability("rmcup"));
   restore.resize(std::min(restore.size(), sizeof restoreData.bytes));
   std::memcpy(restoreData.bytes, restore.data(), restore.size());
   restoreData.length = restore.size();
-  restoreData.inputFd = s.options.inputFd;
-  restoreData.outputFd = s.options.outputFd;
-  restoreData.saved = s.saved;
+  restoreData.inputFd = options.inputFd;
+  restoreData.outputFd = options.outputFd;
+  restoreData.saved = saved;
   restoreArmed = 1;
-
-  curs_set(0);
 }
 
-Terminal::~Terminal() {
-  State& s = *s_;
+// Gives the terminal back as it was found, undoing in reverse whatever the start took: the
+// destructor's work, and a failed start's. lastScreen: leave the last screen in view.
+void Terminal::State::GiveBack(bool lastScreen) {
   restoreArmed = 0;
-  set_term(s.screen);
-  if (s.shapeSent && !s.shapeReset.empty()) {
-    ssize_t ignored = write(s.options.outputFd, s.shapeReset.data(), s.shapeReset.size());
-    (void)ignored;
+  const bool started = screen != nullptr;
+  if (started) {
+    set_term(screen);
+    if (shapeSent && !shapeReset.empty()) {
+      ssize_t ignored = write(options.outputFd, shapeReset.data(), shapeReset.size());
+      (void)ignored;
+    }
+    curs_set(1);
+    endwin();
+    if (lastScreen) WriteLastScreen();
+    delscreen(screen);
+    screen = nullptr;
   }
-  curs_set(1);
-  endwin();
-  if (s.options.leaveLastScreen) s.WriteLastScreen();
-  delscreen(s.screen);
-  std::fclose(s.out);
-  std::fclose(s.in);
-  tcsetattr(s.options.inputFd, TCSANOW, &s.saved);
-  sigaction(SIGWINCH, &s.oldWinch, nullptr);
+  if (out != nullptr) std::fclose(out);
+  if (in != nullptr) std::fclose(in);
+  out = in = nullptr;
+  if (rawMode) tcsetattr(options.inputFd, TCSANOW, &saved);
+  if (winchInstalled) sigaction(SIGWINCH, &oldWinch, nullptr);
   for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
-    if (s.fatalInstalled[i]) sigaction(kFatalSignals[i], &s.oldFatal[i], nullptr);
+    if (fatalInstalled[i]) sigaction(kFatalSignals[i], &oldFatal[i], nullptr);
   }
-  terminalExists = 0;
+  if (started) terminalExists = 0;
 }
 
 // The last screen as plain text with colours, row by row up to the last row that shows anything.

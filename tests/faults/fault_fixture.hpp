@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/real_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
@@ -157,8 +158,9 @@ class FifoPrinter {
   std::thread thread_;
 };
 
-// One run of the real program in tmux, in the test's folder (or one given).
-class RealProgramTest : public ::testing::Test {
+// One run of the real program in tmux, in the test's folder (or one given), watched until it
+// ends.
+class RealProgramTest : public RealProgram {
  protected:
   struct Watch {
     std::optional<TmuxSession::Exit> exit;               // nothing when the run did not end in time
@@ -176,9 +178,6 @@ class RealProgramTest : public ::testing::Test {
     }
   };
 
-  void SetUp() override { QUILLET_SKIP_WITHOUT_TMUX(); }
-  void TearDown() override { tmux_.reset(); }
-
   std::filesystem::path Folder() const { return folder_.empty() ? dir_.path() : folder_; }
 
   // The document and, when given, its settings file (document.qlt) in the folder.
@@ -194,21 +193,11 @@ class RealProgramTest : public ::testing::Test {
   // `lpt1` (a path), and waits for the main menu when asked.
   void Start(const std::string& lpt1, std::vector<std::string> command = {},
              bool waitForMenu = true) {
-    // The program's standard error goes to a file of its own (Stderr()), and its exit status
-    // too: tmux now and then loses the status of a pane's command.
     if (command.empty()) {
-      const std::string to = errors_.path().string();
-      command = {"sh", "-c",
-                 "\"$0\" \"$@\" 2>'" + to + "/stderr'; s=$?; echo $s >'" + to + "/status'; exit $s",
-                 QUILLET_BINARY, "document.txt"};
+      StartProgram({"document.txt"}, {{"QUILLET_LPT1", lpt1}}, /*keepOpen=*/false, Folder());
+    } else {
+      StartCommand(std::move(command), {{"QUILLET_LPT1", lpt1}}, Folder());
     }
-    TmuxSession::Options options;
-    options.workdir = Folder().string();
-    options.env = {{"LANG", "C.UTF-8"},
-                   {"ASAN_OPTIONS", "detect_leaks=0"},
-                   {"PAPERSIZE", "letter"},
-                   {"QUILLET_LPT1", lpt1}};
-    tmux_ = std::make_unique<TmuxSession>(command, options);
     if (waitForMenu) {
       ASSERT_TRUE(tmux_->WaitForText("egin print", 10s)) << tmux_->Text();
     }
@@ -245,18 +234,11 @@ class RealProgramTest : public ::testing::Test {
   void ExpectCleanEnd(const Watch& w, int status = 0) {
     ASSERT_TRUE(w.exit.has_value()) << "still running:\n" << tmux_->Text();
     EXPECT_EQ(w.exit->signal, 0);
-    const std::string noted = TempDir::ReadFile(errors_.path() / "status");
-    EXPECT_EQ(noted.empty() ? w.exit->status : std::stoi(noted), status);
+    EXPECT_EQ(NotedStatus().value_or(w.exit->status), status);
     EXPECT_EQ(PageFilesIn(Folder()), std::vector<std::string>{});
   }
 
-  // What the program wrote on its standard error (when started with the default command).
-  std::string Stderr() const { return TempDir::ReadFile(errors_.path() / "stderr"); }
-
-  TempDir dir_;
-  TempDir errors_;
   std::filesystem::path folder_;  // when set, the program runs here instead of in dir_
-  std::unique_ptr<TmuxSession> tmux_;
 };
 
 }  // namespace quillet::testing
