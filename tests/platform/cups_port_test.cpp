@@ -1,16 +1,36 @@
 // The CUPS port against a scheduler of the test's own, its queues leading to a loopback printer.
+#include "platform/ports/cups_port.hpp"
+
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include "platform/errors.hpp"
+#include "render/pdf_port.hpp"
 #include "support/cups_scheduler.hpp"
+#include "support/error_of.hpp"
 
 namespace quillet::platform {
 namespace {
 
 using testing::LoopbackPrinter;
 using testing::TestScheduler;
+using namespace std::chrono_literals;
 
 #define QUILLET_REQUIRE_SCHEDULER(s) \
   if (!(s).ok()) GTEST_SKIP() << (s).why()
+
+// The error an action raises; number 0 when it raises none.
+TrappedError Caught(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const TrappedError& e) {
+    return e;
+  }
+  return TrappedError(0);
+}
 
 TEST(TestScheduler, ARawQueueHandsItsJobToTheLoopbackPrinterUnchanged) {
   TestScheduler scheduler;
@@ -31,6 +51,219 @@ TEST(TestScheduler, ARawQueueHandsItsJobToTheLoopbackPrinterUnchanged) {
   std::vector<LoopbackPrinter::Job> jobs = printer.WaitForJobs(1);
   ASSERT_EQ(jobs.size(), 1u) << scheduler.Log();
   EXPECT_EQ(jobs[0].bytes, bytes);
+}
+
+// An opener whose wait hook and status line a test can watch and steer.
+class Opener : public PortOpener {
+ public:
+  std::unique_ptr<Port> Open(PortId, std::string_view) override { return nullptr; }
+};
+
+class CupsPortTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { scheduler_ = new TestScheduler; }
+  static void TearDownTestSuite() {
+    delete scheduler_;
+    scheduler_ = nullptr;
+  }
+  void SetUp() override {
+    QUILLET_REQUIRE_SCHEDULER(*scheduler_);
+    ASSERT_TRUE(printer_.ok());
+    UseCupsServer(scheduler_->Server());
+    static int count = 0;
+    queue_ = "Q" + std::to_string(++count);
+    ASSERT_TRUE(scheduler_->AddQueue(queue_, printer_.Device())) << scheduler_->Log();
+    opener_.SetStatusHook([this](const std::string& text) {
+      statuses_.push_back(text);
+      if (onStatus_) onStatus_(text);
+    });
+    opener_.SetWaitHook([this] { return goOn_(); });
+  }
+  void TearDown() override { UseCupsServer(std::nullopt); }
+
+  CupsContext Context(bool fresh = true) {
+    CupsContext c;
+    c.opener = &opener_;
+    c.where = "LPT1 (cups:" + queue_ + ")";
+    c.timeout = 5s;
+    c.pdf = [this](const std::string& key, const std::string& pdf, bool first) {
+      return pdfs_.OpenPerJob(key, pdf, first);
+    };
+    c.fresh = fresh;
+    return c;
+  }
+
+  // One job to the queue: opened, named, written and closed.
+  void PrintJob(const std::string& value, const std::string& bytes, int side = 0, int sides = 1,
+                bool fresh = true) {
+    std::unique_ptr<Port> port = OpenCupsPort(ParseCupsTarget(value), Context(fresh));
+    ASSERT_TRUE(port->Spooled());
+    port->NameJob("REPORT.TXT", side, sides);
+    ASSERT_EQ(port->Write(bytes), bytes.size());
+    port->Close();
+  }
+
+  // The names of the queue's completed jobs, oldest first.
+  std::vector<std::string> CompletedJobNames() {
+    cups_job_t* jobs = nullptr;
+    const int n =
+        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue_.c_str(), 0, CUPS_WHICHJOBS_COMPLETED);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back(jobs[i].title);
+    cupsFreeJobs(n, jobs);
+    return names;
+  }
+
+  static TestScheduler* scheduler_;
+  LoopbackPrinter printer_;
+  std::string queue_;
+  Opener opener_;
+  render::PdfPorts pdfs_{render::PaperSize::kLetter};
+  std::vector<std::string> statuses_;
+  std::function<void(const std::string&)> onStatus_;
+  std::function<bool()> goOn_ = [] { return true; };
+};
+
+TestScheduler* CupsPortTest::scheduler_ = nullptr;
+
+TEST_F(CupsPortTest, EachSideIsAJobNamedForTheDocumentAndSideAndPrintedBeforeCloseReturns) {
+  const std::string one =
+      "\x1b"
+      "E\x1b&l1Oside one\f\x1b"
+      "E";
+  const std::string two =
+      "\x1b"
+      "E\x1b&l1Oside two\f\x1b"
+      "E";
+  PrintJob("cups:" + queue_, one, 1, 2);
+  // Close has followed the job to its end: the printer has it all.
+  std::vector<LoopbackPrinter::Job> jobs = printer_.WaitForJobs(1, 0ms);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].bytes, one);
+  PrintJob("cups:" + queue_, two, 2, 2, false);
+  jobs = printer_.WaitForJobs(2, 0ms);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[1].bytes, two);
+  EXPECT_EQ(CompletedJobNames(),
+            (std::vector<std::string>{"REPORT.TXT (side 1 of 2)", "REPORT.TXT (side 2 of 2)"}));
+  PrintJob("cups:" + queue_ + "?pcl", one, 0, 1);
+  EXPECT_EQ(CompletedJobNames().back(), "REPORT.TXT");
+}
+
+TEST_F(CupsPortTest, PdfIsSentWhenAskedForOrWhenThePrinterTakesNoPcl) {
+  const std::string page =
+      "\x1b"
+      "E\x1b&l0OHello\f\x1b"
+      "E";
+  PrintJob("cups:" + queue_ + "?pdf", page);
+  std::vector<LoopbackPrinter::Job> jobs = printer_.WaitForJobs(1, 0ms);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].bytes.starts_with("%PDF-")) << jobs[0].bytes.substr(0, 40);
+
+  // A PostScript printer: CUPS turns the PDF into PostScript for it.
+  const std::string ps = queue_ + "PS";
+  std::string out;
+  if (scheduler_->Run(
+          "lpadmin -p " + ps + " -E -v " + printer_.Device() + " -m drv:///sample.drv/generic.ppd",
+          &out) != 0) {
+    GTEST_SKIP() << out;
+  }
+  std::unique_ptr<Port> port = OpenCupsPort(ParseCupsTarget("cups:" + ps), Context());
+  port->NameJob("REPORT.TXT", 0, 1);
+  port->Write(page);
+  port->Close();
+  jobs = printer_.WaitForJobs(2, 0ms);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_TRUE(jobs[1].bytes.find("%!PS") != std::string::npos) << jobs[1].bytes.substr(0, 80);
+
+  // Forced to PCL, the same printer gets the bytes as they are.
+  port = OpenCupsPort(ParseCupsTarget("cups:" + ps + "?PCL"), Context());
+  port->Write(page);
+  port->Close();
+  jobs = printer_.WaitForJobs(3, 0ms);
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[2].bytes, page);
+}
+
+TEST_F(CupsPortTest, AStoppedQueueHoldsTheCloseAndShowsWhyUntilItIsEnabled) {
+  ASSERT_EQ(scheduler_->Run("cupsdisable -r 'Paper jam in tray 2' " + queue_), 0);
+  onStatus_ = [this](const std::string& text) {
+    if (text.find("is stopped") != std::string::npos) scheduler_->Run("cupsenable " + queue_);
+  };
+  PrintJob("cups:" + queue_, "held\f", 1, 2);
+  ASSERT_FALSE(statuses_.empty());
+  EXPECT_EQ(statuses_.front(), queue_ + " is stopped: Paper jam in tray 2");
+  EXPECT_EQ(statuses_.back(), "");  // cleared once printed
+  EXPECT_EQ(printer_.WaitForJobs(1, 0ms).size(), 1u);
+}
+
+TEST_F(CupsPortTest, AJobCancelledByOthersIsError57WithTheReason) {
+  ASSERT_EQ(scheduler_->Run("cupsdisable " + queue_), 0);
+  onStatus_ = [this](const std::string& text) {
+    if (text.find("is stopped") != std::string::npos) scheduler_->Run("cancel -a " + queue_);
+  };
+  const TrappedError e = Caught([&] { PrintJob("cups:" + queue_, "x\f"); });
+  EXPECT_EQ(e.number(), err::kDeviceIo);
+  EXPECT_TRUE(e.detail().starts_with("LPT1 (cups:" + queue_ + "): job ")) << e.detail();
+  EXPECT_NE(e.detail().find(" was cancelled: "), std::string::npos) << e.detail();
+}
+
+TEST_F(CupsPortTest, AKeyCancelsTheJobItWaitsFor) {
+  ASSERT_EQ(scheduler_->Run("cupsdisable " + queue_), 0);
+  bool stopped = false;
+  onStatus_ = [&](const std::string& text) {
+    stopped = stopped || text.find("is stopped") != std::string::npos;
+  };
+  goOn_ = [&] { return !stopped; };
+  const auto start = std::chrono::steady_clock::now();
+  PrintJob("cups:" + queue_, "x\f");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  std::string out;
+  scheduler_->Run("lpstat -o " + queue_, &out);
+  EXPECT_EQ(out, "");
+  scheduler_->Run("cupsenable " + queue_);
+  EXPECT_EQ(printer_.WaitForJobs(1, 500ms).size(), 0u);
+}
+
+TEST_F(CupsPortTest, AMissingDestinationOrSchedulerIsError68WithAHint) {
+  TrappedError e = Caught([&] { OpenCupsPort(ParseCupsTarget("cups:NOPE"), Context()); });
+  EXPECT_EQ(e.number(), err::kDeviceUnavailable);
+  EXPECT_EQ(e.detail(), "LPT1 (cups:" + queue_ +
+                            "): no CUPS destination named NOPE; lpstat -e lists the destinations");
+  UseCupsServer("127.0.0.1:1");
+  e = Caught([&] { OpenCupsPort(ParseCupsTarget("cups:" + queue_), Context()); });
+  EXPECT_EQ(e.number(), err::kDeviceUnavailable);
+  EXPECT_TRUE(e.detail().find("no print scheduler answers at 127.0.0.1") != std::string::npos)
+      << e.detail();
+  EXPECT_TRUE(e.detail().ends_with("; lpstat -e lists the destinations")) << e.detail();
+}
+
+TEST(CupsTarget, ValuesAreReadOrRefused) {
+  struct Case {
+    const char* value;
+    const char* name;
+    const char* instance;
+    CupsTarget::Format format;
+  };
+  const Case cases[] = {
+      {"cups:OFFICE", "OFFICE", "", CupsTarget::Format::kChoose},
+      {"CUPS:office/draft", "office", "draft", CupsTarget::Format::kChoose},
+      {"cups:", "", "", CupsTarget::Format::kChoose},
+      {"cups:?pdf", "", "", CupsTarget::Format::kPdf},
+      {"cups:A/b?PCL", "A", "b", CupsTarget::Format::kPcl},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    CupsTarget t = ParseCupsTarget(c.value);
+    EXPECT_EQ(t.name, c.name);
+    EXPECT_EQ(t.instance, c.instance);
+    EXPECT_EQ(t.format, c.format);
+  }
+  for (const char* bad :
+       {"cups:A?ps", "cups:A/", "cups:/b", "cups:A/b/c", "cups:My Printer", "cups:A?"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(testing::ErrorOf([&] { ParseCupsTarget(bad); }), err::kBadFileName);
+  }
 }
 
 }  // namespace
