@@ -4,10 +4,13 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "platform/ports/host_port_opener.hpp"
 #include "render/pdf_port.hpp"
 #include "support/cups_scheduler.hpp"
 #include "support/error_of.hpp"
@@ -53,6 +56,12 @@ TEST(TestScheduler, ARawQueueHandsItsJobToTheLoopbackPrinterUnchanged) {
   EXPECT_EQ(jobs[0].bytes, bytes);
 }
 
+CupsTarget Cups(const std::string& value) {
+  const PortTarget t = ParsePortTarget(value);
+  EXPECT_EQ(t.kind, PortTarget::Kind::kCups) << value;
+  return t.cups;
+}
+
 // An opener whose wait hook and status line a test can watch and steer.
 class Opener : public PortOpener {
  public:
@@ -96,7 +105,7 @@ class CupsPortTest : public ::testing::Test {
   // One job to the queue: opened, named, written and closed.
   void PrintJob(const std::string& value, const std::string& bytes, int side = 0, int sides = 1,
                 bool fresh = true) {
-    std::unique_ptr<Port> port = OpenCupsPort(ParseCupsTarget(value), Context(fresh));
+    std::unique_ptr<Port> port = OpenCupsPort(Cups(value), Context(fresh));
     ASSERT_TRUE(port->Spooled());
     port->NameJob("REPORT.TXT", side, sides);
     ASSERT_EQ(port->Write(bytes), bytes.size());
@@ -168,7 +177,7 @@ TEST_F(CupsPortTest, PdfIsSentWhenAskedForOrWhenThePrinterTakesNoPcl) {
           &out) != 0) {
     GTEST_SKIP() << out;
   }
-  std::unique_ptr<Port> port = OpenCupsPort(ParseCupsTarget("cups:" + ps), Context());
+  std::unique_ptr<Port> port = OpenCupsPort(Cups("cups:" + ps), Context());
   port->NameJob("REPORT.TXT", 0, 1);
   port->Write(page);
   port->Close();
@@ -177,7 +186,7 @@ TEST_F(CupsPortTest, PdfIsSentWhenAskedForOrWhenThePrinterTakesNoPcl) {
   EXPECT_TRUE(jobs[1].bytes.find("%!PS") != std::string::npos) << jobs[1].bytes.substr(0, 80);
 
   // Forced to PCL, the same printer gets the bytes as they are.
-  port = OpenCupsPort(ParseCupsTarget("cups:" + ps + "?PCL"), Context());
+  port = OpenCupsPort(Cups("cups:" + ps + "?PCL"), Context());
   port->Write(page);
   port->Close();
   jobs = printer_.WaitForJobs(3, 0ms);
@@ -226,16 +235,43 @@ TEST_F(CupsPortTest, AKeyCancelsTheJobItWaitsFor) {
 }
 
 TEST_F(CupsPortTest, AMissingDestinationOrSchedulerIsError68WithAHint) {
-  TrappedError e = Caught([&] { OpenCupsPort(ParseCupsTarget("cups:NOPE"), Context()); });
+  TrappedError e = Caught([&] { OpenCupsPort(Cups("cups:NOPE"), Context()); });
   EXPECT_EQ(e.number(), err::kDeviceUnavailable);
-  EXPECT_EQ(e.detail(), "LPT1 (cups:" + queue_ +
-                            "): no CUPS destination named NOPE; lpstat -e lists the destinations");
+  EXPECT_EQ(e.detail(), "no CUPS destination named NOPE; lpstat -e lists the destinations");
   UseCupsServer("127.0.0.1:1");
-  e = Caught([&] { OpenCupsPort(ParseCupsTarget("cups:" + queue_), Context()); });
+  e = Caught([&] { OpenCupsPort(Cups("cups:" + queue_), Context()); });
   EXPECT_EQ(e.number(), err::kDeviceUnavailable);
   EXPECT_TRUE(e.detail().find("no print scheduler answers at 127.0.0.1") != std::string::npos)
       << e.detail();
   EXPECT_TRUE(e.detail().ends_with("; lpstat -e lists the destinations")) << e.detail();
+}
+
+TEST_F(CupsPortTest, Lpt1LeadsByVariableThenPortsFileThenDeviceThenTheDefaultDestination) {
+  std::map<std::string, std::string> env = {{"CUPS_SERVER", scheduler_->Server()}};
+  HostPortOpener ports([&env](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+  using Source = HostPortOpener::Route::Source;
+  ports.UsePortsFile(PortsFile::Parse("# mine\nLPT1 = tcp://printer:9100\n", "p.conf"));
+  env["QUILLET_LPT1"] = "cups:" + queue_;
+  EXPECT_EQ(ports.RouteOf(PortId::kLpt1).source, Source::kVariable);
+  EXPECT_EQ(ports.RouteOf(PortId::kLpt1).value, "cups:" + queue_);
+  env.erase("QUILLET_LPT1");
+  EXPECT_EQ(ports.RouteOf(PortId::kLpt1).source, Source::kPortsFile);
+  EXPECT_EQ(ports.RouteOf(PortId::kLpt1).why, "p.conf:2");
+  if (std::filesystem::exists("/dev/usb/lp0") || std::filesystem::exists("/dev/lp0")) return;
+  ports.UsePortsFile(PortsFile{});
+  ASSERT_EQ(scheduler_->Run("lpadmin -d " + queue_), 0);
+  HostPortOpener::Route route = ports.RouteOf(PortId::kLpt1);
+  EXPECT_EQ(route.source, Source::kCupsDefault);
+  EXPECT_EQ(route.value, "cups:" + queue_);
+  // The default destination takes the job like any other.
+  std::unique_ptr<Port> port = ports.Open(PortId::kLpt1, "");
+  EXPECT_EQ(port->Where(), "LPT1 (cups:" + queue_ + ", the default destination)");
+  port->Write("x\f");
+  port->Close();
+  EXPECT_EQ(printer_.WaitForJobs(1, 0ms).size(), 1u);
 }
 
 TEST(CupsTarget, ValuesAreReadOrRefused) {
@@ -254,7 +290,7 @@ TEST(CupsTarget, ValuesAreReadOrRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    CupsTarget t = ParseCupsTarget(c.value);
+    CupsTarget t = Cups(c.value);
     EXPECT_EQ(t.name, c.name);
     EXPECT_EQ(t.instance, c.instance);
     EXPECT_EQ(t.format, c.format);
@@ -262,7 +298,7 @@ TEST(CupsTarget, ValuesAreReadOrRefused) {
   for (const char* bad :
        {"cups:A?ps", "cups:A/", "cups:/b", "cups:A/b/c", "cups:My Printer", "cups:A?"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(testing::ErrorOf([&] { ParseCupsTarget(bad); }), err::kBadFileName);
+    EXPECT_EQ(testing::ErrorOf([&] { ParsePortTarget(bad); }), err::kBadFileName);
   }
 }
 

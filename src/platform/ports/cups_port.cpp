@@ -29,10 +29,6 @@ constexpr milliseconds kPollEvery{100};
 constexpr milliseconds kCancelTime{2000};
 constexpr const char* kHint = "; lpstat -e lists the destinations";
 
-[[noreturn]] void BadValue() {
-  throw TrappedError(err::kBadFileName);
-}
-
 // What libcups' waits on the scheduler look at while they block: a signal, a key that stops the
 // job, and the deadline of the request under way.
 struct Waits {
@@ -399,43 +395,6 @@ std::string Server() {
 
 }  // namespace
 
-bool IsCupsValue(std::string_view value) {
-  return value.size() >= 5 && strncasecmp(value.data(), "cups:", 5) == 0;
-}
-
-CupsTarget ParseCupsTarget(std::string_view value) {
-  if (!IsCupsValue(value)) BadValue();
-  std::string_view rest = value.substr(5);
-  CupsTarget t;
-  const std::size_t query = rest.find('?');
-  if (query != std::string_view::npos) {
-    std::string format(rest.substr(query + 1));
-    for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (format == "pcl") {
-      t.format = CupsTarget::Format::kPcl;
-    } else if (format == "pdf") {
-      t.format = CupsTarget::Format::kPdf;
-    } else {
-      BadValue();
-    }
-    rest = rest.substr(0, query);
-  }
-  const std::size_t slash = rest.find('/');
-  t.name = std::string(rest.substr(0, slash));
-  if (slash != std::string_view::npos) {
-    t.instance = std::string(rest.substr(slash + 1));
-    if (t.name.empty() || t.instance.empty() || t.instance.find('/') != std::string::npos) {
-      BadValue();
-    }
-  }
-  // Names as the scheduler allows them: printable, no blank, no '#'.
-  for (char c : t.name + t.instance) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u <= ' ' || u == 0x7F || c == '#') BadValue();
-  }
-  return t;
-}
-
 void UseCupsServer(const std::optional<std::string>& server) {
   cupsSetServer(server && !server->empty() ? server->c_str() : nullptr);
 }
@@ -475,7 +434,7 @@ std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context
                       : missing           ? "no CUPS destination named " + named
                                           : LastError();
     httpClose(http);
-    throw TrappedError(err::kDeviceUnavailable, context.where + ": " + why + kHint);
+    throw TrappedError(err::kDeviceUnavailable, why + kHint);
   }
   waits->deadline = Clock::now() + context.timeout;
   cups_dinfo_t* info = cupsCopyDestInfo(http, dest);

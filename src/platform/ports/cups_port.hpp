@@ -11,21 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ports.hpp"
+#include "platform/ports/port.hpp"
+#include "platform/ports/port_value.hpp"
 
 namespace quillet::platform {
-
-struct CupsTarget {
-  enum class Format { kChoose, kPcl, kPdf };
-  std::string name;  // empty: the user's default destination
-  std::string instance;
-  Format format = Format::kChoose;
-};
-
-// True for a value that names a CUPS destination (it starts with "cups:", in any case).
-bool IsCupsValue(std::string_view value);
-// Reads "cups:NAME[/INSTANCE][?pcl|?pdf]". Throws TrappedError 64 when it is malformed.
-CupsTarget ParseCupsTarget(std::string_view value);
 
 // How the port turns a job's printer bytes into a PDF: a port whose every close renders into
 // `pdf` the pages made since the previous close on the same capture `key` (the run's earlier

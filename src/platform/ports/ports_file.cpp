@@ -7,8 +7,7 @@
 #include <sstream>
 
 #include "platform/errors.hpp"
-#include "platform/host_ports.hpp"
-#include "platform/ports/cups_port.hpp"
+#include "platform/ports/port_value.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -62,7 +61,9 @@ PortsFile PortsFile::Read(const std::string& path) {
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw PortsFileError(path + ": the file could not be read");
-  return Parse(text, path);
+  PortsFile file = Parse(text, path);
+  file.found_ = true;
+  return file;
 }
 
 PortsFile PortsFile::Parse(std::string_view text, const std::string& path) {
@@ -108,11 +109,7 @@ PortsFile PortsFile::Parse(std::string_view text, const std::string& path) {
     }
     if (value.empty()) refuse("no value for " + name);
     try {
-      if (IsCupsValue(value)) {
-        ParseCupsTarget(value);
-      } else {
-        ParsePortTarget(value);
-      }
+      ParsePortTarget(value);
     } catch (const TrappedError&) {
       refuse("a malformed value for " + name + ": " + std::string(value));
     }

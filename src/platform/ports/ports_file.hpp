@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ports.hpp"
+#include "platform/ports/port.hpp"
 
 namespace quillet::platform {
 
@@ -40,6 +40,7 @@ class PortsFile {
   static PortsFile Parse(std::string_view text, const std::string& path);
 
   const std::string& path() const { return path_; }
+  bool found() const { return found_; }  // the file exists
   const std::optional<Lead>& LeadOf(PortId id) const { return leads_[Index(id)]; }
   // "LPT1.duplex = yes|no", or nothing when the file does not say.
   std::optional<bool> Duplex(PortId id) const { return duplex_[Index(id)]; }
@@ -48,6 +49,7 @@ class PortsFile {
   static std::size_t Index(PortId id) { return static_cast<std::size_t>(id); }
 
   std::string path_;
+  bool found_ = false;
   std::array<std::optional<Lead>, 4> leads_;
   std::array<std::optional<bool>, 4> duplex_;
 };
