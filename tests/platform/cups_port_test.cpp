@@ -112,17 +112,6 @@ class CupsPortTest : public ::testing::Test {
     port->Close();
   }
 
-  // The names of the queue's completed jobs, oldest first.
-  std::vector<std::string> CompletedJobNames() {
-    cups_job_t* jobs = nullptr;
-    const int n =
-        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue_.c_str(), 0, CUPS_WHICHJOBS_COMPLETED);
-    std::vector<std::string> names;
-    for (int i = 0; i < n; ++i) names.push_back(jobs[i].title);
-    cupsFreeJobs(n, jobs);
-    return names;
-  }
-
   static TestScheduler* scheduler_;
   LoopbackPrinter printer_;
   std::string queue_;
@@ -153,10 +142,10 @@ TEST_F(CupsPortTest, EachSideIsAJobNamedForTheDocumentAndSideAndPrintedBeforeClo
   jobs = printer_.WaitForJobs(2, 0ms);
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[1].bytes, two);
-  EXPECT_EQ(CompletedJobNames(),
+  EXPECT_EQ(scheduler_->JobNames(queue_),
             (std::vector<std::string>{"REPORT.TXT (side 1 of 2)", "REPORT.TXT (side 2 of 2)"}));
   PrintJob("cups:" + queue_ + "?pcl", one, 0, 1);
-  EXPECT_EQ(CompletedJobNames().back(), "REPORT.TXT");
+  EXPECT_EQ(scheduler_->JobNames(queue_).back(), "REPORT.TXT");
 }
 
 TEST_F(CupsPortTest, PdfIsSentWhenAskedForOrWhenThePrinterTakesNoPcl) {

@@ -1,6 +1,7 @@
 #include "support/cups_scheduler.hpp"
 
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -146,7 +147,7 @@ TestScheduler::~TestScheduler() {
 }
 
 std::vector<std::pair<std::string, std::string>> TestScheduler::ClientEnvironment() const {
-  return {{"CUPS_SERVER", Server()}, {"HOME", home_.str()}, {"PRINTER", ""}, {"LPDEST", ""}};
+  return {{"CUPS_SERVER", Server()}, {"HOME", home_.str()}};
 }
 
 int TestScheduler::Run(const std::string& command, std::string* output) const {
@@ -167,6 +168,20 @@ bool TestScheduler::AddQueue(const std::string& name, const std::string& device,
   const bool ppd = model != "raw";
   return Run("lpadmin -p " + Quoted(name) + " -E -v " + Quoted(device) + (ppd ? " -P " : " -m ") +
              Quoted(model)) == 0;
+}
+
+std::vector<std::string> TestScheduler::JobNames(const std::string& queue, bool pending) const {
+  std::vector<std::string> names;
+  http_t* http =
+      httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+  if (http == nullptr) return names;
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(http, &jobs, queue.c_str(), 0,
+                             pending ? CUPS_WHICHJOBS_ACTIVE : CUPS_WHICHJOBS_ALL);
+  for (int i = 0; i < n; ++i) names.push_back(jobs[i].title);
+  cupsFreeJobs(n, jobs);
+  httpClose(http);
+  return names;
 }
 
 std::string TestScheduler::Log() const {

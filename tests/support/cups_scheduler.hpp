@@ -42,6 +42,8 @@ class TestScheduler {
   // ("raw", or a PPD file's path); false when lpadmin refused it.
   bool AddQueue(const std::string& name, const std::string& device,
                 const std::string& model = "raw") const;
+  // The names of the queue's jobs, oldest first; with `pending` only those not yet ended.
+  std::vector<std::string> JobNames(const std::string& queue, bool pending = false) const;
   // The scheduler's error log, to explain a failure.
   std::string Log() const;
 

@@ -35,11 +35,14 @@ struct Waits {
   const PortOpener* opener = nullptr;
   Clock::time_point deadline;
   bool stoppedByKey = false;
+  bool cancelling = false;  // a job is being cancelled: only the deadline ends the wait
 };
 
 int KeepWaiting(http_t*, void* data) {
   auto* w = static_cast<Waits*>(data);
-  if (PendingTermination() != 0 || Clock::now() >= w->deadline) return 0;
+  if (Clock::now() >= w->deadline) return 0;
+  if (w->cancelling) return 1;
+  if (PendingTermination() != 0) return 0;
   if (w->opener != nullptr && !w->opener->WaitingGoesOn()) {
     w->stoppedByKey = true;
     return 0;
@@ -119,7 +122,7 @@ class CupsPort : public Port {
 
   ~CupsPort() override {
     try {
-      if (job_ != 0 && !ended_) Cancel();
+      if (job_ != 0 && !ended_) Cancel(true);
     } catch (...) {
     }
     pdf_.reset();
@@ -162,10 +165,13 @@ class CupsPort : public Port {
       ended_ = true;
       return;
     }
-    Arm(context_.timeout);
-    const ipp_status_t status = cupsFinishDestDocument(http_, dest_, info_);
-    ThrowIfTerminated();
-    if (status > IPP_STATUS_OK_CONFLICTING) Fail("the job was not accepted");
+    if (!finished_) {
+      finished_ = true;
+      Arm(context_.timeout);
+      const ipp_status_t status = cupsFinishDestDocument(http_, dest_, info_);
+      ThrowIfTerminated();
+      if (status > IPP_STATUS_OK_CONFLICTING) Fail("the job was not accepted");
+    }
     Follow();
   }
 
@@ -353,14 +359,13 @@ class CupsPort : public Port {
   }
 
   // Cancels the job, within a short while; what the scheduler answers does not matter.
-  void Cancel() {
+  void Cancel(bool quietly = false) {
     ended_ = true;
-    Show("");
+    if (!quietly) Show("");
     Arm(kCancelTime);
-    const Waits saved = *waits_;
-    waits_->opener = nullptr;  // a key has already been seen; only the deadline counts
+    waits_->cancelling = true;
     cupsCancelDestJob(http_, dest_, job_);
-    waits_->opener = saved.opener;
+    waits_->cancelling = false;
   }
 
   http_t* http_;
@@ -374,7 +379,8 @@ class CupsPort : public Port {
   std::string title_;
   int side_ = 0;
   int job_ = 0;
-  bool ended_ = false;  // completed, cancelled or failed: nothing is left to cancel
+  bool finished_ = false;  // the job's document is complete and the job follows
+  bool ended_ = false;     // completed, cancelled or failed: nothing is left to cancel
   std::unique_ptr<Port> pdf_;
   std::string pdfPath_;
 };
@@ -388,9 +394,11 @@ http_t* ConnectScheduler(milliseconds timeout, Waits* waits) {
   return http;
 }
 
+// The scheduler libcups is set to use: "host:port", or the path of its local socket.
 std::string Server() {
   const char* s = cupsServer();
-  return s != nullptr ? s : "";
+  const std::string server = s != nullptr ? s : "";
+  return server.starts_with('/') ? server : server + ":" + std::to_string(ippPort());
 }
 
 }  // namespace
@@ -420,8 +428,8 @@ std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context
   http_t* http = ConnectScheduler(context.timeout, waits.get());
   ThrowIfTerminated();
   if (http == nullptr) {
-    throw TrappedError(err::kDeviceUnavailable, context.where + ": no print scheduler answers at " +
-                                                    Server() + ": " + LastError() + kHint);
+    throw TrappedError(err::kDeviceUnavailable,
+                       "no print scheduler answers at " + Server() + kHint);
   }
   cups_dest_t* dest = cupsGetNamedDest(http, target.name.empty() ? nullptr : target.name.c_str(),
                                        target.instance.empty() ? nullptr : target.instance.c_str());
