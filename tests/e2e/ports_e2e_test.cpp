@@ -342,23 +342,15 @@ class CupsE2E : public SpooledBooklet {
 };
 
 TEST_F(CupsE2E, ABookletIsAJobPerSideNamedForItAndSideOneIsPrintedBeforeThePrompt) {
-  std::chrono::steady_clock::time_point prompt;
   PrintBooklet(
       "cups:OFFICE",
-      [&] {
-        prompt = std::chrono::steady_clock::now();
-        EXPECT_EQ(printer_.WaitForJobs(1, 0ms).size(), 1u) << "side one is not printed yet";
-      },
+      [&] { EXPECT_EQ(printer_.WaitForJobs(1, 0ms).size(), 1u) << "side one is not printed yet"; },
       Env());
   std::vector<LoopbackPrinter::Job> jobs = printer_.WaitForJobs(2);
   ASSERT_EQ(jobs.size(), 2u);
   ExpectSides(jobs[0].bytes, jobs[1].bytes);
   EXPECT_EQ(scheduler_.JobNames("OFFICE"),
             (std::vector<std::string>{"DOCUMENT.TXT (side 1 of 2)", "DOCUMENT.TXT (side 2 of 2)"}));
-  std::printf("side one's last byte to the turn-paper prompt: %lld ms\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(prompt - jobs[0].lastByte)
-                      .count()));
 }
 
 TEST_F(CupsE2E, AStoppedQueueHoldsThePromptAndShowsWhyUntilItIsEnabled) {
