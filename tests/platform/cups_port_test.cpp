@@ -148,7 +148,7 @@ TEST_F(CupsPortTest, EachSideIsAJobNamedForTheDocumentAndSideAndPrintedBeforeClo
   EXPECT_EQ(scheduler_->JobNames(queue_).back(), "REPORT.TXT");
 }
 
-TEST_F(CupsPortTest, PdfIsSentWhenAskedForOrWhenThePrinterTakesNoPcl) {
+TEST_F(CupsPortTest, TheFormatFitsTheDestinationUnlessForced) {
   const std::string page =
       "\x1b"
       "E\x1b&l0OHello\f\x1b"
@@ -174,13 +174,24 @@ TEST_F(CupsPortTest, PdfIsSentWhenAskedForOrWhenThePrinterTakesNoPcl) {
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_TRUE(jobs[1].bytes.find("%!PS") != std::string::npos) << jobs[1].bytes.substr(0, 80);
 
-  // Forced to PCL, the same printer gets the bytes as they are.
-  port = OpenCupsPort(Cups("cups:" + ps + "?PCL"), Context());
+  // A driver that takes PCL gets the bytes as they are.
+  const std::string pcl = queue_ + "PCL";
+  ASSERT_TRUE(scheduler_->AddQueue(pcl, printer_.Device(), scheduler_->PclModel()))
+      << scheduler_->Log();
+  port = OpenCupsPort(Cups("cups:" + pcl), Context());
   port->Write(page);
   port->Close();
   jobs = printer_.WaitForJobs(3, 0ms);
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[2].bytes, page);
+
+  // Forced to PCL, the PostScript printer gets the bytes as they are too.
+  port = OpenCupsPort(Cups("cups:" + ps + "?PCL"), Context());
+  port->Write(page);
+  port->Close();
+  jobs = printer_.WaitForJobs(4, 0ms);
+  ASSERT_EQ(jobs.size(), 4u);
+  EXPECT_EQ(jobs[3].bytes, page);
 }
 
 TEST_F(CupsPortTest, AStoppedQueueHoldsTheCloseAndShowsWhyUntilItIsEnabled) {

@@ -90,6 +90,8 @@ TestScheduler::TestScheduler() {
                                         "</Location>\n"
                                         "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
                                         "  </Limit>\n</Policy>\n";
+  // PCL is a format of its own here, so that a driver can say that it takes it.
+  std::ofstream(root / "local.types") << "application/vnd.hp-PCL\n";
   const std::string r = root.string();
   std::ofstream(root / "cups-files.conf")
       << (geteuid() == 0 ? "User lp\nGroup lp\n" : "") << "ServerRoot " << r << "\n"
@@ -168,6 +170,46 @@ bool TestScheduler::AddQueue(const std::string& name, const std::string& device,
   const bool ppd = model != "raw";
   return Run("lpadmin -p " + Quoted(name) + " -E -v " + Quoted(device) + (ppd ? " -P " : " -m ") +
              Quoted(model)) == 0;
+}
+
+std::string TestScheduler::PclModel() const {
+  const fs::path path = dir_.path() / "pcl.ppd";
+  std::ofstream(path) << R"PPD(*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "TESTPCL.PPD"
+*Manufacturer: "Test"
+*Product: "(Test PCL)"
+*ModelName: "Test PCL"
+*ShortNickName: "Test PCL"
+*NickName: "Test PCL"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+*ColorDevice: False
+*DefaultColorSpace: Gray
+*FileSystem: False
+*Throughput: "1"
+*LandscapeOrientation: Plus90
+*TTRasterizer: Type42
+*cupsFilter: "application/vnd.hp-PCL 0 -"
+*OpenUI *PageSize/Media Size: PickOne
+*OrderDependency: 10 AnySetup *PageSize
+*DefaultPageSize: Letter
+*PageSize Letter/US Letter: "<</PageSize[612 792]>>setpagedevice"
+*CloseUI: *PageSize
+*OpenUI *PageRegion: PickOne
+*OrderDependency: 10 AnySetup *PageRegion
+*DefaultPageRegion: Letter
+*PageRegion Letter/US Letter: "<</PageSize[612 792]>>setpagedevice"
+*CloseUI: *PageRegion
+*DefaultImageableArea: Letter
+*ImageableArea Letter/US Letter: "0 0 612 792"
+*DefaultPaperDimension: Letter
+*PaperDimension Letter/US Letter: "612 792"
+)PPD";
+  return path.string();
 }
 
 std::vector<std::string> TestScheduler::JobNames(const std::string& queue, bool pending) const {

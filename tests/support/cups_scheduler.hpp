@@ -42,6 +42,9 @@ class TestScheduler {
   // ("raw", or a PPD file's path); false when lpadmin refused it.
   bool AddQueue(const std::string& name, const std::string& device,
                 const std::string& model = "raw") const;
+  // A driver file for a printer that takes PCL as it is: a queue made with it lists
+  // application/vnd.hp-PCL among the formats it supports.
+  std::string PclModel() const;
   // The names of the queue's jobs, oldest first; with `pending` only those not yet ended.
   std::vector<std::string> JobNames(const std::string& queue, bool pending = false) const;
   // The scheduler's error log, to explain a failure.
