@@ -146,7 +146,8 @@ class CupsPort : public Port {
   std::size_t Write(std::string_view bytes) override {
     ThrowIfTerminated();
     if (ended_) throw TrappedError(err::kBadFileNameOrNumber);
-    if (bytes.empty()) return 0;
+    // After a key stopped the stream the rest is dropped; the job is cancelled at the close.
+    if (bytes.empty() || keyStopped_) return bytes.size();
     if (!pcl_) return WritePdf(bytes);
     if (job_ == 0) StartJob("application/vnd.cups-raw");
     Send(bytes);
@@ -159,7 +160,12 @@ class CupsPort : public Port {
       std::unique_ptr<Port> pdf = std::move(pdf_);
       pdf->Close();  // renders this job's pages
       struct stat st;
-      if (stat(pdfPath_.c_str(), &st) == 0 && st.st_size > 0) SendPdf();
+      if (!keyStopped_ && stat(pdfPath_.c_str(), &st) == 0 && st.st_size > 0) SendPdf();
+    }
+    if (keyStopped_) {
+      if (job_ != 0) Cancel();
+      ended_ = true;
+      return;
     }
     if (job_ == 0) {
       ended_ = true;
@@ -209,7 +215,10 @@ class CupsPort : public Port {
     const http_status_t status = cupsWriteRequestData(http_, bytes.data(), bytes.size());
     ThrowIfTerminated();
     if (status != HTTP_STATUS_CONTINUE) {
-      if (waits_->stoppedByKey) return;  // the job is cancelled when the port closes
+      if (waits_->stoppedByKey) {
+        keyStopped_ = true;  // the job is cancelled when the port closes
+        return;
+      }
       throw TrappedError(err::kDeviceTimeout,
                          context_.where + ": the scheduler took no byte in time");
     }
@@ -240,7 +249,7 @@ class CupsPort : public Port {
     std::vector<char> chunk(64 * 1024);
     for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0;) {
       Send(std::string_view(chunk.data(), n));
-      if (waits_->stoppedByKey) return;
+      if (keyStopped_) return;
     }
   }
 
@@ -379,19 +388,33 @@ class CupsPort : public Port {
   std::string title_;
   int side_ = 0;
   int job_ = 0;
-  bool finished_ = false;  // the job's document is complete and the job follows
-  bool ended_ = false;     // completed, cancelled or failed: nothing is left to cancel
+  bool keyStopped_ = false;  // a key gave up a write: nothing more is sent
+  bool finished_ = false;    // the job's document is complete and the job follows
+  bool ended_ = false;       // completed, cancelled or failed: nothing is left to cancel
   std::unique_ptr<Port> pdf_;
   std::string pdfPath_;
 };
 
-// A connection to the scheduler libcups is set to use; nothing when none answers.
+// A connection to the scheduler libcups is set to use; nothing when none answers within the
+// time-out. Tried a second at a time, so that a signal is seen between tries.
 http_t* ConnectScheduler(milliseconds timeout, Waits* waits) {
-  int cancel = 0;
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              static_cast<int>(timeout.count()), &cancel);
-  if (http != nullptr && waits != nullptr) httpSetTimeout(http, 0.1, KeepWaiting, waits);
-  return http;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int cancel = 0;
+    const auto start = Clock::now();
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - start);
+    const int slice = static_cast<int>(std::clamp<long long>(left.count(), 1, 1000));
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                slice, &cancel);
+    if (http != nullptr) {
+      if (waits != nullptr) httpSetTimeout(http, 0.1, KeepWaiting, waits);
+      return http;
+    }
+    ThrowIfTerminated();
+    // A refusal comes at once and is an answer; only silence for the whole try is tried again.
+    const auto now = Clock::now();
+    if (now >= deadline || now - start < milliseconds(slice) - milliseconds(50)) return nullptr;
+  }
 }
 
 // The scheduler libcups is set to use: "host:port", or the path of its local socket.
