@@ -2,13 +2,14 @@
 # Installs from Debian's packages what Quillet needs and is missing.
 #   scripts/deps.sh          what building and running needs (scripts/try)
 #   scripts/deps.sh --test   that and the test tools: compilers' sanitizers, GoogleTest, Google
-#                            Benchmark, tmux, clang-format (scripts/test)
+#                            Benchmark, tmux, clang-format, a print scheduler and its client
+#                            tools (scripts/test)
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libncurses-dev libpaper-dev libcairo2-dev
-       libfontconfig-dev libfreetype-dev fonts-dejavu-core)
+       libfontconfig-dev libfreetype-dev fonts-dejavu-core libcups2-dev)
 test=(clang-format libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-dev python3
-      locales)
+      locales cups cups-client)
 
 packages=("${build[@]}")
 purpose="building and running Quillet"

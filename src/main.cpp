@@ -21,23 +21,40 @@ namespace {
 // At most 79 columns a line, so that it reads whole on an 80-column terminal.
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
-    "       quillet --help | --version\n"
+    "       quillet --help | --version | --ports\n"
     "Prints a plain-text document on a PCL laser printer as a folded booklet, two-up\n"
     "or as portrait pages. Keys at the menu: B begin printing, C change options,\n"
     "Q quit; Ctrl+C ends the run at any time.\n"
     "\n"
     "The ports LPT1, LPT2, COM1 and COM2 lead to /dev/usb/lp0 (or /dev/lp0),\n"
-    "/dev/usb/lp1 (or /dev/lp1), /dev/ttyS0 and /dev/ttyS1. QUILLET_LPT1 ...\n"
-    "QUILLET_COM2 lead them elsewhere: a path (device, FIFO or file), |command\n"
-    "(|lp -d QUEUE -o raw for a CUPS queue) or tcp://host[:port]. A command or a\n"
-    "network printer gets one job per side of a double-sided job.\n"
+    "/dev/usb/lp1 (or /dev/lp1), /dev/ttyS0 and /dev/ttyS1; LPT1 without a device\n"
+    "leads to the default CUPS destination. QUILLET_LPT1 ... QUILLET_COM2, or lines\n"
+    "LPT1 = VALUE in $XDG_CONFIG_HOME/quillet/ports.conf (~/.config/quillet/...),\n"
+    "lead them elsewhere: a path (device, FIFO or file), |command, tcp://host[:port]\n"
+    "or cups:DESTINATION (cups: for the default; ?pcl or ?pdf forces the format).\n"
+    "A spooler gets one job per side of a double-sided job, and a CUPS job is\n"
+    "followed until printed. --ports shows where each port leads and why.\n"
     "\n"
     "Paper: as libpaper says (PAPERSIZE, PAPERCONF, /etc/papersize). a4 and legal\n"
     "get their own margins; any other size is printed as letter.\n"
     "\n"
     "Exit status: 0 when the job printed or the user quit, else the number of the\n"
     "error that ended the run, which one line on standard error names with its\n"
-    "cause. See quillet(1).\n";
+    "cause; 2 when the ports file has a line that cannot be read. See quillet(1).\n";
+
+// --ports: the ports file, then each port, where it leads and why.
+void ShowPorts(const quillet::platform::HostPortOpener& ports) {
+  using quillet::platform::PortId;
+  const std::string& file = ports.portsFile().path();
+  std::printf("Ports file: %s\n",
+              file.empty() ? "none (neither XDG_CONFIG_HOME nor HOME is set)" : file.c_str());
+  constexpr const char* kNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
+  for (PortId id : {PortId::kLpt1, PortId::kLpt2, PortId::kCom1, PortId::kCom2}) {
+    const auto route = ports.RouteOf(id);
+    std::printf("%s  %s  (%s)\n", kNames[static_cast<int>(id)], route.value.c_str(),
+                route.why.c_str());
+  }
+}
 
 }  // namespace
 
@@ -56,6 +73,21 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The ports file is read before anything starts: a line that cannot be read is refused.
+  const auto environment = quillet::platform::HostPortOpener::ProcessEnvironment();
+  quillet::platform::HostPortOpener ports(environment);
+  try {
+    ports.UsePortsFile(
+        quillet::platform::PortsFile::Read(quillet::platform::PortsFile::DefaultPath(environment)));
+  } catch (const quillet::platform::PortsFileError& e) {
+    std::fprintf(stderr, "quillet: %s\n", e.what());
+    return 2;
+  }
+  if (argc == 2 && tail == "--ports") {
+    ShowPorts(ports);
+    return 0;
+  }
+
   quillet::platform::InstallTerminationHandlers();
   int signal = 0;
   int status = 0;
@@ -67,13 +99,15 @@ int main(int argc, char** argv) {
     quillet::platform::Terminal terminal(video, options);
     quillet::platform::MonotonicClock clock;
     quillet::platform::FileSystem files;
-    quillet::platform::HostPortOpener ports(
-        quillet::platform::HostPortOpener::ProcessEnvironment());
     const quillet::platform::PaperSize paper = quillet::platform::SystemPaperSize();
     // A port led to a .pdf path gets the job rendered, on the system's paper.
     quillet::render::PdfPorts pdf(paper);
     ports.RenderPdfWith(
         [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
+    // A CUPS destination without PCL gets each job as a PDF of its own.
+    ports.RenderJobPdfWith([&pdf](const std::string& key, const std::string& path, bool fresh) {
+      return pdf.OpenPerJob(key, path, fresh);
+    });
     quillet::platform::Platform platform{video, terminal, terminal, clock, files, ports, paper};
     try {
       status = quillet::control::RunProgram(platform, tail, &failure, &notice);

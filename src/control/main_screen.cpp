@@ -141,6 +141,10 @@ bool RunPrintJob(Run& run) {
   run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);
   const paginate::PrintPath path =
       paginate::ChoosePrintPath(run.io.files, s, run.state, run.PageCount);
+  // A spooler names each job for the document, and for its side when it prints in two.
+  const bool twoSides = path == paginate::PrintPath::kBooklet ||
+                        (path == paginate::PrintPath::kPortrait && s.Sides == "D");
+  run.channel->NameJobs(run.DocumentName, twoSides ? 2 : 1);
   printer::Job job{run.console, run.io.files, s, run.printer, *run.channel, run.PageCount};
   switch (path) {
     case paginate::PrintPath::kPortrait:

@@ -39,8 +39,21 @@ class PortWaits {
       }
       return !(run.printer.KeysMayStop && run.printer.StoppedByKey);
     });
+    // What a spooler's job waits for shows on the message window's last row.
+    ports_.SetStatusHook([&run](const std::string& text) {
+      constexpr int kWidth = 69;
+      std::string line = text.substr(0, kWidth);
+      line.resize(kWidth, ' ');
+      run.console.Locate(16, 6);
+      run.console.Color(7, 0);
+      run.console.Print(line);
+      run.console.Present();
+    });
   }
-  ~PortWaits() { ports_.SetWaitHook(nullptr); }
+  ~PortWaits() {
+    ports_.SetWaitHook(nullptr);
+    ports_.SetStatusHook(nullptr);
+  }
   PortWaits(const PortWaits&) = delete;
   PortWaits& operator=(const PortWaits&) = delete;
 

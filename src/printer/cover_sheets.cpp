@@ -94,6 +94,7 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
   const std::string_view portName = std::string_view(settings.OutputDevice).substr(0, 5);
   channel.emplace(ports, printer, settings.OutputDevice);
   OutputChannel& out = *channel;
+  out.NameJobs(settings.CoverSheetFile, 1);
   // A key pressed while the font or the sheets stream stops the cover sheets.
   bool stopped = false;
   auto stopRequested = [&console, &stopped] {

@@ -291,10 +291,19 @@ void OutputChannel::EndSide(std::string_view reset) {
   betweenSides_ = true;
 }
 
+void OutputChannel::NameJobs(std::string document, int sides) {
+  document_ = std::move(document);
+  sides_ = sides;
+  side_ = sides > 1 ? 1 : 0;
+  if (port_) port_->NameJob(document_, side_, sides_);
+}
+
 void OutputChannel::BeginSide(std::string_view setup) {
   if (!betweenSides_) return;
   betweenSides_ = false;
   OpenPort();
+  if (sides_ > 1) side_ = 2;
+  port_->NameJob(document_, side_, sides_);
   // A new job starts from the printer's defaults, so side two brings its own set-up; the
   // printed positions, and so the column count, stay as they are.
   Send(setup);

@@ -60,6 +60,9 @@ class OutputChannel {
   void EndSide(std::string_view reset);
   // The start of side two: a spooler's port opens a new job that begins with `setup`.
   void BeginSide(std::string_view setup);
+  // What a spooler calls the job: the document, and whether it prints in two sides' jobs
+  // ("REPORT.TXT (side 1 of 2)"); side two is named when it begins.
+  void NameJobs(std::string document, int sides);
   // Flushes, delivers and closes the port; a no-op when already closed. Writing afterwards
   // raises 52.
   void Close();
@@ -85,6 +88,8 @@ class OutputChannel {
   std::string options_;  // the device text after the port name, for opening again
   std::unique_ptr<platform::Port> port_;
   bool betweenSides_ = false;  // a spooler's job of side one has ended
+  std::string document_;       // for the spooler's job names
+  int sides_ = 1, side_ = 0;
   PrinterState& state_;
   platform::PortId id_;
   bool serial_;

@@ -87,9 +87,15 @@ bool TurnPaperPrompt(Job& job, int seconds) {
     job.channel.Abandon(job.printer.ResetString);
     return false;
   }
-  job.printer.KeysMayStop = false;
-  // A spooler's job of side one ends here, and has been taken, before the prompt.
+  // A spooler's job of side one ends here, and has been printed, before the prompt; a key while
+  // the spooler still holds it stops the job.
   job.channel.EndSide(job.printer.ResetString);
+  if (job.printer.StoppedByKey) {
+    console.PollKey();
+    job.channel.Abandon(job.printer.ResetString);
+    return false;
+  }
+  job.printer.KeysMayStop = false;
   screen::SECWAIT(console, seconds);
   console.Beep();
   console.Color(11, 0);

@@ -14,6 +14,7 @@ namespace quillet::render {
 
 struct PdfPorts::Capture {
   std::FILE* file = nullptr;  // the run's bytes; removed by the system when closed
+  int pagesRendered = 0;      // of the run's pages, those a per-job close has written
   ~Capture() {
     if (file != nullptr) std::fclose(file);
   }
@@ -28,10 +29,27 @@ namespace {
 constexpr long kBasePageAllowance = 10000;
 constexpr long kCaptureBytesPerPage = 16;
 
+// Passes on the pages after the first `skip`, and counts them all.
+class LaterPages : public PageSink {
+ public:
+  LaterPages(PageSink& sink, int skip) : sink_(sink), skip_(skip) {}
+  void Take(const Page& page) override {
+    if (seen_++ >= skip_) sink_.Take(page);
+  }
+  void Finish() override { sink_.Finish(); }
+  int seen() const { return seen_; }
+
+ private:
+  PageSink& sink_;
+  int skip_;
+  int seen_ = 0;
+};
+
 class PdfPort : public platform::Port {
  public:
-  PdfPort(std::string path, std::shared_ptr<PdfPorts::Capture> capture, PaperSize paper)
-      : path_(std::move(path)), capture_(std::move(capture)), paper_(paper) {}
+  PdfPort(std::string path, std::shared_ptr<PdfPorts::Capture> capture, PaperSize paper,
+          bool perJob = false)
+      : path_(std::move(path)), capture_(std::move(capture)), paper_(paper), perJob_(perJob) {}
 
   std::size_t Write(std::string_view bytes) override {
     if (std::fwrite(bytes.data(), 1, bytes.size(), capture_->file) != bytes.size()) {
@@ -45,9 +63,11 @@ class PdfPort : public platform::Port {
     std::FILE* f = capture_->file;
     if (std::fflush(f) != 0) throw TrappedError(err::kDiskFull);
     const std::string part = path_ + ".part";
+    int pages = 0;
     try {
       PdfWriter pdf(part);
-      Interpreter interpreter(paper_, pdf);
+      LaterPages later(pdf, perJob_ ? capture_->pagesRendered : 0);
+      Interpreter interpreter(paper_, later);
       const long size = std::ftell(f);
       interpreter.LimitPages(static_cast<int>(
           std::min<long>(kBasePageAllowance + std::max(0L, size) / kCaptureBytesPerPage,
@@ -62,6 +82,7 @@ class PdfPort : public platform::Port {
       if (std::ferror(f) != 0) throw TrappedError(err::kDeviceIo);
       interpreter.Finish();
       if (interpreter.report().undrawn > 0) throw TrappedError(err::kOverflow);
+      pages = later.seen();
     } catch (const TrappedError&) {
       std::remove(part.c_str());
       std::fseek(f, 0, SEEK_END);
@@ -72,6 +93,15 @@ class PdfPort : public platform::Port {
       throw TrappedError(err::kPathFileAccess);
     }
     std::fseek(f, 0, SEEK_END);
+    if (perJob_) {
+      const bool none = pages <= capture_->pagesRendered;
+      capture_->pagesRendered = pages;
+      if (none) {
+        std::remove(part.c_str());
+        std::remove(path_.c_str());
+        return;
+      }
+    }
     if (std::rename(part.c_str(), path_.c_str()) != 0) {
       std::remove(part.c_str());
       throw TrappedError(err::kPathFileAccess);
@@ -82,6 +112,7 @@ class PdfPort : public platform::Port {
   std::string path_;
   std::shared_ptr<PdfPorts::Capture> capture_;
   PaperSize paper_;
+  bool perJob_;
 };
 
 }  // namespace
@@ -96,6 +127,17 @@ std::unique_ptr<platform::Port> PdfPorts::Open(const std::string& path, bool fre
     if (capture->file == nullptr) throw TrappedError(err::kPathFileAccess);
   }
   return std::make_unique<PdfPort>(path, capture, paper_);
+}
+
+std::unique_ptr<platform::Port> PdfPorts::OpenPerJob(const std::string& key, const std::string& pdf,
+                                                     bool fresh) {
+  std::shared_ptr<Capture>& capture = captures_[key];
+  if (fresh || !capture) {
+    capture = std::make_shared<Capture>();
+    capture->file = std::tmpfile();
+    if (capture->file == nullptr) throw TrappedError(err::kPathFileAccess);
+  }
+  return std::make_unique<PdfPort>(pdf, capture, paper_, true);
 }
 
 }  // namespace quillet::render

@@ -22,6 +22,12 @@ class PdfPorts {
   // fresh: the first open of this port in the run, so the capture starts empty. Throws
   // TrappedError when the scratch file cannot be made.
   std::unique_ptr<platform::Port> Open(const std::string& path, bool fresh);
+  // A port for a spooler that takes each job as a PDF of its own: every close renders into
+  // `pdf` only the pages made since the previous close on the capture `key`, the run's earlier
+  // bytes still setting the printer's state (its downloaded fonts), and leaves no file there
+  // when the job made no page.
+  std::unique_ptr<platform::Port> OpenPerJob(const std::string& key, const std::string& pdf,
+                                             bool fresh);
 
   struct Capture;
 

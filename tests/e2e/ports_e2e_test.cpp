@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "e2e/e2e_support.hpp"
+#include "support/cups_scheduler.hpp"
 
 namespace quillet::e2e {
 namespace {
@@ -223,9 +226,11 @@ class SpooledBooklet : public PortsE2E {
   static constexpr std::size_t kSetupLength = 38;  // the landscape set-up string on Letter
 
   // Prints the booklet with LPT1 led to `value`; `atPrompt` runs while the prompt shows.
-  void PrintBooklet(const std::string& value, const std::function<void()>& atPrompt) {
+  void PrintBooklet(const std::string& value, const std::function<void()>& atPrompt,
+                    std::vector<std::pair<std::string, std::string>> env = {}) {
     CopyCase(kCase);
-    Start({"document.txt"}, {{"QUILLET_LPT1", value}});
+    env.emplace_back("QUILLET_LPT1", value);
+    Start({"document.txt"}, env);
     WaitForMenu();
     tmux_->SendKeys({"B"});
     ASSERT_TRUE(tmux_->WaitForText("Press any key to continue", 30s)) << tmux_->Text();
@@ -297,6 +302,205 @@ TEST_F(SpooledBooklet, ANetworkPrinterGetsAConnectionPerSide) {
   close(listener);
   ASSERT_EQ(connections.size(), 2u);
   ExpectSides(connections[0], connections[1]);
+}
+
+// --- CUPS -------------------------------------------------------------------------------------
+
+using testing::LoopbackPrinter;
+using testing::TestScheduler;
+
+// A scheduler of the test's own with the queue OFFICE, raw, leading to a loopback printer.
+class CupsE2E : public SpooledBooklet {
+ protected:
+  void SetUp() override {
+    SpooledBooklet::SetUp();
+    if (IsSkipped()) return;
+    if (!scheduler_.ok()) GTEST_SKIP() << scheduler_.why();
+    ASSERT_TRUE(printer_.ok());
+    ASSERT_TRUE(scheduler_.AddQueue("OFFICE", printer_.Device())) << scheduler_.Log();
+  }
+  std::vector<std::pair<std::string, std::string>> Env(
+      std::vector<std::pair<std::string, std::string>> more = {}) const {
+    std::vector<std::pair<std::string, std::string>> env = scheduler_.ClientEnvironment();
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
+  // For the next run in the same test.
+  void EmptyFolder() {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+  }
+  // Starts the case with LPT1 led to `value` and begins printing.
+  void Begin(const std::string& name, const std::string& value) {
+    CopyCase(name);
+    Start({"document.txt"}, Env({{"QUILLET_LPT1", value}}));
+    WaitForMenu();
+    tmux_->SendKeys({"B"});
+  }
+
+  TestScheduler scheduler_;
+  LoopbackPrinter printer_;
+};
+
+TEST_F(CupsE2E, ABookletIsAJobPerSideNamedForItAndSideOneIsPrintedBeforeThePrompt) {
+  PrintBooklet(
+      "cups:OFFICE",
+      [&] { EXPECT_EQ(printer_.WaitForJobs(1, 0ms).size(), 1u) << "side one is not printed yet"; },
+      Env());
+  std::vector<LoopbackPrinter::Job> jobs = printer_.WaitForJobs(2);
+  ASSERT_EQ(jobs.size(), 2u);
+  ExpectSides(jobs[0].bytes, jobs[1].bytes);
+  EXPECT_EQ(scheduler_.JobNames("OFFICE"),
+            (std::vector<std::string>{"DOCUMENT.TXT (side 1 of 2)", "DOCUMENT.TXT (side 2 of 2)"}));
+}
+
+TEST_F(CupsE2E, AStoppedQueueHoldsThePromptAndShowsWhyUntilItIsEnabled) {
+  ASSERT_EQ(scheduler_.Run("cupsdisable -r 'Out of toner' OFFICE"), 0);
+  Begin(kCase, "cups:OFFICE");
+  ASSERT_TRUE(tmux_->WaitForText("OFFICE is stopped: Out of toner", 20s)) << tmux_->Text();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(tmux_->Text().find("Turn paper over"), std::string::npos) << tmux_->Text();
+  ASSERT_EQ(scheduler_.Run("cupsenable OFFICE"), 0);
+  ASSERT_TRUE(tmux_->WaitForText("Press any key to continue", 30s)) << tmux_->Text();
+  EXPECT_EQ(printer_.WaitForJobs(1, 0ms).size(), 1u);
+  tmux_->SendKeys({"x"});
+  ExpectExitZero(30s);
+  EXPECT_EQ(printer_.WaitForJobs(2).size(), 2u);
+}
+
+TEST_F(CupsE2E, AJobCancelledByOthersEndsTheRunWith57AndTheReason) {
+  ASSERT_EQ(scheduler_.Run("cupsdisable OFFICE"), 0);
+  Begin(kCase, "cups:OFFICE");
+  ASSERT_TRUE(tmux_->WaitForText("OFFICE is stopped", 20s)) << tmux_->Text();
+  ASSERT_EQ(scheduler_.Run("cancel -a OFFICE"), 0);
+  ExpectExit(57, 20s);
+  EXPECT_NE(Stderr().find("quillet: error 57, device I/O error: LPT1 (QUILLET_LPT1=cups:OFFICE): "
+                          "job "),
+            std::string::npos)
+      << Stderr();
+  EXPECT_NE(Stderr().find(" was cancelled: "), std::string::npos) << Stderr();
+}
+
+// A key stops the job while the scheduler holds it, and SIGTERM ends the run there: either way
+// the job is cancelled and nothing reaches the printer.
+TEST_F(CupsE2E, AKeyOrASignalWhileTheQueueHoldsTheJobCancelsIt) {
+  for (const bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "SIGTERM" : "a key");
+    EmptyFolder();
+    ASSERT_EQ(scheduler_.Run("cupsdisable OFFICE"), 0);
+    Begin(kCase, "cups:OFFICE");
+    ASSERT_TRUE(tmux_->WaitForText("OFFICE is stopped", 20s)) << tmux_->Text();
+    if (signal) {
+      // The program is the only child of the pane's shell.
+      const std::string shell = std::to_string(tmux_->Pid());
+      int program = 0;
+      std::ifstream("/proc/" + shell + "/task/" + shell + "/children") >> program;
+      ASSERT_GT(program, 0);
+      kill(program, SIGTERM);
+    } else {
+      tmux_->SendKeys({"x"});
+    }
+    ExpectExit(signal ? 128 + SIGTERM : 0, 5s);
+    EXPECT_TRUE(scheduler_.JobNames("OFFICE", true).empty());
+    ASSERT_EQ(scheduler_.Run("cupsenable OFFICE"), 0);
+    EXPECT_TRUE(printer_.WaitForJobs(1, 1s).empty());
+  }
+}
+
+TEST_F(CupsE2E, PdfGoesToADestinationThatTakesNoPclOrWhenAskedFor) {
+  Begin("portrait-single-sided", "cups:OFFICE?pdf");
+  ExpectExitZero(30s);
+  std::vector<LoopbackPrinter::Job> jobs = printer_.WaitForJobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].bytes.starts_with("%PDF-")) << jobs[0].bytes.substr(0, 40);
+  EXPECT_EQ(scheduler_.JobNames("OFFICE"), std::vector<std::string>{"DOCUMENT.TXT"});
+}
+
+// cups: and LPT1 left to its devices, none of which exists, both reach the default destination.
+TEST_F(CupsE2E, TheDefaultDestinationTakesCupsColonAndLpt1WithoutADevice) {
+  ASSERT_EQ(scheduler_.Run("lpadmin -d OFFICE"), 0);
+  Begin("portrait-single-sided", "cups:");
+  ExpectExitZero(20s);
+  ASSERT_EQ(printer_.WaitForJobs(1).size(), 1u);
+  EXPECT_EQ(printer_.WaitForJobs(1)[0].bytes, Expected("portrait-single-sided"));
+  if (fs::exists("/dev/usb/lp0") || fs::exists("/dev/lp0")) return;
+  EmptyFolder();
+  CopyCase("portrait-single-sided");
+  Start({"document.txt"}, Env());
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  ExpectExitZero(20s);
+  ASSERT_EQ(printer_.WaitForJobs(2).size(), 2u);
+  EXPECT_EQ(printer_.WaitForJobs(2)[1].bytes, Expected("portrait-single-sided"));
+}
+
+TEST_F(CupsE2E, NoSchedulerOrNoSuchDestinationIs68WithTheHint) {
+  struct Case {
+    std::string server, value, message;
+  };
+  const Case cases[] = {
+      {scheduler_.Server(), "cups:NOPE",
+       "quillet: error 68, device unavailable: LPT1 (QUILLET_LPT1=cups:NOPE): no CUPS "
+       "destination named NOPE; lpstat -e lists the destinations\n"},
+      {"127.0.0.1:1", "cups:OFFICE",
+       "quillet: error 68, device unavailable: LPT1 (QUILLET_LPT1=cups:OFFICE): no print "
+       "scheduler answers at 127.0.0.1:1; lpstat -e lists the destinations\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EmptyFolder();
+    CopyCase("portrait-single-sided");
+    Start({"document.txt"}, Env({{"CUPS_SERVER", c.server}, {"QUILLET_LPT1", c.value}}));
+    WaitForMenu();
+    tmux_->SendKeys({"B"});
+    ExpectExit(68, 10s);
+    EXPECT_TRUE(Stderr().starts_with(c.message)) << Stderr();
+    EXPECT_NE(Stderr().find("; lpstat -e lists the destinations"), std::string::npos) << Stderr();
+  }
+}
+
+// --- The ports file ---------------------------------------------------------------------------
+
+TEST_F(PortsE2E, ThePortsFileLeadsAPortAVariableOverridesItAndABadLineIsRefused) {
+  const fs::path config = notes_.path() / "config";
+  fs::create_directories(config / "quillet");
+  const std::string fromFile = (notes_.path() / "file.prn").string();
+  std::ofstream(config / "quillet" / "ports.conf") << "# the office\nLPT1 = " << fromFile << "\n";
+  CopyCase("portrait-single-sided");
+  Start({"document.txt"}, {{"XDG_CONFIG_HOME", config.string()}});
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  ExpectExitZero();
+  EXPECT_EQ(TempDir::ReadFile(fromFile), Expected("portrait-single-sided"));
+
+  Start({"document.txt"}, {{"XDG_CONFIG_HOME", config.string()}, {"QUILLET_LPT1", Capture()}});
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  ExpectExitZero();
+  EXPECT_EQ(TempDir::ReadFile(Capture()), Expected("portrait-single-sided"));
+
+  std::ofstream(config / "quillet" / "ports.conf", std::ios::app) << "COM3 = /dev/ttyS2\n";
+  Start({"document.txt"}, {{"XDG_CONFIG_HOME", config.string()}, {"QUILLET_LPT1", Capture()}});
+  ExpectExit(2);
+  EXPECT_EQ(Stderr(), "quillet: " + (config / "quillet" / "ports.conf").string() +
+                          ":3: unknown port \"COM3\" (LPT1, LPT2, COM1 or COM2)\n");
+}
+
+TEST_F(PortsE2E, DashDashPortsSaysWhereEachPortLeadsAndWhy) {
+  const fs::path config = notes_.path() / "config";
+  fs::create_directories(config / "quillet");
+  std::ofstream(config / "quillet" / "ports.conf") << "\nCOM2 = tcp://printer\n";
+  Start({"--ports"}, {{"XDG_CONFIG_HOME", config.string()}, {"QUILLET_LPT2", "|lp -o raw"}});
+  ExpectExitZero();
+  const std::string shown = tmux_->Text();
+  EXPECT_NE(shown.find("Ports file: " + (config / "quillet" / "ports.conf").string()),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("LPT2  |lp -o raw  (QUILLET_LPT2)"), std::string::npos) << shown;
+  EXPECT_NE(
+      shown.find("COM2  tcp://printer  (" + (config / "quillet" / "ports.conf").string() + ":2)"),
+      std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("COM1  /dev/ttyS0  (the device"), std::string::npos) << shown;
 }
 
 }  // namespace

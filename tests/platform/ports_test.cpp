@@ -818,8 +818,9 @@ TEST_F(HostPortOpenerTest, FailuresSayWhereThePortLeadsAndWhy) {
     } catch (const TrappedError& e) {
       EXPECT_EQ(e.number(), err::kDeviceUnavailable);
       EXPECT_EQ(e.detail(),
-                "LPT2 (/dev/lp1): No such file or directory; set QUILLET_LPT2 to the printer's "
-                "device, |command or tcp://host:port");
+                "LPT2 (/dev/lp1): No such file or directory; set QUILLET_LPT2, or a line LPT2 = "
+                "VALUE in the ports file, to the printer's device, |command, tcp://host:port or "
+                "cups:DESTINATION");
     }
   }
 }

@@ -52,6 +52,12 @@ class RealProgram : public ::testing::Test {
                      [](const auto& e) { return e.first == "PAPERSIZE"; })) {
       options.env.emplace_back("PAPERSIZE", "letter");
     }
+    // LPT1 without a device asks CUPS for a default destination: the machine's own scheduler
+    // is left out of it unless the test names one.
+    if (std::none_of(env.begin(), env.end(),
+                     [](const auto& e) { return e.first == "CUPS_SERVER"; })) {
+      options.env.emplace_back("CUPS_SERVER", "127.0.0.1:1");
+    }
     options.env.insert(options.env.end(), env.begin(), env.end());
     tmux_ = std::make_unique<TmuxSession>(std::move(command), options);
   }

@@ -20,12 +20,20 @@ bool PathExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+constexpr const char* kVariables[] = {"QUILLET_LPT1", "QUILLET_LPT2", "QUILLET_COM1",
+                                      "QUILLET_COM2"};
+constexpr const char* kNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
+// How long the default CUPS destination is looked for when LPT1 has no device.
+constexpr std::chrono::milliseconds kDefaultLookup{3000};
+
 // A hint for an error that the user can mend: where to lead a missing port, which group a
 // refused device belongs to.
-std::string HintFor(int number, const char* variable, const std::string& path, bool redirected) {
+std::string HintFor(int number, int index, const std::string& path, bool redirected,
+                    const std::string& portsFile) {
   if (number == err::kDeviceUnavailable && !redirected) {
-    return std::string("; set ") + variable +
-           " to the printer's device, |command or tcp://host:port";
+    return std::string("; set ") + kVariables[index] + ", or a line " + kNames[index] +
+           " = VALUE in " + (portsFile.empty() ? std::string("the ports file") : portsFile) +
+           ", to the printer's device, |command, tcp://host:port or cups:DESTINATION";
   }
   if (number == err::kPermissionDenied && !path.empty()) {
     struct stat st;
@@ -61,21 +69,54 @@ void HostPortOpener::Protect(std::string canonicalPath) {
   }
 }
 
+HostPortOpener::Route HostPortOpener::RouteOf(PortId id) const {
+  const int index = static_cast<int>(id);
+  std::optional<std::string> value;
+  if (environment_) value = environment_(kVariables[index]);
+  if (value && !value->empty()) {
+    return {Route::Source::kVariable, *value, kVariables[index]};
+  }
+  if (const std::optional<PortsFile::Lead>& lead = portsFile_.LeadOf(id)) {
+    return {Route::Source::kPortsFile, lead->value,
+            portsFile_.path() + ":" + std::to_string(lead->line)};
+  }
+  const std::string path = DefaultPortPath(id, PathExists);
+  if (id == PortId::kLpt1 && !PathExists(path)) {
+    UseCupsServer(environment_ ? environment_("CUPS_SERVER") : std::nullopt);
+    if (std::optional<std::string> name =
+            DefaultCupsDestination(std::min(timeout_, kDefaultLookup))) {
+      return {Route::Source::kCupsDefault, "cups:" + *name,
+              "the default CUPS destination, as no printer device exists"};
+    }
+  }
+  return {Route::Source::kDevice, path, PathExists(path) ? "the device" : "the device, missing"};
+}
+
 std::unique_ptr<Port> HostPortOpener::Open(PortId id, std::string_view options) {
-  static constexpr const char* kVariables[] = {"QUILLET_LPT1", "QUILLET_LPT2", "QUILLET_COM1",
-                                               "QUILLET_COM2"};
-  static constexpr const char* kNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
   const int index = static_cast<int>(id);
   // Whatever has been drawn is on the screen before the open may wait.
   WaitingGoesOn();
-  std::optional<std::string> value;
-  if (environment_) value = environment_(kVariables[index]);
-  const bool redirected = value && !value->empty();
-  const std::string path = redirected ? *value : DefaultPortPath(id, PathExists);
-  PortContext context{this,
-                      std::string(kNames[index]) + " (" +
-                          (redirected ? std::string(kVariables[index]) + "=" : "") + path + ")",
-                      timeout_, false};
+  const Route route = RouteOf(id);
+  const bool redirected = route.source != Route::Source::kDevice;
+  const std::optional<std::string> value =
+      redirected ? std::optional<std::string>(route.value) : std::nullopt;
+  const std::string& path = route.value;
+  std::string where = std::string(kNames[index]) + " (";
+  switch (route.source) {
+    case Route::Source::kVariable:
+      where += std::string(kVariables[index]) + "=" + path + ")";
+      break;
+    case Route::Source::kPortsFile:
+      where += route.why + ": " + path + ")";
+      break;
+    case Route::Source::kCupsDefault:
+      where += path + ", the default destination)";
+      break;
+    case Route::Source::kDevice:
+      where += path + ")";
+      break;
+  }
+  PortContext context{this, where, timeout_, false};
 
   std::unique_ptr<Port> port;
   std::optional<SerialSettings> serial;
@@ -108,14 +149,20 @@ std::unique_ptr<Port> HostPortOpener::Open(PortId id, std::string_view options) 
         case PortTarget::Kind::kTcp:
           port = OpenTcp(target, context);
           break;
+        case PortTarget::Kind::kCups: {
+          UseCupsServer(environment_ ? environment_("CUPS_SERVER") : std::nullopt);
+          CupsContext cups{this, context.where, timeout_, jobPdf_, !opened_[index]};
+          port = OpenCupsPort(target.cups, std::move(cups));
+          break;
+        }
       }
     }
   } catch (const TrappedError& e) {
     std::string why = e.detail().empty() ? std::string() : ": " + e.detail();
     throw TrappedError(e.number(),
                        context.where + why +
-                           HintFor(e.number(), kVariables[index],
-                                   redirected && (*value)[0] == '|' ? "" : path, redirected));
+                           HintFor(e.number(), index, redirected && (*value)[0] == '|' ? "" : path,
+                                   redirected, portsFile_.path()));
   }
   opened_[index] = true;
   return port;

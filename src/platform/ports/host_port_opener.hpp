@@ -1,6 +1,8 @@
 // The printer ports of the host. Each port leads to its usual device (LPT1 to /dev/usb/lp0 or
 // /dev/lp0, COM1 to /dev/ttyS0, ...) unless the user redirects it with QUILLET_LPT1,
-// QUILLET_LPT2, QUILLET_COM1 or QUILLET_COM2 to a path, a "|command" or a "tcp://host:port".
+// QUILLET_LPT2, QUILLET_COM1 or QUILLET_COM2, or a line of the ports file, to a path, a
+// "|command", a "tcp://host:port" or a "cups:DESTINATION". LPT1 without a device leads to the
+// user's default CUPS destination when there is one.
 // Writes never block: a device that takes no byte for the time-out gives a short count.
 #pragma once
 
@@ -13,7 +15,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/ports/cups_port.hpp"
 #include "platform/ports/port.hpp"
+#include "platform/ports/ports_file.hpp"
 
 namespace quillet::platform {
 
@@ -37,9 +41,26 @@ class HostPortOpener : public PortOpener {
   // job can be rendered into that PDF. fresh: the port's first open in this run.
   using PdfOpener = std::function<std::unique_ptr<Port>(const std::string& path, bool fresh)>;
   void RenderPdfWith(PdfOpener opener) { pdf_ = std::move(opener); }
+  // A CUPS destination that takes no PCL gets each job rendered to PDF through this.
+  void RenderJobPdfWith(JobPdfOpener opener) { jobPdf_ = std::move(opener); }
+
+  // The ports file read at start; a variable overrides what it says.
+  void UsePortsFile(PortsFile file) { portsFile_ = std::move(file); }
+  const PortsFile& portsFile() const { return portsFile_; }
+
+  // Where a port leads, and why.
+  struct Route {
+    enum class Source { kVariable, kPortsFile, kDevice, kCupsDefault };
+    Source source = Source::kDevice;
+    std::string value;  // the redirection value, or the device's path
+    std::string why;    // "QUILLET_LPT1", "FILE:LINE", "the device", ...
+  };
+  Route RouteOf(PortId id) const;
 
  private:
   PdfOpener pdf_;
+  JobPdfOpener jobPdf_;
+  PortsFile portsFile_;
   Environment environment_;
   std::chrono::milliseconds timeout_;
   // Whether a port has been opened in this run: a capture file is emptied only at the first open.

@@ -39,12 +39,22 @@ class Port {
   virtual bool Spooled() const { return false; }
   // The port and where it leads, for error messages ("LPT1 (/dev/usb/lp0)").
   virtual std::string Where() const { return {}; }
+  // What a spooler that names its jobs calls this one: the document, and the side among the
+  // job's sides (side 0 of 1 for a single-sided job).
+  virtual void NameJob(const std::string& document, int side, int sides) {
+    (void)document;
+    (void)side;
+    (void)sides;
+  }
 };
 
 // Called before a port starts to wait on its device and about ten times a second while it
 // waits, so that the screen stays current. Returning false gives a write's wait up: the write
 // returns what the device took so far.
 using WaitHook = std::function<bool()>;
+// Shows what a port waits for on the message window's status line ("Side one at OFFICE:
+// processing, sheet 3"); an empty text clears it.
+using StatusHook = std::function<void(const std::string& text)>;
 
 class PortOpener {
  public:
@@ -59,9 +69,14 @@ class PortOpener {
   void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
   // Calls the hook; true (wait on) when there is none.
   bool WaitingGoesOn() const { return !waitHook_ || waitHook_(); }
+  void SetStatusHook(StatusHook hook) { statusHook_ = std::move(hook); }
+  void ShowStatus(const std::string& text) const {
+    if (statusHook_) statusHook_(text);
+  }
 
  private:
   WaitHook waitHook_;
+  StatusHook statusHook_;
 };
 
 }  // namespace quillet::platform

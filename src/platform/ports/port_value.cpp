@@ -1,8 +1,11 @@
 #include "platform/ports/port_value.hpp"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <string>
 
 #include "platform/errors.hpp"
 
@@ -11,6 +14,38 @@ namespace {
 
 [[noreturn]] void BadName() {
   throw TrappedError(err::kBadFileName);
+}
+
+// "NAME[/INSTANCE][?pcl|?pdf]", what follows "cups:".
+CupsTarget ParseCups(std::string_view rest) {
+  CupsTarget t;
+  const std::size_t query = rest.find('?');
+  if (query != std::string_view::npos) {
+    std::string format(rest.substr(query + 1));
+    for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (format == "pcl") {
+      t.format = CupsTarget::Format::kPcl;
+    } else if (format == "pdf") {
+      t.format = CupsTarget::Format::kPdf;
+    } else {
+      BadName();
+    }
+    rest = rest.substr(0, query);
+  }
+  const std::size_t slash = rest.find('/');
+  t.name = std::string(rest.substr(0, slash));
+  if (slash != std::string_view::npos) {
+    t.instance = std::string(rest.substr(slash + 1));
+    if (t.name.empty() || t.instance.empty() || t.instance.find('/') != std::string::npos) {
+      BadName();
+    }
+  }
+  // Names as the scheduler allows them: printable, no blank, no '#'.
+  for (char c : t.name + t.instance) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == 0x7F || c == '#') BadName();
+  }
+  return t;
 }
 
 }  // namespace
@@ -31,6 +66,11 @@ std::optional<int> DecimalField(std::string_view s) {
 
 PortTarget ParsePortTarget(std::string_view value) {
   PortTarget t;
+  if (value.size() >= 5 && strncasecmp(value.data(), "cups:", 5) == 0) {
+    t.kind = PortTarget::Kind::kCups;
+    t.cups = ParseCups(value.substr(5));
+    return t;
+  }
   if (value.starts_with('|')) {
     t.kind = PortTarget::Kind::kCommand;
     t.path = std::string(value.substr(1));

@@ -1,5 +1,5 @@
-// Reading the value that redirects a port (QUILLET_LPT1 and the rest): a path, a "|command" or a
-// "tcp://host:port".
+// Reading the value that redirects a port (QUILLET_LPT1 and the rest): a path, a "|command", a
+// "tcp://host:port" or a "cups:DESTINATION".
 #pragma once
 
 #include <optional>
@@ -8,16 +8,27 @@
 
 namespace quillet::platform {
 
+// A CUPS destination: "cups:NAME", "cups:NAME/INSTANCE", "cups:" for the user's default, each
+// with "?pcl" or "?pdf" to force the format.
+struct CupsTarget {
+  enum class Format { kChoose, kPcl, kPdf };
+  std::string name;  // empty: the user's default destination
+  std::string instance;
+  Format format = Format::kChoose;
+};
+
 // Where a port's redirection leads.
 struct PortTarget {
-  enum class Kind { kPath, kCommand, kTcp };
+  enum class Kind { kPath, kCommand, kTcp, kCups };
   Kind kind = Kind::kPath;
   std::string path;     // kPath: the file or device; kCommand: the shell command line
   std::string host;     // kTcp: a name or address, without brackets
   std::string service;  // kTcp: the port number; 9100 when the value gives none
+  CupsTarget cups;      // kCups
 };
 
-// Reads a redirection value. Throws TrappedError 64 when a "tcp://" or "|" value is malformed.
+// Reads a redirection value. Throws TrappedError 64 when a "tcp://", "|" or "cups:" value is
+// malformed.
 PortTarget ParsePortTarget(std::string_view value);
 
 // The text without its leading and trailing blanks.

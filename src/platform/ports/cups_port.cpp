@@ -1,0 +1,488 @@
+#include "platform/ports/cups_port.hpp"
+
+#include <cups/cups.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/errors.hpp"
+#include "platform/termination.hpp"
+
+namespace quillet::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPollEvery{100};
+// A job left behind by a signal or a failure is cancelled within this.
+constexpr milliseconds kCancelTime{2000};
+constexpr const char* kHint = "; lpstat -e lists the destinations";
+
+// What libcups' waits on the scheduler look at while they block: a signal, a key that stops the
+// job, and the deadline of the request under way.
+struct Waits {
+  const PortOpener* opener = nullptr;
+  Clock::time_point deadline;
+  bool stoppedByKey = false;
+  bool cancelling = false;  // a job is being cancelled: only the deadline ends the wait
+};
+
+int KeepWaiting(http_t*, void* data) {
+  auto* w = static_cast<Waits*>(data);
+  if (Clock::now() >= w->deadline) return 0;
+  if (w->cancelling) return 1;
+  if (PendingTermination() != 0) return 0;
+  if (w->opener != nullptr && !w->opener->WaitingGoesOn()) {
+    w->stoppedByKey = true;
+    return 0;
+  }
+  return 1;
+}
+
+// Job names go to the scheduler as UTF-8: any byte that does not form it becomes '?'.
+std::string Utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    std::size_t n = b < 0x80             ? 1
+                    : (b & 0xE0) == 0xC0 ? 2
+                    : (b & 0xF0) == 0xE0 ? 3
+                    : (b & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    bool ok = n > 0 && i + n <= bytes.size() && !(n == 2 && b < 0xC2);
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    }
+    if (ok && b >= 0x20 && b != 0x7F) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string LastError() {
+  const char* s = cupsLastErrorString();
+  return s != nullptr ? s : "";
+}
+
+std::string Joined(ipp_attribute_t* a) {
+  std::string text;
+  for (int i = 0; a != nullptr && i < ippGetCount(a); ++i) {
+    const char* s = ippGetString(a, i, nullptr);
+    if (s == nullptr || std::strcmp(s, "none") == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += s;
+  }
+  return text;
+}
+
+std::string Text(ipp_t* response, const char* name) {
+  ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO);
+  const char* s = a != nullptr ? ippGetString(a, 0, nullptr) : nullptr;
+  return s != nullptr ? s : "";
+}
+
+class CupsPort : public Port {
+ public:
+  CupsPort(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, bool pcl, CupsContext context,
+           std::unique_ptr<Waits> waits)
+      : http_(http),
+        dest_(dest),
+        info_(info),
+        pcl_(pcl),
+        context_(std::move(context)),
+        waits_(std::move(waits)) {
+    shown_ = dest_->name;
+    if (dest_->instance != nullptr) shown_ += std::string("/") + dest_->instance;
+    const char* uri = cupsGetOption("printer-uri-supported", dest_->num_options, dest_->options);
+    if (uri != nullptr) {
+      uri_ = uri;
+    } else {
+      char built[1024];
+      httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost",
+                       ippPort(), "/printers/%s", dest_->name);
+      uri_ = built;
+    }
+  }
+
+  ~CupsPort() override {
+    try {
+      if (job_ != 0 && !ended_) Cancel(true);
+    } catch (...) {
+    }
+    pdf_.reset();
+    if (!pdfPath_.empty()) unlink(pdfPath_.c_str());
+    cupsFreeDestInfo(info_);
+    cupsFreeDests(1, dest_);
+    httpClose(http_);
+  }
+
+  bool Spooled() const override { return true; }
+  std::string Where() const override { return context_.where; }
+
+  void NameJob(const std::string& document, int side, int sides) override {
+    title_ = Utf8(document);
+    if (sides > 1) {
+      title_ += " (side " + std::to_string(side) + " of " + std::to_string(sides) + ")";
+    }
+    side_ = sides > 1 ? side : 0;
+  }
+
+  std::size_t Write(std::string_view bytes) override {
+    ThrowIfTerminated();
+    if (ended_) throw TrappedError(err::kBadFileNameOrNumber);
+    // After a key stopped the stream the rest is dropped; the job is cancelled at the close.
+    if (bytes.empty() || keyStopped_) return bytes.size();
+    if (!pcl_) return WritePdf(bytes);
+    if (job_ == 0) StartJob("application/vnd.cups-raw");
+    Send(bytes);
+    return bytes.size();
+  }
+
+  void Close() override {
+    if (ended_) return;
+    if (!pcl_ && pdf_) {
+      std::unique_ptr<Port> pdf = std::move(pdf_);
+      pdf->Close();  // renders this job's pages
+      struct stat st;
+      if (!keyStopped_ && stat(pdfPath_.c_str(), &st) == 0 && st.st_size > 0) SendPdf();
+    }
+    if (keyStopped_) {
+      if (job_ != 0) Cancel();
+      ended_ = true;
+      return;
+    }
+    if (job_ == 0) {
+      ended_ = true;
+      return;
+    }
+    if (!finished_) {
+      finished_ = true;
+      Arm(context_.timeout);
+      const ipp_status_t status = cupsFinishDestDocument(http_, dest_, info_);
+      ThrowIfTerminated();
+      if (status > IPP_STATUS_OK_CONFLICTING) Fail("the job was not accepted");
+    }
+    Follow();
+  }
+
+ private:
+  void Arm(milliseconds time) {
+    waits_->deadline = Clock::now() + time;
+    waits_->stoppedByKey = false;
+  }
+
+  [[noreturn]] void Fail(const std::string& what) {
+    const std::string why = LastError();
+    throw TrappedError(err::kDeviceIo,
+                       context_.where + ": " + what + (why.empty() ? "" : ": " + why));
+  }
+
+  void StartJob(const char* format) {
+    const std::string title = title_.empty() ? std::string("quillet") : title_;
+    Arm(context_.timeout);
+    int id = 0;
+    const ipp_status_t status =
+        cupsCreateDestJob(http_, dest_, info_, &id, title.c_str(), 0, nullptr);
+    ThrowIfTerminated();
+    if (status > IPP_STATUS_OK_CONFLICTING || id == 0) Fail("the job could not be created");
+    job_ = id;
+    Arm(context_.timeout);
+    if (cupsStartDestDocument(http_, dest_, info_, job_, title.c_str(), format, 0, nullptr, 1) !=
+        HTTP_STATUS_CONTINUE) {
+      ThrowIfTerminated();
+      Fail("the job could not be started");
+    }
+  }
+
+  void Send(std::string_view bytes) {
+    Arm(context_.timeout);
+    const http_status_t status = cupsWriteRequestData(http_, bytes.data(), bytes.size());
+    ThrowIfTerminated();
+    if (status != HTTP_STATUS_CONTINUE) {
+      if (waits_->stoppedByKey) {
+        keyStopped_ = true;  // the job is cancelled when the port closes
+        return;
+      }
+      throw TrappedError(err::kDeviceTimeout,
+                         context_.where + ": the scheduler took no byte in time");
+    }
+  }
+
+  std::size_t WritePdf(std::string_view bytes) {
+    if (!pdf_) {
+      if (!context_.pdf) throw TrappedError(err::kDeviceIo, context_.where + ": no PDF renderer");
+      const char* folder = std::getenv("TMPDIR");
+      std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                         "/quillet-XXXXXX.pdf";
+      const int fd = mkstemps(name.data(), 4);
+      if (fd < 0)
+        throw TrappedError(err::kPathFileAccess, context_.where + ": " + std::strerror(errno));
+      close(fd);
+      pdfPath_ = name;
+      pdf_ = context_.pdf("cups:" + shown_, pdfPath_, context_.fresh);
+    }
+    return pdf_->Write(bytes);
+  }
+
+  void SendPdf() {
+    std::FILE* f = std::fopen(pdfPath_.c_str(), "rb");
+    if (f == nullptr)
+      throw TrappedError(err::kPathFileAccess, context_.where + ": " + std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, std::fclose);
+    StartJob("application/pdf");
+    std::vector<char> chunk(64 * 1024);
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0;) {
+      Send(std::string_view(chunk.data(), n));
+      if (keyStopped_) return;
+    }
+  }
+
+  ipp_t* Ask(ipp_op_t op, const std::vector<const char*>& attributes) {
+    ipp_t* request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_.c_str());
+    if (op == IPP_OP_GET_JOB_ATTRIBUTES) {
+      ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_);
+    }
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(attributes.size()), nullptr, attributes.data());
+    Arm(context_.timeout);
+    ipp_t* response = cupsDoRequest(http_, request, "/");
+    if (response != nullptr && ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
+      ippDelete(response);
+      return nullptr;
+    }
+    return response;
+  }
+
+  void Show(const std::string& text) const {
+    if (context_.opener != nullptr) context_.opener->ShowStatus(text);
+  }
+
+  std::string Side() const { return side_ == 1 ? "Side one" : side_ == 2 ? "Side two" : "The job"; }
+
+  // Follows the job until the scheduler reports it completed, showing what it waits for. A
+  // key cancels the job; a job aborted or cancelled by someone else is error 57.
+  void Follow() {
+    auto lastAnswer = Clock::now();
+    std::string shown;
+    for (;;) {
+      ThrowIfTerminated();
+      if (waits_->stoppedByKey ||
+          (context_.opener != nullptr && !context_.opener->WaitingGoesOn())) {
+        Cancel();
+        return;
+      }
+      ipp_t* job =
+          Ask(IPP_OP_GET_JOB_ATTRIBUTES,
+              {"job-state", "job-state-reasons", "job-state-message", "job-impressions-completed"});
+      ThrowIfTerminated();
+      if (job == nullptr) {
+        if (Clock::now() - lastAnswer >= context_.timeout) {
+          ended_ = true;
+          Fail("the scheduler stopped answering about job " + std::to_string(job_));
+        }
+      } else {
+        lastAnswer = Clock::now();
+        const int state = ippGetInteger(ippFindAttribute(job, "job-state", IPP_TAG_ENUM), 0);
+        const std::string reasons =
+            Joined(ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD));
+        const std::string message = Text(job, "job-state-message");
+        ipp_attribute_t* done = ippFindAttribute(job, "job-impressions-completed", IPP_TAG_INTEGER);
+        const int sheets = done != nullptr ? ippGetInteger(done, 0) : 0;
+        ippDelete(job);
+        if (state == IPP_JSTATE_COMPLETED) {
+          ended_ = true;
+          Show("");
+          return;
+        }
+        if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED) {
+          ended_ = true;
+          Show("");
+          const std::string why = !message.empty()   ? message
+                                  : !reasons.empty() ? reasons
+                                                     : "no reason given";
+          throw TrappedError(err::kDeviceIo,
+                             context_.where + ": job " + std::to_string(job_) + " was " +
+                                 (state == IPP_JSTATE_CANCELED ? "cancelled" : "aborted") + ": " +
+                                 why);
+        }
+        const std::string now = Status(state, reasons, sheets);
+        if (now != shown) Show(shown = now);
+      }
+      // Between questions the screen stays current and a key is seen.
+      for (int i = 0; i < 2; ++i) {
+        if (poll(nullptr, 0, static_cast<int>(kPollEvery.count() / 2)) < 0 && errno == EINTR) {
+          ThrowIfTerminated();
+        }
+      }
+    }
+  }
+
+  // The status line for a job not yet printed; a stopped printer shows why it stopped.
+  std::string Status(int state, const std::string& reasons, int sheets) {
+    ipp_t* printer = Ask(IPP_OP_GET_PRINTER_ATTRIBUTES,
+                         {"printer-state", "printer-state-message", "printer-state-reasons"});
+    int printerState = 0;
+    std::string message, printerReasons;
+    if (printer != nullptr) {
+      printerState = ippGetInteger(ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0);
+      message = Text(printer, "printer-state-message");
+      printerReasons = Joined(ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD));
+      ippDelete(printer);
+    }
+    if (printerState == IPP_PSTATE_STOPPED || state == IPP_JSTATE_STOPPED) {
+      const std::string why = !message.empty()          ? message
+                              : !printerReasons.empty() ? printerReasons
+                                                        : "no reason given";
+      return shown_ + " is stopped: " + why;
+    }
+    std::string text = Side() + " at " + shown_ + ": ";
+    if (state == IPP_JSTATE_HELD) {
+      text += "held" + (reasons.empty() ? "" : " (" + reasons + ")");
+    } else if (state == IPP_JSTATE_PROCESSING) {
+      text += "processing";
+      if (sheets > 0) text += ", sheet " + std::to_string(sheets + 1);
+      if (!message.empty()) text += " - " + message;
+    } else {
+      text += "waiting in the queue";
+    }
+    return text;
+  }
+
+  // Cancels the job, within a short while; what the scheduler answers does not matter.
+  void Cancel(bool quietly = false) {
+    ended_ = true;
+    if (!quietly) Show("");
+    Arm(kCancelTime);
+    waits_->cancelling = true;
+    cupsCancelDestJob(http_, dest_, job_);
+    waits_->cancelling = false;
+  }
+
+  http_t* http_;
+  cups_dest_t* dest_;
+  cups_dinfo_t* info_;
+  bool pcl_;
+  CupsContext context_;
+  std::unique_ptr<Waits> waits_;
+  std::string shown_;  // "OFFICE", "OFFICE/draft"
+  std::string uri_;
+  std::string title_;
+  int side_ = 0;
+  int job_ = 0;
+  bool keyStopped_ = false;  // a key gave up a write: nothing more is sent
+  bool finished_ = false;    // the job's document is complete and the job follows
+  bool ended_ = false;       // completed, cancelled or failed: nothing is left to cancel
+  std::unique_ptr<Port> pdf_;
+  std::string pdfPath_;
+};
+
+// A connection to the scheduler libcups is set to use; nothing when none answers within the
+// time-out. Tried a second at a time, so that a signal is seen between tries.
+http_t* ConnectScheduler(milliseconds timeout, Waits* waits) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int cancel = 0;
+    const auto start = Clock::now();
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - start);
+    const int slice = static_cast<int>(std::clamp<long long>(left.count(), 1, 1000));
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                slice, &cancel);
+    if (http != nullptr) {
+      if (waits != nullptr) httpSetTimeout(http, 0.1, KeepWaiting, waits);
+      return http;
+    }
+    ThrowIfTerminated();
+    // A refusal comes at once and is an answer; only silence for the whole try is tried again.
+    const auto now = Clock::now();
+    if (now >= deadline || now - start < milliseconds(slice) - milliseconds(50)) return nullptr;
+  }
+}
+
+// The scheduler libcups is set to use: "host:port", or the path of its local socket.
+std::string Server() {
+  const char* s = cupsServer();
+  const std::string server = s != nullptr ? s : "";
+  return server.starts_with('/') ? server : server + ":" + std::to_string(ippPort());
+}
+
+}  // namespace
+
+void UseCupsServer(const std::optional<std::string>& server) {
+  cupsSetServer(server && !server->empty() ? server->c_str() : nullptr);
+}
+
+std::optional<std::string> DefaultCupsDestination(milliseconds timeout) {
+  auto waits = std::make_unique<Waits>();
+  waits->deadline = Clock::now() + timeout;
+  http_t* http = ConnectScheduler(timeout, waits.get());
+  if (http == nullptr) return std::nullopt;
+  cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
+  httpClose(http);
+  if (dest == nullptr) return std::nullopt;
+  std::string name = dest->name;
+  if (dest->instance != nullptr) name += std::string("/") + dest->instance;
+  cupsFreeDests(1, dest);
+  return name;
+}
+
+std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context) {
+  auto waits = std::make_unique<Waits>();
+  waits->opener = context.opener;
+  waits->deadline = Clock::now() + context.timeout;
+  http_t* http = ConnectScheduler(context.timeout, waits.get());
+  ThrowIfTerminated();
+  if (http == nullptr) {
+    throw TrappedError(err::kDeviceUnavailable,
+                       "no print scheduler answers at " + Server() + kHint);
+  }
+  cups_dest_t* dest = cupsGetNamedDest(http, target.name.empty() ? nullptr : target.name.c_str(),
+                                       target.instance.empty() ? nullptr : target.instance.c_str());
+  ThrowIfTerminated();
+  if (dest == nullptr) {
+    const bool missing = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ||
+                         cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+    std::string named = target.name + (target.instance.empty() ? "" : "/" + target.instance);
+    std::string why = target.name.empty() ? "no default CUPS destination is set"
+                      : missing           ? "no CUPS destination named " + named
+                                          : LastError();
+    httpClose(http);
+    throw TrappedError(err::kDeviceUnavailable, why + kHint);
+  }
+  waits->deadline = Clock::now() + context.timeout;
+  cups_dinfo_t* info = cupsCopyDestInfo(http, dest);
+  bool pcl = target.format == CupsTarget::Format::kPcl;
+  if (target.format == CupsTarget::Format::kChoose) {
+    // A raw queue hands the bytes to the printer as they are; a driver that takes PCL says so
+    // in the formats the destination supports.
+    const char* model = cupsGetOption("printer-make-and-model", dest->num_options, dest->options);
+    pcl = model != nullptr && std::strcmp(model, "Local Raw Printer") == 0;
+    ipp_attribute_t* formats =
+        info != nullptr ? cupsFindDestSupported(http, dest, info, "document-format") : nullptr;
+    for (int i = 0; !pcl && formats != nullptr && i < ippGetCount(formats); ++i) {
+      const char* f = ippGetString(formats, i, nullptr);
+      pcl = f != nullptr && strcasecmp(f, "application/vnd.hp-PCL") == 0;
+    }
+  }
+  return std::make_unique<CupsPort>(http, dest, info, pcl, std::move(context), std::move(waits));
+}
+
+}  // namespace quillet::platform

@@ -1,0 +1,46 @@
+// Ports that lead to a CUPS destination ("cups:OFFICE", "cups:OFFICE/draft", "cups:" for the
+// user's default). Each open of the port is one job, created through libcups and streamed; the
+// format fits the printer (raw PCL when it takes PCL, else the job rendered to PDF), and closing
+// the port follows the job until the scheduler reports it printed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/ports/port.hpp"
+#include "platform/ports/port_value.hpp"
+
+namespace quillet::platform {
+
+// How the port turns a job's printer bytes into a PDF: a port whose every close renders into
+// `pdf` the pages made since the previous close on the same capture `key` (the run's earlier
+// bytes still set the printer's state, such as its downloaded fonts), and leaves no file when
+// there were none. fresh: the first job of this port in the run.
+using JobPdfOpener = std::function<std::unique_ptr<Port>(const std::string& key,
+                                                         const std::string& pdf, bool fresh)>;
+
+struct CupsContext {
+  const PortOpener* opener = nullptr;  // the wait hook and the status line
+  std::string where;                   // "LPT1 (QUILLET_LPT1=cups:OFFICE)"
+  std::chrono::milliseconds timeout{10000};
+  JobPdfOpener pdf;
+  bool fresh = true;  // the port's first open in the run
+};
+
+// Connects to the scheduler and looks the destination up. Throws TrappedError 68 with the
+// reason and a hint when there is no scheduler or no such destination.
+std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context);
+
+// The user's default destination as libcups finds it (lpoptions -d, PRINTER or LPDEST, the
+// scheduler's default), or nothing when there is none or no scheduler answers in time.
+std::optional<std::string> DefaultCupsDestination(std::chrono::milliseconds timeout);
+
+// CUPS_SERVER as the caller's environment has it (nothing: libcups' own defaults, client.conf),
+// applied before libcups is asked anything.
+void UseCupsServer(const std::optional<std::string>& server);
+
+}  // namespace quillet::platform
