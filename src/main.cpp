@@ -1,18 +1,24 @@
 // Builds the real platform (terminal, clock, files, ports) and runs the program.
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/run.hpp"
 #include "platform/files/file_system.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "platform/ports/host_port_opener.hpp"
 #include "platform/terminal/terminal.hpp"
+#include "platform/terminal/unattended.hpp"
 #include "platform/termination.hpp"
 #include "render/pdf_port.hpp"
 
@@ -21,10 +27,18 @@ namespace {
 // At most 79 columns a line, so that it reads whole on an 80-column terminal.
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
+    "       quillet --print [--copies N] [--port VALUE] DOCUMENT...\n"
     "       quillet --help | --version | --ports\n"
     "Prints a plain-text document on a PCL laser printer as a folded booklet, two-up\n"
     "or as portrait pages. Keys at the menu: B begin printing, C change options,\n"
     "Q quit; Ctrl+C ends the run at any time.\n"
+    "\n"
+    "--print prints each DOCUMENT with its settings file (or the defaults), one\n"
+    "after the other, without the full screen: progress goes to standard error, the\n"
+    "first failure ends the run. --copies N (1-99) stands in for the settings'\n"
+    "copies, --port VALUE for where their port leads (as QUILLET_LPT1 would). A\n"
+    "double-sided job for a printer without a duplexer asks on the terminal to have\n"
+    "the paper turned over (Enter goes on, q stops), and is refused without one.\n"
     "\n"
     "The ports LPT1, LPT2, COM1 and COM2 lead to /dev/usb/lp0 (or /dev/lp0),\n"
     "/dev/usb/lp1 (or /dev/lp1), /dev/ttyS0 and /dev/ttyS1; LPT1 without a device\n"
@@ -34,13 +48,17 @@ constexpr char kUsage[] =
     "or cups:DESTINATION (cups: for the default; ?pcl or ?pdf forces the format).\n"
     "A spooler gets one job per side of a double-sided job, and a CUPS job is\n"
     "followed until printed. --ports shows where each port leads and why.\n"
+    "QUILLET_LPT1_DUPLEX=yes (likewise _LPT2, _COM1, _COM2), or LPT1.duplex = yes\n"
+    "in the ports file, says that the port's printer has a duplexer: a double-sided\n"
+    "job then prints in one pass, sheet by sheet, with nothing to turn over.\n"
     "\n"
     "Paper: as libpaper says (PAPERSIZE, PAPERCONF, /etc/papersize). a4 and legal\n"
     "get their own margins; any other size is printed as letter.\n"
     "\n"
     "Exit status: 0 when the job printed or the user quit, else the number of the\n"
     "error that ended the run, which one line on standard error names with its\n"
-    "cause; 2 when the ports file has a line that cannot be read. See quillet(1).\n";
+    "cause; 2 when the ports file has a line that cannot be read or the command\n"
+    "line is not understood. See quillet(1).\n";
 
 // --ports: the ports file, then each port, where it leads and why.
 void ShowPorts(const quillet::platform::HostPortOpener& ports) {
@@ -54,6 +72,159 @@ void ShowPorts(const quillet::platform::HostPortOpener& ports) {
     std::printf("%s  %s  (%s)\n", kNames[static_cast<int>(id)], route.value.c_str(),
                 route.why.c_str());
   }
+}
+
+constexpr const char* kPortNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
+
+// The progress of a run printed from a script: a line per sheet side, or on a terminal one
+// line drawn again in place.
+class Progress {
+ public:
+  Progress() : terminal_(isatty(STDERR_FILENO) == 1) {}
+  void Show(const std::string& document, const std::string& text) {
+    if (terminal_) {
+      std::fprintf(stderr, "\r%s: %s\x1b[K", document.c_str(), text.c_str());
+      drawn_ = true;
+    } else {
+      std::fprintf(stderr, "%s: %s\n", document.c_str(), text.c_str());
+    }
+    std::fflush(stderr);
+  }
+  // Whatever follows starts on a line of its own.
+  void EndLine() {
+    if (drawn_) std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool drawn_ = false;
+};
+
+struct PrintOptions {
+  std::optional<int> copies;
+  std::optional<std::string> port;
+  std::vector<std::string> documents;
+};
+
+// Reads the arguments after --print; the reason when they are not understood.
+std::optional<std::string> ParsePrintOptions(int argc, char** argv, PrintOptions& options) {
+  bool optionsEnd = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!optionsEnd && arg == "--") {
+      optionsEnd = true;
+    } else if (!optionsEnd && (arg == "--copies" || arg == "--port")) {
+      if (i + 1 == argc) return std::string(arg) + " needs a value";
+      const std::string value = argv[++i];
+      if (arg == "--port") {
+        options.port = value;
+        continue;
+      }
+      int n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 99) {
+        return "--copies takes a number from 1 to 99, not \"" + value + "\"";
+      }
+      options.copies = n;
+    } else if (!optionsEnd && arg.starts_with("--")) {
+      return "unknown option " + std::string(arg);
+    } else {
+      options.documents.emplace_back(arg);
+    }
+  }
+  if (options.documents.empty()) return std::string("--print needs a document");
+  return std::nullopt;
+}
+
+// Ends the process by the signal that ended the run, once it has ended in good order.
+[[noreturn]] void EndBySignal(int signal) {
+  // A Ctrl+\ leaves no core file behind.
+  if (signal == SIGQUIT) {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+int PrintFromScript(int argc, char** argv,
+                    const quillet::platform::HostPortOpener::Environment& process,
+                    const quillet::platform::PortsFile& portsFile) {
+  PrintOptions options;
+  if (const std::optional<std::string> why = ParsePrintOptions(argc, argv, options)) {
+    std::fprintf(stderr, "quillet: %s\nTry quillet --help.\n", why->c_str());
+    return 2;
+  }
+  quillet::platform::InstallTerminationHandlers();
+  quillet::platform::Video video;
+  quillet::platform::Unattended unattended;
+  quillet::platform::MonotonicClock clock;
+  quillet::platform::FileSystem files;
+  // --port leads whichever port the settings name, as its variable would.
+  quillet::platform::HostPortOpener ports(
+      [&process, &options](const std::string& name) -> std::optional<std::string> {
+        if (options.port) {
+          for (const char* port : kPortNames) {
+            if (name == std::string("QUILLET_") + port) return options.port;
+          }
+        }
+        return process(name);
+      });
+  ports.UsePortsFile(portsFile);
+  const quillet::platform::PaperSize paper = quillet::platform::SystemPaperSize();
+  quillet::render::PdfPorts pdf(paper);
+  ports.RenderPdfWith(
+      [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
+  ports.RenderJobPdfWith([&pdf](const std::string& key, const std::string& path, bool fresh) {
+    return pdf.OpenPerJob(key, path, fresh);
+  });
+  quillet::platform::Platform platform{video, unattended, unattended, clock, files, ports, paper};
+
+  Progress progress;
+  const std::unique_ptr<quillet::platform::ControllingTerminal> tty =
+      quillet::platform::ControllingTerminal::Open();
+  for (const std::string& document : options.documents) {
+    quillet::control::PrintRequest request;
+    request.copies = options.copies;
+    request.sideBegins = [&progress, &document](const std::string& text) {
+      progress.Show(document, text);
+    };
+    if (tty) {
+      request.askTurnOver = [&progress, &tty, &document] {
+        progress.EndLine();
+        return tty->AskToGoOn(document +
+                              ": Turn paper over and place back in sheet feeder.\n"
+                              "Press Enter to continue or q and Enter to quit. ");
+      };
+    }
+    request.duplexOption = [](quillet::platform::PortId id) {
+      return std::string("QUILLET_") + kPortNames[static_cast<int>(id)] + "_DUPLEX=yes";
+    };
+    std::string failure, notice;
+    int status = 0;
+    try {
+      status = quillet::control::PrintDocument(platform, document, request, &failure, &notice);
+    } catch (const quillet::platform::Terminated& t) {
+      progress.EndLine();
+      EndBySignal(t.signal);
+    }
+    progress.EndLine();
+    if (!notice.empty()) {
+      if (notice.starts_with("quillet: ")) notice.insert(9, document + ": ");
+      std::fprintf(stderr, "%s\n", notice.c_str());
+    }
+    if (status != 0) {
+      // With several documents the line says which one failed.
+      if (options.documents.size() > 1 && failure.starts_with("quillet: ")) {
+        failure.insert(9, document + ": ");
+      }
+      if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+      return status;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -87,6 +258,9 @@ int main(int argc, char** argv) {
     ShowPorts(ports);
     return 0;
   }
+  if (argc >= 2 && std::string_view(argv[1]) == "--print") {
+    return PrintFromScript(argc, argv, environment, ports.portsFile());
+  }
 
   quillet::platform::InstallTerminationHandlers();
   int signal = 0;
@@ -118,15 +292,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillet: %s\n", e.what());
     return 1;
   }  // the terminal is restored when it goes out of scope
-  if (signal != 0) {
-    // The run has ended in good order: a Ctrl+\ leaves no core file behind.
-    if (signal == SIGQUIT) {
-      const rlimit none{0, 0};
-      setrlimit(RLIMIT_CORE, &none);
-    }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  }
+  if (signal != 0) EndBySignal(signal);
   if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
   if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
   return status;

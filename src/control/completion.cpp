@@ -23,7 +23,7 @@ void ShowTrappedError(Run& run, int number, const std::string& detail) {
   con.Locate(14, 10);
   con.Print("Error encountered.  Error number " + screen::Console::FormatNumber(number), true);
   con.Beep();
-  screen::SECWAIT(con, 1);
+  if (run.onScreen) screen::SECWAIT(con, 1);
   run.ErrorSeen = true;
 }
 
@@ -54,7 +54,7 @@ void FinishRun(Run& run) {
     con.Beep();
     con.Locate(16, 6);
     con.Print("Document printed.", true);
-    {
+    if (run.onScreen) {
       // The page files go while the message is held; the step below deletes any left over.
       platform::BackgroundTask removal([&run] { RemovePageFiles(run); });
       screen::SECWAIT(con, 2);

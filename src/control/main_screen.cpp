@@ -123,6 +123,11 @@ MenuOutcome MainMenu(Run& run) {
   }
 }
 
+bool PrintsBothSides(const Run& run) {
+  const std::optional<platform::PortId> port = printer::PortOf(run.settings.OutputDevice);
+  return port && run.io.ports.Duplex(*port);
+}
+
 bool RunPrintJob(Run& run) {
   settings::Settings& s = run.settings;
   // From here to the end of the completion the folder's page files are this run's alone, and
@@ -132,7 +137,7 @@ bool RunPrintJob(Run& run) {
     throw TrappedError(err::kFileAlreadyOpen);
   }
   if (!printer::CoverSheetStage(run.console, run.io.files, run.io.ports, s, run.state, run.printer,
-                                run.channel)) {
+                                run.channel, run.onScreen)) {
     return false;
   }
   printer::PrinterSetup(s, run.printer, run.io.paper);
@@ -141,11 +146,16 @@ bool RunPrintJob(Run& run) {
   run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);
   const paginate::PrintPath path =
       paginate::ChoosePrintPath(run.io.files, s, run.state, run.PageCount);
-  // A spooler names each job for the document, and for its side when it prints in two.
-  const bool twoSides = path == paginate::PrintPath::kBooklet ||
-                        (path == paginate::PrintPath::kPortrait && s.Sides == "D");
+  // A spooler names each job for the document, and for its side when it prints in two; a
+  // printer with a duplexer gets the whole job in one.
+  const bool duplex = PrintsBothSides(run);
+  const bool twoSides = !duplex && (path == paginate::PrintPath::kBooklet ||
+                                    (path == paginate::PrintPath::kPortrait && s.Sides == "D"));
   run.channel->NameJobs(run.DocumentName, twoSides ? 2 : 1);
   printer::Job job{run.console, run.io.files, s, run.printer, *run.channel, run.PageCount};
+  job.duplex = duplex;
+  job.sideBegins = run.sideBegins;
+  job.askTurnOver = run.askTurnOver;
   switch (path) {
     case paginate::PrintPath::kPortrait:
       printer::PrintPortraitPath(job);

@@ -17,4 +17,7 @@ MenuOutcome MainMenu(Run& run);
 // menu; true when the job ran (its completion is then due).
 bool RunPrintJob(Run& run);
 
+// Whether the port the settings name leads to a printer declared to print both sides itself.
+bool PrintsBothSides(const Run& run);
+
 }  // namespace quillet::control

@@ -2,6 +2,7 @@
 // main (or a test) creates and passes by reference.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ struct Run {
   // error in words and its cause.
   int ExitStatus = 0;
   std::string Failure;
+  // Printing from a script: told of each sheet side as it begins, and asked in place of the
+  // screen whether the turned stack is back in the feeder. Unset on the full screen.
+  std::function<void(const std::string&)> sideBegins;
+  std::function<bool()> askTurnOver;
+  // Somebody watches the screen: the messages that end a job are held there for a moment, and
+  // the cover sheets ask whether to go on. Printing from a script, nobody does.
+  bool onScreen = true;
 };
 
 // The whole program: start-up, the main menu, at most one print job and its completion.
@@ -50,6 +58,23 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail,
 
 // The notice of a job whose pages lost text past column 80; empty when none did.
 std::string CutLinesNotice(long cutLines);
+
+// Printing from a script: one document printed with its settings file (or the defaults) as key
+// B would print it, without the menu and without keys. Nothing is printed and the folder is left
+// alone when the job could not run to its end: a double-sided job for a printer without a
+// duplexer when askTurnOver is unset, or cover sheets whose files are missing.
+struct PrintRequest {
+  std::optional<int> copies;  // in place of the settings' Copies
+  std::function<void(const std::string&)> sideBegins;
+  // Asks for the stack to be turned over; unset when there is nobody to ask.
+  std::function<bool()> askTurnOver;
+  // How to declare a duplexer for a port ("QUILLET_LPT1_DUPLEX=yes"), for the refusal's words.
+  std::function<std::string(platform::PortId)> duplexOption;
+};
+// failure and notice as for RunProgram.
+int PrintDocument(const platform::Platform& platform, std::string_view document,
+                  const PrintRequest& request, std::string* failure = nullptr,
+                  std::string* notice = nullptr);
 
 // The document name from the command tail: leading and trailing blanks dropped, a-z upper-cased.
 std::string FormDocumentName(std::string_view commandTail);

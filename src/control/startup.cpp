@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "control/completion.hpp"
@@ -5,6 +7,7 @@
 #include "control/run.hpp"
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
+#include "printer/output_channel.hpp"
 #include "screen/routines.hpp"
 #include "settings/settings_file.hpp"
 
@@ -61,12 +64,107 @@ class PortWaits {
   platform::PortOpener& ports_;
 };
 
+// Tests that the document exists; when it does not, says so on the screen and in failure.
+bool DocumentFound(Run& run, std::string* failure) {
+  if (!run.DocumentName.empty() && screen::FILEFIND(run.io.files, run.DocumentFile + '\0') == 0) {
+    return true;
+  }
+  run.console.Cls();
+  run.console.Locate(1, 1);
+  run.console.Print("Quillet - Error.  No file name specified or File Not Found.", true);
+  run.console.Present();
+  if (failure) {
+    *failure = "quillet: error 53, file not found: " +
+               (run.DocumentFile.empty() ? std::string("no document named")
+                                         : "no document \"" + run.DocumentFile + "\"");
+  }
+  return false;
+}
+
+// The job cannot run to its end without somebody to turn the paper over, or without its cover
+// sheet files: the reason, or nothing when it can.
+std::optional<TrappedError> Refusal(const Run& run, const PrintRequest& request) {
+  const settings::Settings& s = run.settings;
+  if (s.Sides == "D" && !request.askTurnOver && !PrintsBothSides(run)) {
+    const std::optional<platform::PortId> port = printer::PortOf(s.OutputDevice);
+    std::string how = port && request.duplexOption ? request.duplexOption(*port) : std::string();
+    return TrappedError(
+        err::kDeviceUnavailable,
+        "no terminal to ask for the paper to be turned over: \"" + run.DocumentFile +
+            "\" is set to print both sides (Sides D) on a printer without a duplexer; " +
+            (how.empty() ? std::string() : "declare its duplexer with " + how + ", or ") +
+            "print it from a terminal");
+  }
+  auto set = [](const std::string& name) {
+    return name.find_last_not_of(' ') != std::string::npos;
+  };
+  if (set(s.CoverSheetFile) && set(s.FontFile) &&
+      (screen::FILEFIND(run.io.files, s.FontFile + '\0') != 0 ||
+       screen::FILEFIND(run.io.files, s.CoverSheetFile + '\0') != 0)) {
+    return TrappedError(err::kFileNotFound, "the cover sheet file \"" + s.CoverSheetFile +
+                                                "\" or the font file \"" + s.FontFile + "\" of \"" +
+                                                run.DocumentFile + "\"");
+  }
+  return std::nullopt;
+}
+
+// The run's failure line for an error found before anything was printed.
+int Refuse(Run& run, const TrappedError& e) {
+  run.ExitStatus = e.number();
+  run.Failure = "quillet: error " + std::to_string(e.number()) + ", " +
+                std::string(ErrorMeaning(e.number())) + ": " + e.detail();
+  return run.ExitStatus;
+}
+
 }  // namespace
 
 std::string CutLinesNotice(long cutLines) {
   if (cutLines <= 0) return {};
   return "quillet: " + std::to_string(cutLines) + (cutLines == 1 ? " line was" : " lines were") +
          " cut at 80 columns";
+}
+
+int PrintDocument(const platform::Platform& platform, std::string_view document,
+                  const PrintRequest& request, std::string* failure, std::string* notice) {
+  Run run(platform);
+  run.VersionText = "3.0";
+  run.onScreen = false;
+  run.sideBegins = request.sideBegins;
+  run.askTurnOver = request.askTurnOver;
+  run.DocumentName = FormDocumentName(document);
+  run.DocumentFile = TypedDocumentName(document);
+  if (!DocumentFound(run, failure)) return err::kFileNotFound;
+  PortWaits waits(run);
+  run.io.ports.Protect(run.io.files.CanonicalPath(run.DocumentFile));
+  try {
+    try {
+      DrawMainScreen(run);
+      settings::LoadSettings(run.io.files, run.DocumentName, run.settings, run.state);
+      if (request.copies) run.settings.Copies = static_cast<std::int16_t>(*request.copies);
+      if (const std::optional<TrappedError> refusal = Refusal(run, request)) {
+        Refuse(run, *refusal);
+      } else {
+        // Only a failure of the cover sheets can keep the job from going on without keys.
+        if (!RunPrintJob(run)) {
+          throw TrappedError(err::kFileNotFound,
+                             "the cover sheets of \"" + run.DocumentFile + "\" were not printed");
+        }
+        FinishRun(run);
+      }
+    } catch (const TrappedError& e) {
+      ErrorTrap(run, e.number(), e.detail());
+    }
+  } catch (const platform::Terminated&) {
+    run.channel.reset();
+    try {
+      RemovePageFiles(run);
+    } catch (const TrappedError&) {
+    }
+    throw;
+  }
+  if (failure) *failure = run.Failure;
+  if (notice) *notice = CutLinesNotice(run.CutLines);
+  return run.ExitStatus;
 }
 
 int RunProgram(const platform::Platform& platform, std::string_view commandTail,
@@ -76,18 +174,7 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail,
   run.DocumentName = FormDocumentName(commandTail);
   run.DocumentFile = TypedDocumentName(commandTail);
 
-  if (run.DocumentName.empty() || screen::FILEFIND(run.io.files, run.DocumentFile + '\0') == -1) {
-    run.console.Cls();
-    run.console.Locate(1, 1);
-    run.console.Print("Quillet - Error.  No file name specified or File Not Found.", true);
-    run.console.Present();
-    if (failure) {
-      *failure = "quillet: error 53, file not found: " +
-                 (run.DocumentFile.empty() ? std::string("no document named")
-                                           : "no document \"" + run.DocumentFile + "\"");
-    }
-    return err::kFileNotFound;
-  }
+  if (!DocumentFound(run, failure)) return err::kFileNotFound;
   PortWaits waits(run);
 
   // No port may lead into the document: it would be overwritten by the printer stream.

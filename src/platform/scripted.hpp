@@ -93,8 +93,10 @@ class ScriptedPorts : public PortOpener {
     std::optional<std::uint64_t> failAt;  // a write reaching this offset throws failError
     int failError = 57;
     int closeError = 0;
+    bool duplex = false;  // the printer behind the port prints both sides itself
   };
   std::unique_ptr<Port> Open(PortId id, std::string_view options) override;
+  bool Duplex(PortId id) const override { return ports_[static_cast<int>(id)].duplex; }
   Script& operator[](PortId id) { return ports_[static_cast<int>(id)]; }
 
  private:

@@ -190,7 +190,7 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
 bool CoverSheetStage(screen::Console& console, const platform::FileSystem& files,
                      platform::PortOpener& ports, const settings::Settings& settings,
                      settings::RunState& state, PrinterState& printer,
-                     std::optional<OutputChannel>& channel) {
+                     std::optional<OutputChannel>& channel, bool askToGoOn) {
   if (!IsSet(settings.CoverSheetFile) || !IsSet(settings.FontFile)) return true;
   console.Locate(14, 35);
   console.Color(13, 0);
@@ -202,6 +202,7 @@ bool CoverSheetStage(screen::Console& console, const platform::FileSystem& files
     return false;
   }
   ClearMessageWindow(console);
+  if (!askToGoOn) return true;
   console.Color(15, 0);
   console.Locate(13, 8);
   console.Print("Cover sheets have been printed.  ");

@@ -38,10 +38,11 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
                        PrinterState& printer, std::optional<OutputChannel>& channel);
 
 // The first stage of a print job. True when the job goes on (no cover sheets set, or the user
-// answered Y after them); false to go back to the main menu (also when a key stopped them).
+// answered Y after them, or askToGoOn is false); false to go back to the main menu (also when a
+// key stopped them).
 bool CoverSheetStage(screen::Console& console, const platform::FileSystem& files,
                      platform::PortOpener& ports, const settings::Settings& settings,
                      settings::RunState& state, PrinterState& printer,
-                     std::optional<OutputChannel>& channel);
+                     std::optional<OutputChannel>& channel, bool askToGoOn = true);
 
 }  // namespace quillet::printer

@@ -1,6 +1,7 @@
 #include "printer/passes.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,14 @@ void AnnounceSideTwo(Job& job) {
   job.console.Print("Printing side two");
 }
 
-// The sheet sides of a pass: the low and high page of each (high 0 on a portrait side).
-using SidePages = std::vector<std::pair<int, int>>;
+// One sheet side to print: its pass, its low and high page (high 0 on a portrait side), and the
+// sheet it goes on, counted from 1 in each copy.
+struct Step {
+  Pass pass;
+  int low, high;
+  int sheet;
+};
+using Steps = std::vector<Step>;
 
 bool Landscape(Pass pass) {
   return pass != Pass::kPortraitSingle && pass != Pass::kPortraitSideOne &&
@@ -37,41 +44,140 @@ bool Landscape(Pass pass) {
 }
 
 // The pages in the order the sides open them, copy after copy.
-PageReader::Order OpeningOrder(const SidePages& sides, int copies, bool landscape) {
-  return [sides, copies, landscape, copy = 0, side = std::size_t{0}, high = false]() mutable {
-    if (side == sides.size()) {
+PageReader::Order OpeningOrder(const Steps& steps, int copies, bool landscape) {
+  return [steps, copies, landscape, copy = 0, side = std::size_t{0}, high = false]() mutable {
+    if (side == steps.size()) {
       side = 0;
       ++copy;
     }
-    if (copy >= copies || sides.empty()) return 0;
+    if (copy >= copies || steps.empty()) return 0;
     if (landscape && !high) {
       high = true;
-      return sides[side].first;
+      return steps[side].low;
     }
     high = false;
-    return landscape ? sides[side++].second : sides[side++].first;
+    return landscape ? steps[side++].high : steps[side++].low;
   };
 }
 
-// Prints the sides copy after copy, the pages read ahead; false when a key stopped the job.
-bool PrintCopies(Job& job, Pass pass, const SidePages& sides) {
-  const bool landscape = Landscape(pass);
+// What a side holds, in words: "Printing sheet 3 front: pages 5 and 12", "Printing side one,
+// sheet 2: page 3", with ", copy 2 of 3" when there are several copies.
+std::string SideText(const Job& job, const Step& step) {
+  std::string text = "Printing ";
+  const std::string sheet = "sheet " + std::to_string(step.sheet);
+  switch (step.pass) {
+    case Pass::kBookletSideOne:
+    case Pass::kPortraitSideOne:
+      text += job.duplex ? sheet + " front" : "side one, " + sheet;
+      break;
+    case Pass::kBookletSideTwo:
+    case Pass::kPortraitSideTwo:
+      text += job.duplex ? sheet + " back" : "side two, " + sheet;
+      break;
+    case Pass::kLandscapeSingle:
+    case Pass::kPortraitSingle:
+      text += sheet;
+      break;
+  }
+  text += Landscape(step.pass)
+              ? ": pages " + std::to_string(step.low) + " and " + std::to_string(step.high)
+              : ": page " + std::to_string(step.low);
+  if (job.settings.Copies > 1) {
+    text += ", copy " + std::to_string(job.printer.CopiesDone + 1) + " of " +
+            std::to_string(job.settings.Copies);
+  }
+  return text;
+}
+
+// On a duplex printer the sheet being printed stands on row 14, where a manual job asks for
+// the stack to be turned over.
+void ShowSheet(Job& job, const std::string& text) {
+  std::string line = text;
+  line.resize(69, ' ');
+  job.console.Locate(14, 6);
+  job.console.Print(line);
+}
+
+// Prints the steps copy after copy, the pages read ahead; false when a key stopped the job.
+bool PrintCopies(Job& job, const Steps& steps) {
+  const bool landscape = !steps.empty() && Landscape(steps.front().pass);
   const int copies = std::max(0, job.settings.Copies - job.printer.CopiesDone);
-  PageReader reader(job.files, OpeningOrder(sides, copies, landscape));
+  PageReader reader(job.files, OpeningOrder(steps, copies, landscape));
   job.reader = &reader;
   struct Unset {
     Job& job;
     ~Unset() { job.reader = nullptr; }
   } unset{job};
   while (job.printer.CopiesDone < job.settings.Copies) {
-    for (const auto& [low, high] : sides) {
-      const SideResult r =
-          landscape ? PrintLandscapeSide(job, pass, low, high) : PrintPortraitSide(job, pass, low);
+    for (const Step& step : steps) {
+      if (job.duplex || job.sideBegins) {
+        const std::string text = SideText(job, step);
+        if (job.duplex) ShowSheet(job, text);
+        if (job.sideBegins) job.sideBegins(text);
+      }
+      const SideResult r = landscape ? PrintLandscapeSide(job, step.pass, step.low, step.high)
+                                     : PrintPortraitSide(job, step.pass, step.low);
       if (r == SideResult::kStopped) return false;
     }
     ++job.printer.CopiesDone;
   }
   return true;
+}
+
+// The sheets of a double-sided job, pass one and pass two: the first sides of the sheets in
+// print order, and the second sides in the same order. Turned over and put back, the stack of
+// side one comes out of the rear tray with its first printed sheet at the bottom, printed face
+// up; turned over, that sheet lies on top, blank face up, and is fed first. So the k-th side of
+// pass two lands on the back of the k-th sheet of pass one, copy for copy.
+struct TwoPasses {
+  Steps first, second;
+};
+
+TwoPasses BookletPasses(int n) {
+  TwoPasses passes;
+  int sheet = 1;
+  for (int low = 1, high = n; low <= n / 2; low += 2, high -= 2) {
+    passes.first.push_back({Pass::kBookletSideOne, low, high, sheet++});
+  }
+  sheet = 1;
+  for (int low = 2, high = n - 1; low <= n / 2; low += 2, high -= 2) {
+    passes.second.push_back({Pass::kBookletSideTwo, low, high, sheet++});
+  }
+  return passes;
+}
+
+TwoPasses PortraitPasses(int n) {
+  TwoPasses passes;
+  int sheet = 1;
+  for (int page = 1; page <= n; page += 2) {
+    passes.first.push_back({Pass::kPortraitSideOne, page, 0, sheet++});
+  }
+  sheet = 1;
+  for (int page = 2; page <= n; page += 2) {
+    passes.second.push_back({Pass::kPortraitSideTwo, page, 0, sheet++});
+  }
+  return passes;
+}
+
+// A duplex printer gets each sheet's front and then its back: the sides the manual job prints
+// on that same sheet.
+void PrintOnePass(Job& job, const TwoPasses& passes) {
+  Steps steps;
+  for (std::size_t k = 0; k < passes.first.size(); ++k) {
+    steps.push_back(passes.first[k]);
+    if (k < passes.second.size()) steps.push_back(passes.second[k]);
+  }
+  Announce(job, "Printing duplex");
+  PrintCopies(job, steps);
+}
+
+// The manual double-sided job: every first side, the turn-paper prompt, every second side.
+void PrintTwoPasses(Job& job, const TwoPasses& passes, int waitSeconds) {
+  Announce(job, "Printing side one");
+  if (!PrintCopies(job, passes.first)) return;
+  if (!TurnPaperPrompt(job, waitSeconds)) return;
+  AnnounceSideTwo(job);
+  PrintCopies(job, passes.second);
 }
 
 }  // namespace
@@ -104,10 +210,16 @@ bool TurnPaperPrompt(Job& job, int seconds) {
   console.Print("Turn paper over and place back in sheet feeder.");
   console.Locate(15, 6);
   console.Print("Press any key to continue or -Q- to quit.");
-  // A key typed during the wait was not meant for this question: the stack is not turned yet.
-  console.DiscardTypeAhead();
-  const int key = console.WaitKey();
-  if (key == 'Q' || key == 'q') {
+  bool goOn = true;
+  if (job.askTurnOver) {
+    goOn = job.askTurnOver();
+  } else {
+    // A key typed during the wait was not meant for this question: the stack is not turned yet.
+    console.DiscardTypeAhead();
+    const int key = console.WaitKey();
+    goOn = key != 'Q' && key != 'q';
+  }
+  if (!goOn) {
     // A spooler's port has already ended its job with the reset.
     if (job.channel.open()) job.channel.Write(job.printer.ResetString);
     return false;
@@ -116,45 +228,40 @@ bool TurnPaperPrompt(Job& job, int seconds) {
 }
 
 void PrintBookletPath(Job& job) {
-  const int n = job.PageCount;
-  Announce(job, "Printing side one");
-  SidePages first, second;
-  for (int low = 1, high = n; low <= n / 2; low += 2, high -= 2) first.push_back({low, high});
-  for (int low = 2, high = n - 1; low <= n / 2; low += 2, high -= 2) second.push_back({low, high});
-  if (!PrintCopies(job, Pass::kBookletSideOne, first)) return;
-  if (!TurnPaperPrompt(job, 8)) return;
-  AnnounceSideTwo(job);
-  PrintCopies(job, Pass::kBookletSideTwo, second);
+  const TwoPasses passes = BookletPasses(job.PageCount);
+  if (job.duplex) {
+    PrintOnePass(job, passes);
+  } else {
+    PrintTwoPasses(job, passes, 8);
+  }
 }
 
 void PrintLandscapeSinglePath(Job& job) {
   Announce(job, "Printing single side");
   // Once for the whole job: the first header line of the first copy goes on from it.
   WriteSetupString(job.channel, job.printer);
-  SidePages sides;
-  for (int low = 1; low <= job.PageCount; low += 2) sides.push_back({low, low + 1});
-  PrintCopies(job, Pass::kLandscapeSingle, sides);
+  Steps steps;
+  for (int low = 1, sheet = 1; low <= job.PageCount; low += 2) {
+    steps.push_back({Pass::kLandscapeSingle, low, low + 1, sheet++});
+  }
+  PrintCopies(job, steps);
 }
 
 void PrintPortraitPath(Job& job) {
   const int n = job.PageCount;
-  auto pages = [n](int from) {
-    SidePages sides;
-    for (int page = from; page <= n; page += 2) sides.push_back({page, 0});
-    return sides;
-  };
   if (job.settings.Sides != "D") {
     Announce(job, "Printing single side");
-    SidePages sides;
-    for (int page = 1; page <= n; ++page) sides.push_back({page, 0});
-    PrintCopies(job, Pass::kPortraitSingle, sides);
+    Steps steps;
+    for (int page = 1; page <= n; ++page) steps.push_back({Pass::kPortraitSingle, page, 0, page});
+    PrintCopies(job, steps);
     return;
   }
-  Announce(job, "Printing side one");
-  if (!PrintCopies(job, Pass::kPortraitSideOne, pages(1))) return;
-  if (!TurnPaperPrompt(job, 5)) return;
-  AnnounceSideTwo(job);
-  PrintCopies(job, Pass::kPortraitSideTwo, pages(2));
+  const TwoPasses passes = PortraitPasses(n);
+  if (job.duplex) {
+    PrintOnePass(job, passes);
+  } else {
+    PrintTwoPasses(job, passes, 5);
+  }
 }
 
 }  // namespace quillet::printer

@@ -24,7 +24,12 @@ std::string MarginsFor(platform::PaperSize paper, bool landscape) {
 
 }  // namespace
 
-void WriteSetupString(OutputChannel& out, const PrinterState& state) {
+std::string DuplexCommand(bool landscape) {
+  return landscape ? "\x1b&l2S" : "\x1b&l1S";
+}
+
+void WriteSetupString(OutputChannel& out, const PrinterState& state, std::string_view duplex) {
+  if (!duplex.empty()) out.WriteControl(duplex);
   out.Write(state.SetupString);
   // The top margin comes before the text length: setting it resets the text length.
   if (!state.MarginString.empty()) out.WriteControl(state.MarginString);

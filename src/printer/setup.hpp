@@ -1,6 +1,9 @@
 // The printer set-up of a print job: borders, set-up and reset strings, port widths, counters.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/paper.hpp"
 #include "printer/output_channel.hpp"
 #include "printer/printer_state.hpp"
@@ -13,8 +16,14 @@ namespace quillet::printer {
 void PrinterSetup(const settings::Settings& settings, PrinterState& state,
                   platform::PaperSize paper = platform::PaperSize::kLetter);
 
+// The duplex command of a one-pass double-sided job: short-edge binding for a landscape
+// booklet (the fold runs across the sheet), long-edge binding for portrait pages.
+std::string DuplexCommand(bool landscape);
+
 // Sends SetupString (its printable bytes count as columns) and then MarginString (which does
-// not: it prints nothing, so the printed positions stay as the column count says).
-void WriteSetupString(OutputChannel& out, const PrinterState& state);
+// not: it prints nothing, so the printed positions stay as the column count says). duplex: the
+// duplex command, sent first and not counted either, so the header lines fall where they do on
+// a printer without a duplexer.
+void WriteSetupString(OutputChannel& out, const PrinterState& state, std::string_view duplex = {});
 
 }  // namespace quillet::printer

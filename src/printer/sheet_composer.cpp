@@ -43,6 +43,14 @@ Variant VariantOf(Pass pass) {
   throw std::invalid_argument("unknown pass");
 }
 
+// The duplex command goes with the set-up string of a double-sided job's first side.
+std::string DuplexOf(const Job& job, Pass pass) {
+  if (!job.duplex) return {};
+  if (pass == Pass::kBookletSideOne) return DuplexCommand(true);
+  if (pass == Pass::kPortraitSideOne) return DuplexCommand(false);
+  return {};
+}
+
 LineReader OpenPage(const Job& job, int page) {
   return LineReader(job.reader != nullptr ? job.reader->Open(page)
                                           : job.files.OpenRead(platform::PageFileName(page)),
@@ -112,7 +120,7 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   LineReader high = OpenPage(job, HighPage);
 
   if (LowPage == 1 && v.firstHeaderTab != 0) {
-    if (v.setupOnPageOne) WriteSetupString(out, job.printer);
+    if (v.setupOnPageOne) WriteSetupString(out, job.printer, DuplexOf(job, pass));
     out.Write(s.Header);
     out.TabTo(v.firstHeaderTab);
   } else {
@@ -177,7 +185,9 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
 
   LineReader page = OpenPage(job, LowPage);
 
-  if (LowPage == 1 && v.setupOnPageOne) WriteSetupString(out, job.printer);
+  if (LowPage == 1 && v.setupOnPageOne) {
+    WriteSetupString(out, job.printer, DuplexOf(job, pass));
+  }
   out.WriteLine(s.Header);
   out.WriteLine(b.TopBorder);
 

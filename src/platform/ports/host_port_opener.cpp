@@ -9,6 +9,7 @@
 #include "platform/ports/command_port.hpp"
 #include "platform/ports/device_port.hpp"
 #include "platform/ports/network_port.hpp"
+#include "platform/ports/port_duplex.hpp"
 #include "platform/ports/port_value.hpp"
 #include "platform/ports/serial_line.hpp"
 
@@ -67,6 +68,10 @@ void HostPortOpener::Protect(std::string canonicalPath) {
   if (!canonicalPath.empty() && stat(canonicalPath.c_str(), &st) == 0) {
     protected_ = std::make_pair(st.st_dev, st.st_ino);
   }
+}
+
+bool HostPortOpener::Duplex(PortId id) const {
+  return DeclaredDuplex(id, environment_, portsFile_.Duplex(id));
 }
 
 HostPortOpener::Route HostPortOpener::RouteOf(PortId id) const {

@@ -36,6 +36,7 @@ class HostPortOpener : public PortOpener {
 
   std::unique_ptr<Port> Open(PortId id, std::string_view options) override;
   void Protect(std::string canonicalPath) override;
+  bool Duplex(PortId id) const override;
 
   // A redirection to a path ending in ".pdf" opens through this instead of as a file, so the
   // job can be rendered into that PDF. fresh: the port's first open in this run.

@@ -65,6 +65,11 @@ class PortOpener {
   // A file no port may write into (the canonical path of the document); opening a port that
   // leads to it then throws TrappedError 55.
   virtual void Protect(std::string canonicalPath) { (void)canonicalPath; }
+  // Whether the printer behind the port is declared to print both sides of a sheet itself.
+  virtual bool Duplex(PortId id) const {
+    (void)id;
+    return false;
+  }
 
   void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
   // Calls the hook; true (wait on) when there is none.
