@@ -44,6 +44,8 @@ struct PassRig {
   void Run() {
     Job job = rig.MakeJob(pages);
     running = &job;
+    job.duplex = duplex;
+    job.sideBegins = [this](const std::string& text) { announced.push_back(text); };
     if (rig.settings.Orientation == "P") {
       PrintPortraitPath(job);
     } else if (rig.settings.Sides == "D") {
@@ -59,6 +61,8 @@ struct PassRig {
   testing::Rig rig;
   int pages;
   Job* running = nullptr;  // the job while Run() prints it
+  bool duplex = false;
+  std::vector<std::string> announced;
 };
 
 TEST(PrintPasses, BookletOfEightPagesInTwoCopies) {
@@ -213,6 +217,132 @@ TEST(PrintPasses, TimeoutAllowanceStartsAfreshForSideTwo) {
     ADD_FAILURE();
   } catch (const TrappedError& e) {
     EXPECT_EQ(e.number(), err::kDeviceTimeout);
+  }
+}
+
+// The stream cut into sheet sides of `lines` lines each.
+std::vector<std::string> SidesOf(const std::string& bytes, int lines) {
+  std::vector<std::string> sides;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = start;
+    for (int k = 0; k < lines && end != std::string::npos; ++k) {
+      end = bytes.find("\r\n", end);
+      if (end != std::string::npos) end += 2;
+    }
+    if (end == std::string::npos) end = bytes.size();
+    sides.push_back(bytes.substr(start, end - start));
+    start = end;
+  }
+  return sides;
+}
+
+// On a duplex printer each sheet gets, front then back, the two sides that the manual job puts
+// on it: the k-th side of its second pass goes on the back of the k-th sheet of its first, as
+// the stack, turned over from the rear tray and put back, is fed again sheet 1 first. Nothing
+// else changes but the duplex command ahead of each set-up string; there is no wait and no
+// prompt.
+TEST(PrintPasses, DuplexPrintsEachSheetsFrontAndBackAsTheManualJobPutsThem) {
+  struct Case {
+    const char* orientation;
+    int pages, copies;
+    bool lastPageBlank;  // an odd portrait count, rounded up with a blank page
+    int sideLines;
+    const char* command;
+  };
+  for (const Case& c :
+       {Case{"L", 8, 2, false, 72, "\x1b&l2S"}, Case{"L", 4, 1, false, 72, "\x1b&l2S"},
+        Case{"L", 12, 1, false, 72, "\x1b&l2S"}, Case{"P", 4, 1, true, 71, "\x1b&l1S"},
+        Case{"P", 6, 2, false, 71, "\x1b&l1S"}}) {
+    SCOPED_TRACE(std::string(c.orientation) + " " + std::to_string(c.pages) + " pages");
+    PassRig manual(c.orientation, "D", c.copies, c.pages);
+    PassRig duplex(c.orientation, "D", c.copies, c.pages);
+    if (c.lastPageBlank) {
+      manual.rig.WritePage(c.pages, 66, true);
+      duplex.rig.WritePage(c.pages, 66, true);
+    }
+    manual.rig.keyboard.AddScript("@1000000 x");
+    manual.Run();
+    duplex.duplex = true;
+    duplex.Run();
+
+    const std::vector<std::string> sides = SidesOf(manual.Received(), c.sideLines);
+    ASSERT_EQ(sides.size() % 2, 0u);
+    const std::size_t perPass = sides.size() / 2;
+    std::string want;
+    for (std::size_t k = 0; k < perPass; ++k) want += sides[k] + sides[perPass + k];
+    const std::string& setup = manual.rig.printer.SetupString;
+    for (std::size_t at = want.find(setup); at != std::string::npos;
+         at = want.find(setup, at + setup.size() + 5)) {
+      want.insert(at, c.command);
+    }
+    EXPECT_TRUE(duplex.Received() == want) << testing::Lines(duplex.Received()).size()
+                                           << " lines against " << testing::Lines(want).size();
+    EXPECT_EQ(Count(duplex.Received(), c.command), c.copies);
+    EXPECT_EQ(Count(manual.Received(), "\x1b&l"), Count(duplex.Received(), "\x1b&l") - c.copies);
+    EXPECT_TRUE(duplex.rig.machine.clock.sleeps.empty());
+    EXPECT_EQ(duplex.rig.keyboard.waits, 0);
+    EXPECT_EQ(duplex.rig.machine.display.bells, 0);
+    EXPECT_EQ(duplex.rig.printer.CopiesDone, c.copies);
+  }
+}
+
+TEST(PrintPasses, EachSideIsAnnouncedByItsSheetAndFace) {
+  PassRig duplex("L", "D", 2, 8);
+  duplex.duplex = true;
+  duplex.Run();
+  EXPECT_EQ(duplex.announced, (std::vector<std::string>{
+                                  "Printing sheet 1 front: pages 1 and 8, copy 1 of 2",
+                                  "Printing sheet 1 back: pages 2 and 7, copy 1 of 2",
+                                  "Printing sheet 2 front: pages 3 and 6, copy 1 of 2",
+                                  "Printing sheet 2 back: pages 4 and 5, copy 1 of 2",
+                                  "Printing sheet 1 front: pages 1 and 8, copy 2 of 2",
+                                  "Printing sheet 1 back: pages 2 and 7, copy 2 of 2",
+                                  "Printing sheet 2 front: pages 3 and 6, copy 2 of 2",
+                                  "Printing sheet 2 back: pages 4 and 5, copy 2 of 2",
+                              }));
+  EXPECT_EQ(duplex.rig.ScreenText(13, 6, 15), "Printing duplex");
+  EXPECT_EQ(duplex.rig.ScreenText(14, 6, 52),
+            "Printing sheet 2 back: pages 4 and 5, copy 2 of 2   ");
+
+  PassRig manual("P", "D", 1, 4);
+  manual.rig.keyboard.AddScript("@1000000 x");
+  manual.Run();
+  EXPECT_EQ(manual.announced,
+            (std::vector<std::string>{
+                "Printing side one, sheet 1: page 1", "Printing side one, sheet 2: page 3",
+                "Printing side two, sheet 1: page 2", "Printing side two, sheet 2: page 4"}));
+  // The manual job's screen is as it always was.
+  EXPECT_EQ(manual.rig.ScreenText(14, 6, 47), "Turn paper over and place back in sheet feeder.");
+
+  PassRig single("L", "S", 1, 4);
+  single.duplex = true;
+  single.Run();
+  EXPECT_EQ(single.announced, (std::vector<std::string>{"Printing sheet 1: pages 1 and 2",
+                                                        "Printing sheet 2: pages 3 and 4"}));
+  EXPECT_EQ(Count(single.Received(), "\x1b&l2S"), 0);
+}
+
+TEST(PrintPasses, TheTurnOverQuestionCanBeAskedElsewhere) {
+  for (bool goOn : {true, false}) {
+    PassRig p("L", "D", 1, 4);
+    int asked = 0;
+    std::size_t sentWhenAsked = 0;
+    // No key is scripted: a question on the screen would find none.
+    Job job = p.rig.MakeJob(4);
+    job.askTurnOver = [&] {
+      ++asked;
+      sentWhenAsked = p.Received().size();
+      return goOn;
+    };
+    PrintBookletPath(job);
+    p.rig.channel->Close();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(p.rig.keyboard.waits, 0);
+    EXPECT_EQ(SidesPrinted(p.Received().substr(0, sentWhenAsked)), (std::vector<Sheet>{{4, 1}}));
+    EXPECT_EQ(SidesPrinted(p.Received()),
+              goOn ? (std::vector<Sheet>{{4, 1}, {2, 3}}) : (std::vector<Sheet>{{4, 1}}));
+    ASSERT_EQ(p.rig.machine.clock.sleeps.size(), 1u);
   }
 }
 
