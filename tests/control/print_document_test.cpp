@@ -1,0 +1,162 @@
+// Printing from a script on the scripted platform: a document printed as key B prints it, with
+// no key and no screen to hold; a job that cannot run to its end is refused before anything is
+// printed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "control/run.hpp"
+#include "platform/scripted.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillet::control {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PortId;
+using testing::TempDir;
+
+fs::path JobFile(const std::string& name, const std::string& file) {
+  return fs::path(QUILLET_SOURCE_DIR) / "tests" / "jobs" / name / file;
+}
+
+// A job case's document and settings in a folder of their own; no key is scripted, so any wait
+// for a key fails the run.
+struct CaseMachine {
+  explicit CaseMachine(const std::string& name) : m(Prepared(name, dir)) {}
+  static std::string Prepared(const std::string& name, const TempDir& dir) {
+    fs::copy_file(JobFile(name, "document.txt"), dir.path() / "document.txt");
+    if (fs::exists(JobFile(name, "settings.qlt"))) {
+      fs::copy_file(JobFile(name, "settings.qlt"), dir.path() / "document.qlt");
+    }
+    return dir.str();
+  }
+  int Print(PrintRequest request = {}) {
+    request.sideBegins = [this](const std::string& text) { sides.push_back(text); };
+    request.duplexOption = [](PortId) { return std::string("DUPLEX-OPTION"); };
+    return PrintDocument(m.platform(), "document.txt", request, &failure);
+  }
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename());
+    return names;
+  }
+  std::string& Received() { return m.ports[PortId::kLpt1].received; }
+
+  TempDir dir;
+  platform::ScriptedPlatform m;
+  std::string failure;
+  std::vector<std::string> sides;
+};
+
+TEST(PrintDocument, PrintsTheBytesOfKeyBWithoutKeysOrHeldMessages) {
+  for (const char* name : {"landscape-single-sided", "portrait-single-sided", "serial-com1"}) {
+    SCOPED_TRACE(name);
+    CaseMachine t(name);
+    EXPECT_EQ(t.Print(), 0);
+    const PortId port = std::string(name) == "serial-com1" ? PortId::kCom1 : PortId::kLpt1;
+    EXPECT_TRUE(t.m.ports[port].received == TempDir::ReadFile(JobFile(name, "printer.expected")));
+    EXPECT_EQ(t.m.keyboard.waits, 0);
+    EXPECT_FALSE(t.sides.empty());
+    // Only a serial port's pacing waits; "Document printed." is not held for two seconds.
+    for (const auto& sleep : t.m.clock.sleeps) EXPECT_LT(sleep.ticks, 18u) << name;
+    EXPECT_EQ(t.Files(), (std::set<std::string>{"document.txt", "document.qlt"}));
+  }
+}
+
+TEST(PrintDocument, ADoubleSidedJobIsRefusedUnprintedWithNobodyToTurnThePaper) {
+  CaseMachine t("booklet-five-pages");
+  EXPECT_EQ(t.Print(), 68);
+  EXPECT_EQ(t.m.ports[PortId::kLpt1].opens, 0);
+  EXPECT_TRUE(t.Received().empty());
+  EXPECT_TRUE(t.sides.empty());
+  EXPECT_EQ(t.Files(), (std::set<std::string>{"document.txt", "document.qlt"}));
+  EXPECT_TRUE(t.failure.starts_with("quillet: error 68, device unavailable: ")) << t.failure;
+  EXPECT_NE(t.failure.find("DUPLEX-OPTION"), std::string::npos) << t.failure;
+
+  // Declared duplex, the same job prints in one pass with nothing to ask.
+  CaseMachine d("booklet-five-pages");
+  d.m.ports[PortId::kLpt1].duplex = true;
+  EXPECT_EQ(d.Print(), 0);
+  EXPECT_EQ(d.sides.front(), "Printing sheet 1 front: pages 1 and 8");
+  EXPECT_EQ(d.sides.size(), 4u);
+  EXPECT_TRUE(d.m.clock.sleeps.empty());
+}
+
+TEST(PrintDocument, TheTurnOverQuestionGoesToWhoeverCanAnswerIt) {
+  for (bool goOn : {true, false}) {
+    CaseMachine t("booklet-five-pages");
+    int asked = 0;
+    PrintRequest request;
+    request.askTurnOver = [&] {
+      ++asked;
+      return goOn;
+    };
+    EXPECT_EQ(t.Print(request), 0);
+    EXPECT_EQ(asked, 1);
+    const std::string manual = TempDir::ReadFile(JobFile("booklet-five-pages", "printer.expected"));
+    if (goOn) {
+      EXPECT_TRUE(t.Received() == manual);
+    } else {
+      EXPECT_EQ(t.sides.size(), 2u);
+      EXPECT_TRUE(t.Received().size() < manual.size());
+    }
+    // The 8-second wait before the question is the paper's, and stays.
+    ASSERT_FALSE(t.m.clock.sleeps.empty());
+    EXPECT_EQ(t.m.clock.sleeps[0].ticks, 8u * 18);
+  }
+}
+
+TEST(PrintDocument, CopiesStandInForTheSettings) {
+  CaseMachine t("landscape-single-sided");
+  PrintRequest request;
+  request.copies = 3;
+  EXPECT_EQ(t.Print(request), 0);
+  EXPECT_EQ(t.sides.size(), 6u);
+  EXPECT_EQ(t.sides.back(), "Printing sheet 2: pages 3 and 4, copy 3 of 3");
+}
+
+TEST(PrintDocument, FailsWithTheStatusAndLineOfTheFullScreen) {
+  CaseMachine screen("landscape-single-sided");
+  screen.m.ports[PortId::kLpt1].openError = 68;
+  screen.m.keyboard.AddScript("B");
+  std::string screenFailure;
+  const int screenStatus = RunProgram(screen.m.platform(), "document.txt", &screenFailure);
+
+  CaseMachine t("landscape-single-sided");
+  t.m.ports[PortId::kLpt1].openError = 68;
+  EXPECT_EQ(t.Print(), screenStatus);
+  EXPECT_EQ(t.failure, screenFailure);
+  EXPECT_EQ(screenStatus, 68);
+
+  CaseMachine missing("landscape-single-sided");
+  EXPECT_EQ(PrintDocument(missing.m.platform(), "nothere.txt", {}, &missing.failure), 53);
+  EXPECT_EQ(missing.failure, "quillet: error 53, file not found: no document \"nothere.txt\"");
+}
+
+TEST(PrintDocument, CoverSheetsWhoseFilesAreMissingRefuseTheJob) {
+  CaseMachine t("landscape-single-sided");
+  std::string settings = TempDir::ReadFile(t.dir.path() / "document.qlt");
+  // The last two lines name the cover sheet and the font.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < settings.size();) {
+    const std::size_t end = settings.find("\r\n", at);
+    lines.push_back(settings.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 10u);
+  lines[8] = "COVER.TXT";
+  lines[9] = "FONT.SFP";
+  std::string changed;
+  for (const std::string& line : lines) changed += line + "\r\n";
+  t.dir.Write("document.qlt", changed);
+  EXPECT_EQ(t.Print(), 53);
+  EXPECT_EQ(t.m.ports[PortId::kLpt1].opens, 0);
+  EXPECT_NE(t.failure.find("COVER.TXT"), std::string::npos) << t.failure;
+}
+
+}  // namespace
+}  // namespace quillet::control
