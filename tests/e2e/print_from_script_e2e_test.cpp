@@ -1,0 +1,147 @@
+// quillet --print, the real program: from a script with standard input closed, no terminal and
+// no TERM, and from a terminal where a manual double-sided job asks for the paper to be turned.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "e2e/e2e_support.hpp"
+
+namespace quillet::e2e {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string stderrText;
+};
+
+// A folder of job-case documents, printed by a detached run (a session of its own, so no
+// controlling terminal; standard input closed; TERM and the port variables unset).
+class Detached : public ::testing::Test {
+ protected:
+  void AddCase(const std::string& name, const std::string& as) {
+    const fs::path folder = JobCaseFolder(name);
+    fs::copy_file(folder / "document.txt", dir_.path() / (as + ".txt"));
+    if (fs::exists(folder / "settings.qlt")) {
+      fs::copy_file(folder / "settings.qlt", dir_.path() / (as + ".qlt"));
+    }
+  }
+  Outcome Print(const std::string& args, const std::string& env = "") {
+    const std::string err = (status_.path() / "stderr").string();
+    std::string command =
+        "cd '" + dir_.str() +
+        "' && env -u TERM -u QUILLET_LPT1 -u QUILLET_LPT1_DUPLEX PAPERSIZE=letter " + env +
+        " setsid -w '" + QUILLET_BINARY + "' --print --port '" + Capture() + "' " + args +
+        " <&- >/dev/null 2>'" + err + "'";
+    const int w = std::system(command.c_str());
+    Outcome o;
+    if (WIFEXITED(w)) o.status = WEXITSTATUS(w);
+    o.stderrText = TempDir::ReadFile(err);
+    return o;
+  }
+  std::string Capture() const { return (status_.path() / "printer.prn").string(); }
+  std::string Captured() const { return TempDir::ReadFile(Capture()); }
+  static std::string Expected(const std::string& name) {
+    return TempDir::ReadFile(JobCaseFolder(name) / "printer.expected");
+  }
+
+  TempDir dir_;
+  TempDir status_;
+};
+
+TEST_F(Detached, PrintsEachDocumentInTurnWithALinePerSide) {
+  AddCase("landscape-single-sided", "one");
+  AddCase("portrait-single-sided", "two");
+  const Outcome o = Print("one.txt two.txt");
+  EXPECT_EQ(o.status, 0) << o.stderrText;
+  EXPECT_TRUE(Captured() == Expected("landscape-single-sided") + Expected("portrait-single-sided"));
+  EXPECT_EQ(o.stderrText,
+            "one.txt: Printing sheet 1: pages 1 and 2\n"
+            "one.txt: Printing sheet 2: pages 3 and 4\n"
+            "two.txt: Printing sheet 1: page 1\n"
+            "two.txt: Printing sheet 2: page 2\n"
+            "two.txt: Printing sheet 3: page 3\n");
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_NE(entry.path().extension(), ".qpg") << "page file left behind: " << entry.path();
+  }
+}
+
+TEST_F(Detached, TheFirstFailureEndsTheRunAndNamesTheDocument) {
+  AddCase("landscape-single-sided", "one");
+  AddCase("portrait-single-sided", "three");
+  const Outcome o = Print("one.txt missing.txt three.txt");
+  EXPECT_EQ(o.status, 53);
+  EXPECT_NE(o.stderrText.find("quillet: missing.txt: error 53, file not found"), std::string::npos)
+      << o.stderrText;
+  EXPECT_EQ(o.stderrText.find("three.txt"), std::string::npos) << o.stderrText;
+  EXPECT_TRUE(Captured() == Expected("landscape-single-sided"));
+}
+
+TEST_F(Detached, AManualDoubleSidedJobIsRefusedAndADuplexOnePrints) {
+  AddCase("booklet-five-pages", "booklet");
+  const Outcome refused = Print("booklet.txt");
+  EXPECT_EQ(refused.status, 68);
+  EXPECT_NE(refused.stderrText.find("QUILLET_LPT1_DUPLEX=yes"), std::string::npos)
+      << refused.stderrText;
+  EXPECT_FALSE(fs::exists(Capture())) << "something was printed";
+
+  const Outcome printed = Print("booklet.txt", "QUILLET_LPT1_DUPLEX=yes");
+  EXPECT_EQ(printed.status, 0) << printed.stderrText;
+  EXPECT_EQ(printed.stderrText,
+            "booklet.txt: Printing sheet 1 front: pages 1 and 8\n"
+            "booklet.txt: Printing sheet 1 back: pages 2 and 7\n"
+            "booklet.txt: Printing sheet 2 front: pages 3 and 6\n"
+            "booklet.txt: Printing sheet 2 back: pages 4 and 5\n");
+  EXPECT_TRUE(Captured().starts_with("\x1b&l2S\x1b&l1O"));
+}
+
+TEST_F(Detached, ACommandLineNotUnderstoodEndsWithStatusTwo) {
+  AddCase("landscape-single-sided", "one");
+  for (const char* args :
+       {"--copies 0 one.txt", "--copies x one.txt", "--copies", "", "--bogus one.txt"}) {
+    const Outcome o = Print(args);
+    EXPECT_EQ(o.status, 2) << args;
+    EXPECT_TRUE(o.stderrText.starts_with("quillet: ")) << args << ": " << o.stderrText;
+    EXPECT_FALSE(fs::exists(Capture())) << args;
+  }
+}
+
+// From a terminal the manual job asks there; Enter goes on, q stops with the printer reset.
+TEST_F(QuilletE2E, PrintingFromATerminalAsksToTurnThePaperOver) {
+  for (const char* answer : {"Enter", "q"}) {
+    SCOPED_TRACE(answer);
+    CopyCase("booklet-five-pages");
+    Start({"--print", "--port", Capture(), "document.txt"});
+    ASSERT_TRUE(tmux_->WaitForText("Turn paper over and place back in sheet feeder.", 12s))
+        << tmux_->Text();
+    const std::size_t sideOne = TempDir::ReadFile(Capture()).size();
+    if (std::string(answer) == "q") {
+      tmux_->SendKeys({"q", "Enter"});
+    } else {
+      tmux_->SendKeys({"Enter"});
+    }
+    ExpectExitZero();
+    const std::string got = TempDir::ReadFile(Capture());
+    if (std::string(answer) == "q") {
+      // The reset of the stop, then the completion's.
+      EXPECT_EQ(got.substr(sideOne),
+                "\x1b"
+                "E"
+                "\x1b"
+                "E");
+      EXPECT_EQ(Stderr().find("side two"), std::string::npos) << Stderr();
+    } else {
+      EXPECT_TRUE(got == Expected("booklet-five-pages"));
+      EXPECT_NE(Stderr().find("document.txt: Printing side two, sheet 2: pages 4 and 5"),
+                std::string::npos)
+          << Stderr();
+    }
+    tmux_.reset();
+    fs::remove(dir_.path() / "document.txt");
+    fs::remove(dir_.path() / "document.qlt");
+    fs::remove(Capture());
+  }
+}
+
+}  // namespace
+}  // namespace quillet::e2e
