@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "e2e/e2e_support.hpp"
+#include "faults/real_program.hpp"
 
 namespace quillet::e2e {
 namespace {
@@ -104,6 +106,52 @@ TEST_F(Detached, ACommandLineNotUnderstoodEndsWithStatusTwo) {
     EXPECT_TRUE(o.stderrText.starts_with("quillet: ")) << args << ": " << o.stderrText;
     EXPECT_FALSE(fs::exists(Capture())) << args;
   }
+}
+
+// A signal ends a detached run as it ends the full screen: within a second, by that signal, with
+// the page files gone, also while the printer has stopped taking bytes.
+TEST_F(Detached, ASignalEndsTheRunWhileThePrinterStalls) {
+  AddCase("booklet-eight-pages", "stall");
+  const fs::path fifo = status_.path() / "printer.fifo";
+  testing::FifoPrinter printer(fifo, {.first = 2000, .then = testing::FifoPrinter::Plan::kStall});
+  // Everything the child needs is made before the fork: it only calls what is safe there.
+  std::vector<std::string> env = {"QUILLET_LPT1_DUPLEX=yes", "PAPERSIZE=letter"};
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = QUILLET_BINARY, print = "--print", port = "--port", target = fifo.string(),
+              document = "stall.txt", folder = dir_.str();
+  char* argv[] = {binary.data(), print.data(),    port.data(),
+                  target.data(), document.data(), nullptr};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    close(0);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, 2);
+    if (chdir(folder.c_str()) != 0) _exit(100);
+    execve(binary.c_str(), argv, envp.data());
+    _exit(101);
+  }
+  const auto deadline = testing::Clock::now() + 10s;
+  while (!printer.StoppedAt() && testing::Clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(printer.StoppedAt());
+  std::this_thread::sleep_for(300ms);
+  const auto sent = testing::Clock::now();
+  kill(pid, SIGTERM);
+  int w = 0;
+  while (waitpid(pid, &w, WNOHANG) == 0 && testing::Clock::now() < sent + 3s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto took = testing::Clock::now() - sent;
+  if (took >= 3s) kill(pid, SIGKILL), waitpid(pid, &w, 0);
+  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(WIFSIGNALED(w) && WTERMSIG(w) == SIGTERM) << w;
+  EXPECT_TRUE(testing::PageFilesIn(dir_.path()).empty());
+  printer.Stop();
 }
 
 // From a terminal the manual job asks there; Enter goes on, q stops with the printer reset.
