@@ -102,7 +102,10 @@ void ShowSettingsPanel(Run& run) {
   at(7, 29, s.Header);
   at(8, 29, s.Footer);
   at(9, 29, s.BlankPageMessage);
-  at(2, 21, s.Sides == "S" ? "Use TOP paper tray." : "Use REAR paper tray.", false);
+  // The rear tray keeps the stack in the order that turning it over needs; a printer with a
+  // duplexer turns nothing over.
+  at(2, 21, s.Sides == "S" || PrintsBothSides(run) ? "Use TOP paper tray." : "Use REAR paper tray.",
+     false);
 }
 
 MenuOutcome MainMenu(Run& run) {

@@ -119,6 +119,17 @@ TEST(MainMenu, PanelShowsValuesOfTheSettingsFile) {
   EXPECT_EQ(RowText(page, 7, 29, 31), "Top");
 }
 
+TEST(MainMenu, APrinterWithADuplexerNeedsNoRearTray) {
+  Machine t;
+  t.dir.Write("report.txt", "x\r\n");
+  t.dir.Write("REPORT.qlt", " 201 \r\nL\r\nLPT2:\r\nD\r\nY\r\n\r\n\r\nN\r\n\r\n\r\n");
+  t.m.ports[platform::PortId::kLpt2].duplex = true;
+  t.m.keyboard.AddScript("q");
+  t.m.display.keepFrames = true;
+  t.Run("report.txt");
+  EXPECT_EQ(RowText(t.m.display.frames.front(), 2, 21, 39), "Use TOP paper tray.");
+}
+
 // The error screen: the message at row 14, column 10 in light red on black, one beep, a second's
 // wait, then the completion blanks the message window and the main screen stays.
 void ExpectErrorRun(const std::string& settings, int number) {
