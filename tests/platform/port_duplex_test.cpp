@@ -1,5 +1,5 @@
 // Which ports are declared to lead to a printer with a duplexer.
-#include "platform/port_duplex.hpp"
+#include "platform/ports/port_duplex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/host_ports.hpp"
+#include "platform/ports/host_port_opener.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -23,7 +23,7 @@ TEST(DeclaredDuplex, OnlyYesDeclaresTheNamedPort) {
     SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
     std::map<std::string, std::string> env;
     if (c.value != nullptr) env["QUILLET_LPT2_DUPLEX"] = c.value;
-    const HostPorts::Environment lookup = [&env](const std::string& name) {
+    const HostPortOpener::Environment lookup = [&env](const std::string& name) {
       auto it = env.find(name);
       return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
@@ -32,7 +32,7 @@ TEST(DeclaredDuplex, OnlyYesDeclaresTheNamedPort) {
     for (PortId other : {PortId::kLpt1, PortId::kCom1, PortId::kCom2}) {
       EXPECT_FALSE(DeclaredDuplex(other, lookup));
     }
-    EXPECT_EQ(HostPorts(lookup).Duplex(PortId::kLpt2), c.duplex);
+    EXPECT_EQ(HostPortOpener(lookup).Duplex(PortId::kLpt2), c.duplex);
   }
   EXPECT_FALSE(DeclaredDuplex(PortId::kLpt1, nullptr));
 }
