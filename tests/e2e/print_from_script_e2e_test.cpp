@@ -191,5 +191,28 @@ TEST_F(QuilletE2E, PrintingFromATerminalAsksToTurnThePaperOver) {
   }
 }
 
+// Ctrl+C at the question ends the run as it ends the full screen: by SIGINT, within a second,
+// the page files gone.
+TEST_F(QuilletE2E, CtrlCAtTheQuestionEndsTheRunAsSigint) {
+  CopyCase("booklet-five-pages");
+  TmuxSession::Options options;
+  options.workdir = dir_.str();
+  options.env = {{"LANG", "C.UTF-8"}, {"PAPERSIZE", "letter"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  // Ctrl+C reaches the whole foreground group: the shell around the program lives on.
+  tmux_ = std::make_unique<TmuxSession>(
+      std::vector<std::string>{"sh", "-c",
+                               "trap : INT; \"$0\" --print --port '" + Capture() +
+                                   "' document.txt 2>'" + StderrFile() + "'; echo $? > '" +
+                                   StatusFile() + "'; exec sleep 600",
+                               QUILLET_BINARY},
+      options);
+  ASSERT_TRUE(tmux_->WaitForText("Press Enter to continue", 12s)) << tmux_->Text();
+  const auto sent = std::chrono::steady_clock::now();
+  tmux_->SendKeys({"C-c"});
+  ExpectExit(128 + SIGINT);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+  EXPECT_TRUE(testing::PageFilesIn(dir_.path()).empty());
+}
+
 }  // namespace
 }  // namespace quillet::e2e
