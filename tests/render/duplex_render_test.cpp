@@ -90,7 +90,14 @@ TEST(DuplexOnPaper, EachSheetsBackIsTheManualJobsBackOfThatSheet) {
       EXPECT_TRUE(MarksOf(front) == MarksOf(manual.pages[k])) << "front";
       EXPECT_TRUE(MarksOf(back) == MarksOf(manual.pages[sheets + k])) << "back";
       EXPECT_EQ(front.landscape, manual.pages[k].landscape);
+      // The printer puts the two on one sheet, front and back.
+      EXPECT_FALSE(front.back);
+      EXPECT_TRUE(back.back);
+      EXPECT_EQ(front.sheet, static_cast<int>(k + 1));
+      EXPECT_EQ(back.sheet, front.sheet);
     }
+    EXPECT_EQ(duplex.report.backs, static_cast<int>(sheets));
+    EXPECT_EQ(manual.report.backs, 0);
   }
 }
 
