@@ -1,5 +1,6 @@
 // quillet --print, the real program: from a script with standard input closed, no terminal and
 // no TERM, and from a terminal where a manual double-sided job asks for the paper to be turned.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -7,7 +8,7 @@
 #include <cstdlib>
 
 #include "e2e/e2e_support.hpp"
-#include "faults/real_program.hpp"
+#include "faults/fault_fixture.hpp"
 
 namespace quillet::e2e {
 namespace {
