@@ -33,9 +33,10 @@ class Detached : public ::testing::Test {
     const std::string err = (status_.path() / "stderr").string();
     std::string command =
         "cd '" + dir_.str() +
-        "' && env -u TERM -u QUILLET_LPT1 -u QUILLET_LPT1_DUPLEX PAPERSIZE=letter " + env +
-        " setsid -w '" + QUILLET_BINARY + "' --print --port '" + Capture() + "' " + args +
-        " <&- >/dev/null 2>'" + err + "'";
+        "' && env -u TERM -u QUILLET_LPT1 -u QUILLET_LPT1_DUPLEX PAPERSIZE=letter "
+        "CUPS_SERVER=127.0.0.1:1 XDG_CONFIG_HOME='" +
+        status_.str() + "' " + env + " setsid -w '" + QUILLET_BINARY + "' --print --port '" +
+        Capture() + "' " + args + " <&- >/dev/null 2>'" + err + "'";
     const int w = std::system(command.c_str());
     Outcome o;
     if (WIFEXITED(w)) o.status = WEXITSTATUS(w);
@@ -116,7 +117,8 @@ TEST_F(Detached, ASignalEndsTheRunWhileThePrinterStalls) {
   const fs::path fifo = status_.path() / "printer.fifo";
   testing::FifoPrinter printer(fifo, {.first = 2000, .then = testing::FifoPrinter::Plan::kStall});
   // Everything the child needs is made before the fork: it only calls what is safe there.
-  std::vector<std::string> env = {"QUILLET_LPT1_DUPLEX=yes", "PAPERSIZE=letter"};
+  std::vector<std::string> env = {"QUILLET_LPT1_DUPLEX=yes", "PAPERSIZE=letter",
+                                  "CUPS_SERVER=127.0.0.1:1", "XDG_CONFIG_HOME=" + status_.str()};
   if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
