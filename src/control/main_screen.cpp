@@ -154,7 +154,11 @@ bool RunPrintJob(Run& run) {
   const bool duplex = PrintsBothSides(run);
   const bool twoSides = !duplex && (path == paginate::PrintPath::kBooklet ||
                                     (path == paginate::PrintPath::kPortrait && s.Sides == "D"));
-  run.channel->NameJobs(run.DocumentName, twoSides ? 2 : 1);
+  const platform::Binding binding = !duplex ? platform::Binding::kNone
+                                    : path == paginate::PrintPath::kBooklet
+                                        ? platform::Binding::kShortEdge
+                                        : platform::Binding::kLongEdge;
+  run.channel->NameJobs(run.DocumentName, twoSides ? 2 : 1, binding);
   printer::Job job{run.console, run.io.files, s, run.printer, *run.channel, run.PageCount};
   job.duplex = duplex;
   job.sideBegins = run.sideBegins;

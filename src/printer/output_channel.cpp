@@ -291,11 +291,15 @@ void OutputChannel::EndSide(std::string_view reset) {
   betweenSides_ = true;
 }
 
-void OutputChannel::NameJobs(std::string document, int sides) {
+void OutputChannel::NameJobs(std::string document, int sides, platform::Binding binding) {
   document_ = std::move(document);
   sides_ = sides;
   side_ = sides > 1 ? 1 : 0;
-  if (port_) port_->NameJob(document_, side_, sides_);
+  binding_ = binding;
+  if (port_) {
+    port_->NameJob(document_, side_, sides_);
+    port_->PrintBothSides(binding_);
+  }
 }
 
 void OutputChannel::BeginSide(std::string_view setup) {
@@ -304,6 +308,7 @@ void OutputChannel::BeginSide(std::string_view setup) {
   OpenPort();
   if (sides_ > 1) side_ = 2;
   port_->NameJob(document_, side_, sides_);
+  port_->PrintBothSides(binding_);
   // A new job starts from the printer's defaults, so side two brings its own set-up; the
   // printed positions, and so the column count, stay as they are.
   Send(setup);

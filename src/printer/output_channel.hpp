@@ -61,8 +61,10 @@ class OutputChannel {
   // The start of side two: a spooler's port opens a new job that begins with `setup`.
   void BeginSide(std::string_view setup);
   // What a spooler calls the job: the document, and whether it prints in two sides' jobs
-  // ("REPORT.TXT (side 1 of 2)"); side two is named when it begins.
-  void NameJobs(std::string document, int sides);
+  // ("REPORT.TXT (side 1 of 2)"); side two is named when it begins. A job the printer's
+  // duplexer prints in one pass says at which edge its sheets are bound.
+  void NameJobs(std::string document, int sides,
+                platform::Binding binding = platform::Binding::kNone);
   // Flushes, delivers and closes the port; a no-op when already closed. Writing afterwards
   // raises 52.
   void Close();
@@ -90,6 +92,7 @@ class OutputChannel {
   bool betweenSides_ = false;  // a spooler's job of side one has ended
   std::string document_;       // for the spooler's job names
   int sides_ = 1, side_ = 0;
+  platform::Binding binding_ = platform::Binding::kNone;
   PrinterState& state_;
   platform::PortId id_;
   bool serial_;

@@ -148,6 +148,25 @@ TEST_F(CupsPortTest, EachSideIsAJobNamedForTheDocumentAndSideAndPrintedBeforeClo
   EXPECT_EQ(scheduler_->JobNames(queue_).back(), "REPORT.TXT");
 }
 
+// A job the printer's duplexer prints in one pass asks the spooler for both sides, bound at its
+// edge, so that a printer that gets a rendering prints both sides too; other jobs ask nothing.
+TEST_F(CupsPortTest, ADuplexJobAsksForBothSidesAtItsEdge) {
+  const std::string bytes =
+      "\x1b"
+      "E\x1b&l2Sfront\fback\f\x1b"
+      "E";
+  for (Binding binding : {Binding::kShortEdge, Binding::kLongEdge, Binding::kNone}) {
+    std::unique_ptr<Port> port = OpenCupsPort(Cups("cups:" + queue_), Context());
+    port->NameJob("REPORT.TXT", 0, 1);
+    port->PrintBothSides(binding);
+    ASSERT_EQ(port->Write(bytes), bytes.size());
+    port->Close();
+  }
+  EXPECT_EQ(scheduler_->JobSides(queue_),
+            (std::vector<std::string>{"two-sided-short-edge", "two-sided-long-edge", ""}));
+  EXPECT_EQ(printer_.WaitForJobs(3, 0ms).size(), 3u);
+}
+
 TEST_F(CupsPortTest, TheFormatFitsTheDestinationUnlessForced) {
   const std::string page =
       "\x1b"

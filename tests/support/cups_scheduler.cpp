@@ -226,6 +226,31 @@ std::vector<std::string> TestScheduler::JobNames(const std::string& queue, bool 
   return names;
 }
 
+std::vector<std::string> TestScheduler::JobSides(const std::string& queue) const {
+  std::vector<std::string> sides;
+  http_t* http =
+      httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+  if (http == nullptr) return sides;
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(http, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  for (int i = 0; i < n; ++i) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(jobs[i].id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "sides");
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    ipp_attribute_t* attr =
+        response ? ippFindAttribute(response, "sides", IPP_TAG_KEYWORD) : nullptr;
+    const char* value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    sides.push_back(value ? value : "");
+    ippDelete(response);
+  }
+  cupsFreeJobs(n, jobs);
+  httpClose(http);
+  return sides;
+}
+
 std::string TestScheduler::Log() const {
   return TempDir::ReadFile(dir_.path() / "log" / "error_log");
 }

@@ -47,6 +47,8 @@ class TestScheduler {
   std::string PclModel() const;
   // The names of the queue's jobs, oldest first; with `pending` only those not yet ended.
   std::vector<std::string> JobNames(const std::string& queue, bool pending = false) const;
+  // The "sides" each of the queue's jobs asked for, oldest first ("" where it asked none).
+  std::vector<std::string> JobSides(const std::string& queue) const;
   // The scheduler's error log, to explain a failure.
   std::string Log() const;
 

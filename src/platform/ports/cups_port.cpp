@@ -143,6 +143,8 @@ class CupsPort : public Port {
     side_ = sides > 1 ? side : 0;
   }
 
+  void PrintBothSides(Binding binding) override { binding_ = binding; }
+
   std::size_t Write(std::string_view bytes) override {
     ThrowIfTerminated();
     if (ended_) throw TrappedError(err::kBadFileNameOrNumber);
@@ -197,8 +199,19 @@ class CupsPort : public Port {
     const std::string title = title_.empty() ? std::string("quillet") : title_;
     Arm(context_.timeout);
     int id = 0;
+    // A duplex job asks the spooler for both sides too: a rendering to PDF carries no duplex
+    // command of its own.
+    int count = 0;
+    cups_option_t* options = nullptr;
+    if (binding_ != Binding::kNone) {
+      count = cupsAddOption(CUPS_SIDES,
+                            binding_ == Binding::kShortEdge ? CUPS_SIDES_TWO_SIDED_LANDSCAPE
+                                                            : CUPS_SIDES_TWO_SIDED_PORTRAIT,
+                            count, &options);
+    }
     const ipp_status_t status =
-        cupsCreateDestJob(http_, dest_, info_, &id, title.c_str(), 0, nullptr);
+        cupsCreateDestJob(http_, dest_, info_, &id, title.c_str(), count, options);
+    cupsFreeOptions(count, options);
     ThrowIfTerminated();
     if (status > IPP_STATUS_OK_CONFLICTING || id == 0) Fail("the job could not be created");
     job_ = id;
@@ -387,6 +400,7 @@ class CupsPort : public Port {
   std::string uri_;
   std::string title_;
   int side_ = 0;
+  Binding binding_ = Binding::kNone;
   int job_ = 0;
   bool keyStopped_ = false;  // a key gave up a write: nothing more is sent
   bool finished_ = false;    // the job's document is complete and the job follows

@@ -20,6 +20,10 @@ inline constexpr bool IsSerial(PortId id) {
 // How long a device may take no byte before the write reports a time-out.
 inline constexpr int kDeviceTimeoutSeconds = 10;
 
+// Where a sheet printed on both sides by the printer is bound: none (one side only), the long
+// edge (portrait pages turned like a book's) or the short edge (a landscape booklet's sheets).
+enum class Binding { kNone, kLongEdge, kShortEdge };
+
 class Port {
  public:
   virtual ~Port() = default;
@@ -46,6 +50,9 @@ class Port {
     (void)side;
     (void)sides;
   }
+  // Tells a spooler that the printer's duplexer prints the job on both sides of each sheet,
+  // bound at the given edge (the stream asks for it too; a spooler may print a rendering).
+  virtual void PrintBothSides(Binding binding) { (void)binding; }
 };
 
 // Called before a port starts to wait on its device and about ten times a second while it
