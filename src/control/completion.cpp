@@ -38,6 +38,14 @@ void RemovePageFiles(Run& run) {
                                  run.io.files.CanonicalPath(run.DocumentFile));
 }
 
+void FinishPrinting(Run& run) {
+  if (!run.channel || !run.channel->open()) return;
+  // Drawn now, shown only when the port keeps the program waiting.
+  run.console.Locate(16, 6);
+  run.console.Print("Waiting for the printer to take the job.  Any key aborts!");
+  if (!run.channel->Finish(run.printer.ResetString)) run.console.PollKey();
+}
+
 void FinishRun(Run& run) {
   screen::Console& con = run.console;
   // Each step runs even when one before it failed; a failure is shown and the next step follows.
@@ -49,8 +57,10 @@ void FinishRun(Run& run) {
     }
   };
   step([&] { screen::WINDCLR(con, 13, 5, 16, 75, 0); });
+  step([&] { FinishPrinting(run); });
   step([&] {
     if (run.ErrorSeen) return;
+    screen::WINDCLR(con, 13, 5, 16, 75, 0);
     con.Beep();
     con.Locate(16, 6);
     con.Print("Document printed.", true);
@@ -64,12 +74,6 @@ void FinishRun(Run& run) {
       }
     }
     con.Cls();
-  });
-  step([&] {
-    if (run.channel && run.channel->open()) run.channel->Write(run.printer.ResetString);
-  });
-  step([&] {
-    if (run.channel && run.channel->open()) run.channel->Close();
   });
   run.channel.reset();
   step([&] { RemovePageFiles(run); });

@@ -45,7 +45,7 @@ Variant VariantOf(Pass pass) {
 
 LineReader OpenPage(const Job& job, int page) {
   return LineReader(job.reader != nullptr ? job.reader->Open(page)
-                                          : job.files.OpenRead(platform::PageFileName(page)),
+                                          : job.files.OpenRegular(platform::PageFileName(page)),
                     LineEnds::kCrLf);
 }
 
