@@ -93,6 +93,7 @@ TEST_F(StopFaults, ASignalWithACommandPortEndsTheRunAndTheCommand) {
     }
     const auto took = TimeUntilEnded(15s);
     EXPECT_LT(took, 1500ms) << "from the signal to the end";
+    std::cout << c.name << ": " << took.count() << " ms from the signal to the end\n";
     ExpectEndedBy(c.signal);
     EXPECT_EQ(Stderr().find("terminate called"), std::string::npos) << Stderr();
     std::this_thread::sleep_for(200ms);
