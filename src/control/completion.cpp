@@ -40,9 +40,15 @@ void RemovePageFiles(Run& run) {
 
 void FinishPrinting(Run& run) {
   if (!run.channel || !run.channel->open()) return;
-  // Drawn now, shown only when the port keeps the program waiting.
+  // Drawn now, shown when the port keeps the program waiting; after a key at once, so that the
+  // stop is seen to take while the port gets its last short try.
   run.console.Locate(16, 6);
-  run.console.Print("Waiting for the printer to take the job.  Any key aborts!");
+  if (run.channel->stopped()) {
+    run.console.Print("Stopping the job.");
+    run.console.Present();
+  } else {
+    run.console.Print("Waiting for the printer to take the job.  Any key aborts!");
+  }
   if (!run.channel->Finish(run.printer.ResetString)) run.console.PollKey();
 }
 

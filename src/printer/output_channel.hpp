@@ -79,6 +79,8 @@ class OutputChannel {
   void Drop() noexcept;
 
   bool open() const { return port_ != nullptr; }
+  // A key has stopped the job: the end only gives the port its short try.
+  bool stopped() const { return stopped_; }
   int column() const;
   bool serial() const { return serial_; }
 

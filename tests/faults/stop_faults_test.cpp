@@ -128,8 +128,12 @@ TEST_F(StopFaults, AKeyStopsAStalledPrinterAtOnce) {
     const auto gone = TimeUntilGone("Any key aborts!", 5s);
     ASSERT_TRUE(gone.has_value()) << "the key did not stop the job";
     EXPECT_LT(*gone, 1200ms);
-    std::cout << "key to the end of the job on " << (network ? "an unread TCP printer" : "a FIFO")
-              << ": " << gone->count() << " ms\n";
+    const auto keyed = Clock::now() - *gone;
+    ASSERT_TRUE(tmux_->WaitForText("Document printed.", 5s)) << tmux_->Text();
+    std::cout << "on " << (network ? "an unread TCP printer" : "a stalled FIFO") << ": "
+              << gone->count() << " ms from the key to the stop shown, "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - keyed).count()
+              << " ms to the end of the job\n";
     Watch w = WatchUntilExit(10s);
     ExpectCleanEnd(w);
     EXPECT_EQ(w.Errors(), std::set<int>{}) << w.seen;

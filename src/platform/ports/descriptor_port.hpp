@@ -78,7 +78,7 @@ class DescriptorPort : public Port {
 
   // How long a stopped job's last bytes (and a command's end) may take before the port is let
   // go; none at all once a termination signal is noted.
-  static constexpr std::chrono::milliseconds kStopAllowance{900};
+  static constexpr std::chrono::milliseconds kStopAllowance{700};
   static SteadyClock::time_point StopDeadline();
 
  protected:
