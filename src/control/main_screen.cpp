@@ -7,6 +7,7 @@
 #include "paginate/paginate.hpp"
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
+#include "platform/files/page_files.hpp"
 #include "printer/cover_sheets.hpp"
 #include "printer/passes.hpp"
 #include "printer/setup.hpp"
@@ -141,7 +142,7 @@ bool RunPrintJob(Run& run) {
       run.io.ports.Protect(run.io.files.Resolve(*name));
     }
   }
-  run.io.ports.ProtectPageFiles(run.io.files.CanonicalPath("."));
+  run.io.ports.ProtectPageFiles(run.io.files.CanonicalPath("."), platform::kPageFileExtension);
   if (!printer::CoverSheetStage(run.console, run.io.files, run.io.ports, s, run.state, run.printer,
                                 run.channel)) {
     return false;

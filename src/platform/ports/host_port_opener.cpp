@@ -81,11 +81,18 @@ std::string AbsoluteInFolder(const std::string& path) {
   return (out == "/" ? "" : out) + "/" + name;
 }
 
-bool IsPageFileName(std::string_view name) {
-  if (name.size() < 5) return false;
-  std::string ext(name.substr(name.size() - 4));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".qpg";
+// Whether a name ends in "." and the extension, without regard to case.
+bool HasExtension(std::string_view name, std::string_view extension) {
+  if (extension.empty() || name.size() <= extension.size() + 1) return false;
+  if (name[name.size() - extension.size() - 1] != '.') return false;
+  const std::string_view end = name.substr(name.size() - extension.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(end[i])) !=
+        std::tolower(static_cast<unsigned char>(extension[i]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -100,7 +107,8 @@ void HostPortOpener::Protect(std::string path) {
   if (file.inode || !file.path.empty()) protected_.push_back(std::move(file));
 }
 
-void HostPortOpener::ProtectPageFiles(std::string folder) {
+void HostPortOpener::ProtectPageFiles(std::string folder, std::string_view extension) {
+  pageExtension_ = std::string(extension);
   char* real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
   pageFolder_ = real != nullptr ? real : "";
   std::free(real);
@@ -127,7 +135,7 @@ std::optional<std::string> HostPortOpener::RunFileAt(const std::string& path) co
   const std::size_t slash = where.find_last_of('/');
   if (!pageFolder_.empty() && slash != std::string::npos &&
       where.substr(0, std::max<std::size_t>(slash, 1)) == pageFolder_ &&
-      IsPageFileName(std::string_view(where).substr(slash + 1))) {
+      HasExtension(std::string_view(where).substr(slash + 1), pageExtension_)) {
     return "it leads to a file of this run (the page file " + where + ")";
   }
   return std::nullopt;

@@ -37,7 +37,7 @@ class HostPortOpener : public PortOpener {
 
   std::unique_ptr<Port> Open(PortId id, std::string_view options) override;
   void Protect(std::string path) override;
-  void ProtectPageFiles(std::string folder) override;
+  void ProtectPageFiles(std::string folder, std::string_view extension) override;
 
   // A redirection to a path ending in ".pdf" opens through this instead of as a file, so the
   // job can be rendered into that PDF. fresh: the port's first open in this run.
@@ -76,6 +76,7 @@ class HostPortOpener : public PortOpener {
   };
   std::vector<RunFile> protected_;
   std::string pageFolder_;  // absolute, without links; empty for none
+  std::string pageExtension_;
 };
 
 }  // namespace quillet::platform

@@ -77,8 +77,11 @@ class PortOpener {
   // sheet, the font), by its path; it need not exist yet. Each call adds one. Opening a port
   // that leads to one of them then throws TrappedError 55.
   virtual void Protect(std::string path) { (void)path; }
-  // The folder whose page files (*.qpg) no port may lead to, likewise.
-  virtual void ProtectPageFiles(std::string folder) { (void)folder; }
+  // The folder whose page files (every name with the extension) no port may lead to, likewise.
+  virtual void ProtectPageFiles(std::string folder, std::string_view extension) {
+    (void)folder;
+    (void)extension;
+  }
 
   void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
   // Calls the hook; true (wait on) when there is none.
