@@ -165,6 +165,8 @@ TEST_F(StopFaults, AKeyOnASlowNetworkPrinterSendsNothingMore) {
   printer.Stop();
   EXPECT_LT(printer.ReceivedSize() - atKey, 400'000u)
       << "what waited in the connection still reached the printer";
+  std::cout << "a slow network printer: " << gone->count() << " ms from the key to the stop, "
+            << printer.ReceivedSize() - atKey << " bytes after the key\n";
 }
 
 // Printed means handed over: a command that fails is never called printed, and a command that
