@@ -38,6 +38,20 @@ void RemovePageFiles(Run& run) {
                                  run.io.files.CanonicalPath(run.DocumentFile));
 }
 
+void FinishPrinting(Run& run) {
+  if (!run.channel || !run.channel->open()) return;
+  // Drawn now, shown when the port keeps the program waiting; after a key at once, so that the
+  // stop is seen to take while the port gets its last short try.
+  run.console.Locate(16, 6);
+  if (run.channel->stopped()) {
+    run.console.Print("Stopping the job.");
+    run.console.Present();
+  } else {
+    run.console.Print("Waiting for the printer to take the job.  Any key aborts!");
+  }
+  if (!run.channel->Finish(run.printer.ResetString)) run.console.PollKey();
+}
+
 void FinishRun(Run& run) {
   screen::Console& con = run.console;
   // Each step runs even when one before it failed; a failure is shown and the next step follows.
@@ -49,8 +63,10 @@ void FinishRun(Run& run) {
     }
   };
   step([&] { screen::WINDCLR(con, 13, 5, 16, 75, 0); });
+  step([&] { FinishPrinting(run); });
   step([&] {
     if (run.ErrorSeen) return;
+    screen::WINDCLR(con, 13, 5, 16, 75, 0);
     con.Beep();
     con.Locate(16, 6);
     con.Print("Document printed.", true);
@@ -64,12 +80,6 @@ void FinishRun(Run& run) {
       }
     }
     con.Cls();
-  });
-  step([&] {
-    if (run.channel && run.channel->open()) run.channel->Write(run.printer.ResetString);
-  });
-  step([&] {
-    if (run.channel && run.channel->open()) run.channel->Close();
   });
   run.channel.reset();
   step([&] { RemovePageFiles(run); });

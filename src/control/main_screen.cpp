@@ -7,6 +7,7 @@
 #include "paginate/paginate.hpp"
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
+#include "platform/files/page_files.hpp"
 #include "printer/cover_sheets.hpp"
 #include "printer/passes.hpp"
 #include "printer/setup.hpp"
@@ -135,10 +136,21 @@ bool RunPrintJob(Run& run) {
   settings::Settings& s = run.settings;
   // From here to the end of the completion the folder's page files are this run's alone, and
   // none of them may be the document; nothing is sent to the printer before that is sure.
-  if (!run.io.files.LockCurrentFolder()) throw TrappedError(err::kFileAlreadyOpen);
-  if (paginate::IsPageFileOfCurrentFolder(run.io.files, run.DocumentFile)) {
-    throw TrappedError(err::kFileAlreadyOpen);
+  if (!run.io.files.LockCurrentFolder()) {
+    throw TrappedError(err::kFileAlreadyOpen,
+                       run.io.files.CanonicalPath(".") + ": another run holds this folder");
   }
+  if (paginate::IsPageFileOfCurrentFolder(run.io.files, run.DocumentFile)) {
+    throw TrappedError(err::kFileAlreadyOpen,
+                       run.DocumentFile + ": the document has the name of a page file");
+  }
+  // No port may lead into a file of the run: the printer stream would overwrite it.
+  for (const std::string* name : {&run.state.SettingsFileName, &s.CoverSheetFile, &s.FontFile}) {
+    if (name->find_first_not_of(' ') != std::string::npos) {
+      run.io.ports.Protect(run.io.files.Resolve(*name));
+    }
+  }
+  run.io.ports.ProtectPageFiles(run.io.files.CanonicalPath("."), platform::kPageFileExtension);
   if (!printer::CoverSheetStage(run.console, run.io.files, run.io.ports, s, run.state, run.printer,
                                 run.channel, run.onScreen)) {
     return false;
@@ -180,12 +192,10 @@ bool RunPrintJob(Run& run) {
   // the last of them wait for the port still stops the job.
   if (run.channel->open()) {
     run.channel->Flush();
-    if (run.printer.StoppedByKey) {
+    if (run.printer.StoppedByKey || !run.channel->Deliver()) {
       run.console.PollKey();
       run.channel->Abandon(run.printer.ResetString);
     }
-    run.printer.KeysMayStop = false;
-    run.channel->Deliver();
   }
   run.printer.KeysMayStop = false;
   return true;

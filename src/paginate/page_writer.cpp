@@ -83,7 +83,8 @@ void PageWriter::Put(std::string name, std::string bytes, bool complete) {
     return;
   }
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return failure_ || queue_.size() < kQueuedPages; });
+  platform::WaitInSlices(changed_, lock,
+                         [this] { return failure_ || queue_.size() < kQueuedPages; });
   RaiseFailure();
   queue_.push_back(Page{std::move(name), std::move(bytes), complete});
   const bool wake = queue_.size() == kWakeAt;
@@ -96,7 +97,7 @@ void PageWriter::Finish() {
   std::unique_lock lock(mutex_);
   finishing_ = true;
   changed_.notify_all();
-  changed_.wait(lock, [this] { return failure_ || (queue_.empty() && !busy_); });
+  platform::WaitInSlices(changed_, lock, [this] { return failure_ || (queue_.empty() && !busy_); });
   RaiseFailure();
 }
 

@@ -28,6 +28,9 @@ BackgroundTask::BackgroundTask(std::function<void()> work) : work_(std::move(wor
     } catch (...) {
       failure_ = std::current_exception();
     }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ended_.notify_all();
   };
   try {
     thread_ = StartQuietThread(run);
@@ -41,7 +44,12 @@ BackgroundTask::~BackgroundTask() {
 }
 
 void BackgroundTask::Wait() {
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    std::unique_lock lock(mutex_);
+    WaitInSlices(ended_, lock, [this] { return done_; });
+    lock.unlock();
+    thread_.join();
+  }
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 

@@ -177,14 +177,15 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
     return endStopped();
   }
   printer.KeysMayStop = false;
-  out.Write(
-      "\x1b"
-      "E");
   ClearMessageWindow(console);
   console.Beep();
-  out.Close();
+  // The sheets are printed once the port has taken them; a key gives that wait up too.
+  const bool finished = out.Finish(
+      "\x1b"
+      "E");
   channel.reset();
-  return true;
+  if (!finished) console.PollKey();
+  return finished;
 }
 
 bool CoverSheetStage(screen::Console& console, const platform::FileSystem& files,

@@ -1,6 +1,7 @@
 #include "printer/output_channel.hpp"
 
 #include <array>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,22 @@ using platform::PortId;
 // Enough for several sheet sides, so a parallel port gets big writes.
 constexpr std::size_t kBufferLimit = 64 * 1024;
 constexpr int kSerialWidth = 255;
+
+// While the channel waits at the end of a side or a job, a key gives the wait up, as while the
+// sheet sides print.
+class KeysMayStopWaits {
+ public:
+  KeysMayStopWaits(PrinterState& state, bool on) : state_(state), was_(state.KeysMayStop) {
+    state_.KeysMayStop = on;
+  }
+  ~KeysMayStopWaits() { state_.KeysMayStop = was_; }
+  KeysMayStopWaits(const KeysMayStopWaits&) = delete;
+  KeysMayStopWaits& operator=(const KeysMayStopWaits&) = delete;
+
+ private:
+  PrinterState& state_;
+  bool was_;
+};
 
 char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -97,12 +114,7 @@ void OutputChannel::CountTimeout(const char* what) {
 }
 
 OutputChannel::~OutputChannel() {
-  if (!port_) return;
-  try {
-    FlushBuffer();
-  } catch (...) {
-  }
-  DiscardPort();
+  Drop();
 }
 
 int& OutputChannel::Column() {
@@ -230,6 +242,8 @@ std::size_t OutputChannel::WritePort(std::string_view bytes) {
 }
 
 void OutputChannel::FlushBuffer() {
+  // After a key only the end of the job sends anything, in one short try.
+  if (stopped_) return;
   if (state_.StoppedByKey) buffer_.clear();
   if (buffer_.empty()) return;
   try {
@@ -259,36 +273,88 @@ void OutputChannel::Flush() {
   FlushBuffer();
 }
 
-void OutputChannel::Deliver() {
-  Flush();
-  while (!port_->Drain(false)) CountTimeout("the printer did not take the job");
+bool OutputChannel::Deliver() {
+  RequireOpen();
+  if (stopped_) return true;
+  const KeysMayStopWaits keys(state_, true);
+  FlushBuffer();
+  while (!state_.StoppedByKey && !port_->Drain(false)) {
+    if (!state_.StoppedByKey) CountTimeout("the printer did not take the job");
+  }
+  return !state_.StoppedByKey;
 }
 
 void OutputChannel::Abandon(std::string_view reset) {
   // What the port takes at once still goes (it was composed before the key); what would have
   // to wait for the port is dropped.
   state_.KeysMayStop = state_.StoppedByKey = true;
+  std::exception_ptr failure;
   try {
-    if (port_ && !buffer_.empty()) Send(buffer_);
+    if (port_ && !stopped_ && !buffer_.empty()) Send(buffer_);
   } catch (...) {
-    buffer_.clear();
-    state_.KeysMayStop = state_.StoppedByKey = false;
-    throw;
+    failure = std::current_exception();
   }
   buffer_.clear();
   state_.KeysMayStop = state_.StoppedByKey = false;
-  if (port_) Send(reset);
+  betweenSides_ = false;
+  // The reset waits for the end of the job, which gives it and whatever the completion adds
+  // one short try before the port is dropped.
+  if (port_) {
+    stopped_ = true;
+    buffer_.assign(reset);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
-void OutputChannel::EndSide(std::string_view reset) {
-  RequireOpen();
-  if (!port_->Spooled()) {
-    Flush();
-    return;
+void OutputChannel::DropAfterStop() noexcept {
+  std::unique_ptr<platform::Port> port = std::move(port_);
+  stopped_ = false;
+  std::string last;
+  last.swap(buffer_);
+  if (port) port->Abort(last);
+}
+
+// Waits until the port holds the whole job and closes it; false, with the port still open,
+// when a key gave the wait up. A failure drops the port and throws.
+bool OutputChannel::Conclude() {
+  try {
+    FlushBuffer();
+    if (state_.StoppedByKey) return false;
+    while (!port_->Drain(true)) {
+      if (state_.StoppedByKey) return false;
+      CountTimeout("the printer did not finish the job");
+    }
+    std::unique_ptr<platform::Port> port = std::move(port_);
+    port->Close();
+    // A key that gave up the close itself (a spooler's job cancelled) has let the port go.
+    return !state_.StoppedByKey;
+  } catch (...) {
+    Drop();
+    throw;
   }
-  SendRaw(reset);
-  Close();
-  betweenSides_ = true;
+}
+
+bool OutputChannel::EndSide(std::string_view reset) {
+  RequireOpen();
+  if (stopped_) return false;
+  const KeysMayStopWaits keys(state_, true);
+  if (!port_->Spooled()) {
+    FlushBuffer();
+  } else {
+    try {
+      SendRaw(reset);
+    } catch (...) {
+      Drop();
+      throw;
+    }
+    if (!state_.StoppedByKey && Conclude()) {
+      betweenSides_ = true;
+      return true;
+    }
+  }
+  if (!state_.StoppedByKey) return true;
+  Abandon(reset);
+  return false;
 }
 
 void OutputChannel::NameJobs(std::string document, int sides, platform::Binding binding) {
@@ -314,26 +380,43 @@ void OutputChannel::BeginSide(std::string_view setup) {
   Send(setup);
 }
 
-void OutputChannel::DiscardPort() {
-  buffer_.clear();
-  std::unique_ptr<platform::Port> port = std::move(port_);
-  try {
-    port->Close();
-  } catch (const TrappedError&) {
+bool OutputChannel::Finish(std::string_view last) {
+  if (!port_) return true;
+  if (stopped_) {
+    buffer_.append(last);
+    DropAfterStop();
+    return true;
   }
+  const KeysMayStopWaits keys(state_, true);
+  try {
+    Write(last);
+  } catch (...) {
+    Drop();
+    throw;
+  }
+  if (!state_.StoppedByKey && Conclude()) return true;
+  Abandon(last);
+  DropAfterStop();
+  return false;
 }
 
 void OutputChannel::Close() {
   if (!port_) return;
-  try {
-    FlushBuffer();
-    while (!port_->Drain(true)) CountTimeout("the printer did not finish the job");
-  } catch (...) {
-    DiscardPort();
-    throw;
+  if (stopped_) {
+    DropAfterStop();
+    return;
   }
+  const KeysMayStopWaits keys(state_, false);
+  Conclude();
+}
+
+void OutputChannel::Drop() noexcept {
+  buffer_.clear();
+  betweenSides_ = false;
+  stopped_ = false;
+  if (!port_) return;
   std::unique_ptr<platform::Port> port = std::move(port_);
-  port->Close();
+  port->Abort({});
 }
 
 }  // namespace quillet::printer

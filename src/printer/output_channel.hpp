@@ -30,7 +30,7 @@ class OutputChannel {
   // Opens the channel. Throws TrappedError 68 when the device names none of the four ports
   // (nothing is written anywhere), or the port's own error when it cannot be opened.
   OutputChannel(platform::PortOpener& ports, PrinterState& state, std::string_view OutputDevice);
-  ~OutputChannel();  // closes without reporting; call Close() to hear of failures
+  ~OutputChannel();  // drops the port; call Finish() or Close() to hear how the job went
   OutputChannel(const OutputChannel&) = delete;
   OutputChannel& operator=(const OutputChannel&) = delete;
 
@@ -48,16 +48,18 @@ class OutputChannel {
   // Everything written so far reaches the port. A serial channel also flushes at each line end.
   void Flush();
   // Flushes and waits until the printer holds everything (a network printer has acknowledged
-  // it), under the time-out retries.
-  void Deliver();
+  // it), under the time-out retries. A key gives the wait up: false, and the caller abandons.
+  bool Deliver();
   // A key ended the job: of what is composed and not yet handed over, the port gets what it
-  // takes without waiting and the rest is dropped; then `reset` goes out under the usual
-  // time-out.
+  // takes without waiting and the rest is dropped. From then on nothing waits: `reset`, and
+  // whatever follows it up to Finish() or Close(), gets one short try there and the port is
+  // dropped (Port::Abort), so the stop takes about a second whatever the printer does.
   void Abandon(std::string_view reset);
-  // The end of side one of a double-sided job. A spooler's port ends its job there (with
-  // `reset`, waited for until delivered) so that side one prints before the paper is turned;
-  // any other port is flushed.
-  void EndSide(std::string_view reset);
+  // The end of side one of a double-sided job. A spooler's port ends its job there: `reset`
+  // goes out and the port is finished as by Finish(), so that side one prints before the paper
+  // is turned; any other port is flushed. False when a key gave the wait up: the port has then
+  // been abandoned and the key is left for the caller to take.
+  bool EndSide(std::string_view reset);
   // The start of side two: a spooler's port opens a new job that begins with `setup`.
   void BeginSide(std::string_view setup);
   // What a spooler calls the job: the document, and whether it prints in two sides' jobs
@@ -65,11 +67,22 @@ class OutputChannel {
   // duplexer prints in one pass says at which edge its sheets are bound.
   void NameJobs(std::string document, int sides,
                 platform::Binding binding = platform::Binding::kNone);
-  // Flushes, delivers and closes the port; a no-op when already closed. Writing afterwards
+  // The end of the job at this port: `last` (the printer reset) goes out, then the port is
+  // closed and must say that it took the job: every byte acknowledged by a network printer, a
+  // command exited with status 0, a PDF written, a spooler's job printed. A key while this
+  // waits gives it up: the port is abandoned with `last` and false is returned, the key left
+  // for the caller to take. A failure throws its error (the port dropped). True at once when
+  // the channel is closed.
+  bool Finish(std::string_view last = {});
+  // Finish() without keys: each wait runs under the time-out retries. Writing afterwards
   // raises 52.
   void Close();
+  // Lets the port go at once without a word (a signal ends the run, a destructor): never throws.
+  void Drop() noexcept;
 
   bool open() const { return port_ != nullptr; }
+  // A key has stopped the job: the end only gives the port its short try.
+  bool stopped() const { return stopped_; }
   int column() const;
   bool serial() const { return serial_; }
 
@@ -83,7 +96,8 @@ class OutputChannel {
   void FlushBuffer();
   void RequireOpen() const;
   void OpenPort();
-  void DiscardPort();
+  bool Conclude();
+  void DropAfterStop() noexcept;
   void CountTimeout(const char* what);
 
   platform::PortOpener& ports_;
@@ -93,6 +107,7 @@ class OutputChannel {
   std::string document_;       // for the spooler's job names
   int sides_ = 1, side_ = 0;
   platform::Binding binding_ = platform::Binding::kNone;
+  bool stopped_ = false;  // a key stopped the job: buffer_ holds what the end will try
   PrinterState& state_;
   platform::PortId id_;
   bool serial_;

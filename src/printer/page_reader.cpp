@@ -17,8 +17,8 @@ constexpr std::size_t kRefillAt = 4;
 
 }  // namespace
 
-PageReader::PageReader(platform::FileSystem& files, Order order)
-    : files_(files), order_(std::move(order)) {
+PageReader::PageReader(platform::FileSystem& files, Order order, std::function<void()> whileWaiting)
+    : files_(files), order_(std::move(order)), whileWaiting_(std::move(whileWaiting)) {
   try {
     thread_ = platform::StartQuietThread([this] { Serve(); });
   } catch (const std::system_error&) {
@@ -52,7 +52,7 @@ void PageReader::Serve() {
     Ahead ahead{order_(), nullptr, nullptr};
     if (ahead.page > 0) {
       try {
-        ahead.file = files_.OpenRead(platform::PageFileName(ahead.page));
+        ahead.file = files_.OpenRegular(platform::PageFileName(ahead.page));
         try {
           ahead.file->Peek();
         } catch (const TrappedError&) {
@@ -73,7 +73,8 @@ void PageReader::Serve() {
 std::unique_ptr<platform::InputFile> PageReader::Open(int page) {
   if (thread_.joinable()) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ended_ || !queue_.empty(); });
+    platform::WaitInSlices(
+        changed_, lock, [this] { return ended_ || !queue_.empty(); }, whileWaiting_);
     if (!queue_.empty() && queue_.front().page == page) {
       Ahead ahead = std::move(queue_.front());
       queue_.pop_front();
@@ -87,7 +88,7 @@ std::unique_ptr<platform::InputFile> PageReader::Open(int page) {
     lock.unlock();
     Stop();
   }
-  return files_.OpenRead(platform::PageFileName(page));
+  return files_.OpenRegular(platform::PageFileName(page));
 }
 
 }  // namespace quillet::printer

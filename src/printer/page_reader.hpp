@@ -21,7 +21,9 @@ class PageReader {
   // The next page to open, 0 after the last; called on the reader's thread.
   using Order = std::function<int()>;
 
-  PageReader(platform::FileSystem& files, Order order);
+  // whileWaiting: what the main thread keeps doing while it waits for the reader (the screen
+  // kept current, a key noted); a termination signal ends such a wait by throwing Terminated.
+  PageReader(platform::FileSystem& files, Order order, std::function<void()> whileWaiting = {});
   // Stops reading ahead and closes what was read ahead.
   ~PageReader();
   PageReader(const PageReader&) = delete;
@@ -44,6 +46,7 @@ class PageReader {
 
   platform::FileSystem& files_;
   Order order_;
+  std::function<void()> whileWaiting_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Ahead> queue_;

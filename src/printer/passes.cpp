@@ -102,7 +102,14 @@ void ShowSheet(Job& job, const std::string& text) {
 bool PrintCopies(Job& job, const Steps& steps) {
   const bool landscape = !steps.empty() && Landscape(steps.front().pass);
   const int copies = std::max(0, job.settings.Copies - job.printer.CopiesDone);
-  PageReader reader(job.files, OpeningOrder(steps, copies, landscape));
+  // While the reader keeps the composer waiting, the screen stays current and a key is noted
+  // for the stop test.
+  PageReader reader(job.files, OpeningOrder(steps, copies, landscape), [&job] {
+    job.console.Present();
+    if (job.printer.KeysMayStop && !job.printer.StoppedByKey && job.console.KeyWaiting()) {
+      job.printer.StoppedByKey = true;
+    }
+  });
   job.reader = &reader;
   struct Unset {
     Job& job;
@@ -193,15 +200,13 @@ bool TurnPaperPrompt(Job& job, int seconds) {
     job.channel.Abandon(job.printer.ResetString);
     return false;
   }
-  // A spooler's job of side one ends here, and has been printed, before the prompt; a key while
-  // the spooler still holds it stops the job.
-  job.channel.EndSide(job.printer.ResetString);
-  if (job.printer.StoppedByKey) {
+  job.printer.KeysMayStop = false;
+  // A spooler's job of side one ends here, and has been taken, before the prompt; a key while
+  // the printer keeps that waiting stops the job.
+  if (!job.channel.EndSide(job.printer.ResetString)) {
     console.PollKey();
-    job.channel.Abandon(job.printer.ResetString);
     return false;
   }
-  job.printer.KeysMayStop = false;
   screen::SECWAIT(console, seconds);
   console.Beep();
   console.Color(11, 0);

@@ -53,7 +53,7 @@ std::string DuplexOf(const Job& job, Pass pass) {
 
 LineReader OpenPage(const Job& job, int page) {
   return LineReader(job.reader != nullptr ? job.reader->Open(page)
-                                          : job.files.OpenRead(platform::PageFileName(page)),
+                                          : job.files.OpenRegular(platform::PageFileName(page)),
                     LineEnds::kCrLf);
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/cp437.hpp"
@@ -252,6 +253,43 @@ PdfWriter::PdfWriter(const std::string& path)
   surface_->cr = cairo_create(surface_->surface);
 }
 
+namespace {
+
+// Cairo's write callback: a failure of the sink is kept, never thrown through cairo.
+cairo_status_t WriteToSink(void* writer, const unsigned char* data, unsigned int length) {
+  const bool taken = static_cast<PdfWriter*>(writer)->Put(
+      std::string_view(reinterpret_cast<const char*>(data), length));
+  return taken ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
+PdfWriter::PdfWriter(Sink sink, std::string name)
+    : path_(std::move(name)),
+      sink_(std::move(sink)),
+      drawer_(std::make_unique<Drawer>()),
+      surface_(std::make_unique<Surface>()) {
+  surface_->surface = cairo_pdf_surface_create_for_stream(&WriteToSink, this, 612, 792);
+  if (cairo_surface_status(surface_->surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface_->surface);
+    surface_->surface = nullptr;
+    throw std::runtime_error("cannot write " + path_);
+  }
+  cairo_pdf_surface_set_metadata(surface_->surface, CAIRO_PDF_METADATA_CREATOR, "quillet-render");
+  surface_->cr = cairo_create(surface_->surface);
+}
+
+bool PdfWriter::Put(std::string_view bytes) noexcept {
+  if (sinkFailure_) return false;
+  try {
+    sink_(bytes);
+  } catch (...) {
+    sinkFailure_ = std::current_exception();
+    return false;
+  }
+  return true;
+}
+
 PdfWriter::~PdfWriter() {
   if (surface_->cr != nullptr) cairo_destroy(surface_->cr);
   if (surface_->surface != nullptr) cairo_surface_destroy(surface_->surface);
@@ -275,6 +313,7 @@ void PdfWriter::Finish() {
   const cairo_status_t status = cairo_surface_status(surface_->surface);
   cairo_surface_destroy(surface_->surface);
   surface_->surface = nullptr;
+  if (sinkFailure_) std::rethrow_exception(sinkFailure_);
   if (status != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error("writing " + path_ + " failed: " + cairo_status_to_string(status));
   }

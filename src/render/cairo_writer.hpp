@@ -4,8 +4,11 @@
 // borders join. Downloaded fonts are drawn from their own bitmaps.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "render/page.hpp"
 
@@ -15,14 +18,23 @@ class Drawer;
 
 class PdfWriter : public PageSink {
  public:
+  // Where the PDF's bytes go, in order; it throws to report a failure, which Finish() raises.
+  using Sink = std::function<void(std::string_view bytes)>;
+
   // Throws std::runtime_error when the file cannot be made or the face is not found.
   explicit PdfWriter(const std::string& path);
+  // The PDF goes to the sink; `name` names it in messages.
+  PdfWriter(Sink sink, std::string name);
   ~PdfWriter() override;
   void Take(const Page& page) override;
   void Finish() override;
+  // Cairo's bytes to the sink: false after a failure, which is kept for Finish().
+  bool Put(std::string_view bytes) noexcept;
 
  private:
   std::string path_;
+  Sink sink_;
+  std::exception_ptr sinkFailure_;
   std::unique_ptr<Drawer> drawer_;
   struct Surface;
   std::unique_ptr<Surface> surface_;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "platform/files/replacement_file.hpp"
+#include "platform/termination.hpp"
 #include "render/cairo_writer.hpp"
 #include "render/interpreter.hpp"
 
@@ -58,14 +60,25 @@ class PdfPort : public platform::Port {
     return bytes.size();
   }
 
-  // Renders everything captured in the run beside the PDF, then puts it in the PDF's place.
+  // After a key the PDF shows what was sent; after a signal nothing more is written.
+  void Abort(std::string_view last) noexcept override {
+    if (platform::PendingTermination() != 0) return;
+    try {
+      if (!last.empty()) Write(last);
+      Close();
+    } catch (...) {
+    }
+  }
+
+  // Renders everything captured in the run into a new file beside the PDF, then puts it in the
+  // PDF's place.
   void Close() override {
     std::FILE* f = capture_->file;
-    if (std::fflush(f) != 0) throw TrappedError(err::kDiskFull);
-    const std::string part = path_ + ".part";
+    if (std::fflush(f) != 0) throw TrappedError(err::kDiskFull, path_ + ": the run's capture");
+    platform::ReplacementFile file(path_);
     int pages = 0;
     try {
-      PdfWriter pdf(part);
+      PdfWriter pdf([&file](std::string_view bytes) { file.Write(bytes); }, path_);
       LaterPages later(pdf, perJob_ ? capture_->pagesRendered : 0);
       Interpreter interpreter(paper_, later);
       const long size = std::ftell(f);
@@ -79,33 +92,27 @@ class PdfPort : public platform::Port {
         if (n == 0) break;
         interpreter.Feed(std::string_view(chunk.data(), n));
       }
-      if (std::ferror(f) != 0) throw TrappedError(err::kDeviceIo);
+      if (std::ferror(f) != 0) throw TrappedError(err::kDeviceIo, path_ + ": the run's capture");
       interpreter.Finish();
       if (interpreter.report().undrawn > 0) throw TrappedError(err::kOverflow);
       pages = later.seen();
     } catch (const TrappedError&) {
-      std::remove(part.c_str());
       std::fseek(f, 0, SEEK_END);
       throw;
-    } catch (const std::runtime_error&) {  // the PDF could not be written
-      std::remove(part.c_str());
+    } catch (const std::runtime_error& e) {  // the PDF could not be made
       std::fseek(f, 0, SEEK_END);
-      throw TrappedError(err::kPathFileAccess);
+      throw TrappedError(err::kPathFileAccess, path_ + ": " + e.what());
     }
     std::fseek(f, 0, SEEK_END);
     if (perJob_) {
       const bool none = pages <= capture_->pagesRendered;
       capture_->pagesRendered = pages;
       if (none) {
-        std::remove(part.c_str());
         std::remove(path_.c_str());
-        return;
+        return;  // the new file goes with `file`
       }
     }
-    if (std::rename(part.c_str(), path_.c_str()) != 0) {
-      std::remove(part.c_str());
-      throw TrappedError(err::kPathFileAccess);
-    }
+    file.Commit();
   }
 
  private:

@@ -4,14 +4,19 @@
 // or going away).
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +163,135 @@ class FifoPrinter {
   std::thread thread_;
 };
 
+// A network printer on a loopback port: it accepts each connection and takes its bytes as
+// planned (at a rate, or not at all), and may drop a connection that has been idle a while, as
+// some printers do.
+class TcpPrinter {
+ public:
+  struct Plan {
+    bool read = true;                       // false: accept and never read
+    std::size_t bytesPerSecond = 0;         // 0: as fast as they come
+    int receiveBuffer = 0;                  // the socket's receive buffer; 0: the system's
+    std::chrono::milliseconds dropIdle{0};  // close a connection idle this long; 0: never
+  };
+
+  explicit TcpPrinter(Plan plan) : plan_(plan) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (plan_.receiveBuffer > 0) {
+      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &plan_.receiveBuffer,
+                 sizeof plan_.receiveBuffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("no loopback listener");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TcpPrinter() { Stop(); }
+  TcpPrinter(const TcpPrinter&) = delete;
+  TcpPrinter& operator=(const TcpPrinter&) = delete;
+
+  std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (Connection& c : connections_) {
+      if (c.fd >= 0) close(c.fd);
+      c.fd = -1;
+    }
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+  }
+  // From now on the printer reads what reaches it, as fast as it comes.
+  void ReadFromNowOn() { readNow_ = true; }
+  // The bytes of each connection so far, in the order they were accepted.
+  std::vector<std::string> Jobs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> jobs;
+    for (const Connection& c : connections_) jobs.push_back(c.received);
+    return jobs;
+  }
+  std::size_t ReceivedSize() const {
+    std::size_t n = 0;
+    for (const std::string& job : Jobs()) n += job.size();
+    return n;
+  }
+
+ private:
+  struct Connection {
+    int fd;
+    std::string received;
+    Clock::time_point lastByte;
+  };
+  void Serve() {
+    auto started = Clock::now();
+    std::size_t taken = 0;
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      {
+        std::lock_guard lock(mutex_);
+        for (const Connection& c : connections_) fds.push_back({c.fd, POLLIN, 0});
+      }
+      const bool reading = plan_.read || readNow_;
+      if (!reading) fds.resize(1);
+      poll(fds.data(), fds.size(), 10);
+      if (fds[0].revents & POLLIN) {
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        std::lock_guard lock(mutex_);
+        if (fd >= 0) connections_.push_back({fd, {}, Clock::now()});
+      }
+      std::lock_guard lock(mutex_);
+      for (Connection& c : connections_) {
+        if (c.fd < 0) continue;
+        if (reading) {
+          std::size_t limit = 65536;
+          if (plan_.bytesPerSecond > 0 && !readNow_) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            const double allowed = seconds * static_cast<double>(plan_.bytesPerSecond);
+            limit = allowed > static_cast<double>(taken)
+                        ? std::min<std::size_t>(limit, static_cast<std::size_t>(allowed) - taken)
+                        : 0;
+          }
+          if (limit > 0) {
+            char buffer[65536];
+            const ssize_t n = recv(c.fd, buffer, limit, 0);
+            if (n > 0) {
+              c.received.append(buffer, static_cast<std::size_t>(n));
+              c.lastByte = Clock::now();
+              taken += static_cast<std::size_t>(n);
+              continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+              close(c.fd);
+              c.fd = -1;
+              continue;
+            }
+          }
+        }
+        if (plan_.dropIdle.count() > 0 && Clock::now() - c.lastByte > plan_.dropIdle) {
+          close(c.fd);
+          c.fd = -1;
+        }
+      }
+    }
+  }
+
+  Plan plan_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false}, readNow_{false};
+  mutable std::mutex mutex_;
+  std::vector<Connection> connections_;
+  std::thread thread_;
+};
+
 // One run of the real program in tmux, in the test's folder (or one given), watched until it
 // ends.
 class RealProgramTest : public RealProgram {
@@ -236,6 +370,43 @@ class RealProgramTest : public RealProgram {
     EXPECT_EQ(w.exit->signal, 0);
     EXPECT_EQ(NotedStatus().value_or(w.exit->status), status);
     EXPECT_EQ(PageFilesIn(Folder()), std::vector<std::string>{});
+  }
+
+  // Runs the program from a shell that records the terminal settings before and after it and
+  // its exit status ("ended N", 128 + N for a signal). trap: what the shell does with signals
+  // for itself (the program still gets their defaults).
+  void StartInShell(const std::string& lpt1, const std::string& trap = "") {
+    const std::string script =
+        trap + "stty -a > before.txt; sh -c 'echo $$ > quillet.pid; exec \"$0\" \"$@\"' '" +
+        std::string(QUILLET_BINARY) + "' document.txt 2>'" + StderrFile() +
+        "'; echo \"ended $?\"; stty -a > after.txt; echo AFTER; exec sleep 60";
+    Start(lpt1, {"sh", "-c", script});
+  }
+  int ProgramPid() const { return std::stoi(TempDir::ReadFile(Folder() / "quillet.pid")); }
+
+  // After a run started in the shell: it ended by the signal, the terminal is as it was, no page
+  // file is left.
+  void ExpectEndedBy(int signal) {
+    ASSERT_TRUE(tmux_->WaitForText("AFTER", 15s)) << tmux_->Text();
+    const std::string screen = tmux_->Text();
+    EXPECT_NE(screen.find("ended " + std::to_string(128 + signal)), std::string::npos) << screen;
+    EXPECT_EQ(TempDir::ReadFile(Folder() / "after.txt"),
+              TempDir::ReadFile(Folder() / "before.txt"));
+    EXPECT_EQ(PageFilesIn(Folder()), std::vector<std::string>{});
+  }
+
+  // Waits until the screen no longer shows the text; the time it took, or nothing when it still
+  // shows after the timeout.
+  std::optional<std::chrono::milliseconds> TimeUntilGone(std::string_view text,
+                                                         std::chrono::milliseconds timeout) {
+    const auto from = Clock::now();
+    while (Clock::now() - from < timeout) {
+      if (tmux_->Text().find(text) == std::string::npos) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
   }
 
   std::filesystem::path folder_;  // when set, the program runs here instead of in dir_

@@ -148,8 +148,9 @@ TEST_F(PortFaults, AKeyWithASlowPrinterSendsNothingThatWaitedForIt) {
   EXPECT_LT(got.size() - atKey, 12'000u) << "composed lines that waited still reached the printer";
 }
 
-// A printer that stalls: a key pressed during the stall stops the job at once; when the
-// printer comes back it gets the resets and nothing of what waited.
+// A printer that stalls: a key pressed during the stall stops the job at once, without waiting
+// for the printer to come back; the resets get only their short try, and when the printer comes
+// back it gets nothing of what waited.
 TEST_F(PortFaults, AKeyDuringAStallStopsTheJob) {
   PutDocument(TenPages(), JobCaseFile(kJob, "settings.qlt"));
   printer_ = std::make_unique<FifoPrinter>(dir_.path() / "lpt1",
@@ -168,15 +169,11 @@ TEST_F(PortFaults, AKeyDuringAStallStopsTheJob) {
   ASSERT_TRUE(w.firstSeen.contains(printed)) << w.seen;
   const double seconds =
       std::chrono::duration<double>(w.firstSeen[printed] - *printer_->StoppedAt()).count();
-  // The resets go out when the printer is back, four seconds into the stall.
-  EXPECT_LT(seconds, 5.5);
+  // The key came a second into the stall; the printer is back only after four.
+  EXPECT_LT(seconds, 3.0);
   printer_->Stop();
-  const std::string got = printer_->Received();
-  EXPECT_TRUE(
-      got.ends_with("\x1b"
-                    "E\x1b"
-                    "E"));
-  EXPECT_LE(got.size(), 6000u + 4096u + 4u) << "lines that waited out the stall were printed";
+  EXPECT_LE(printer_->ReceivedSize(), 6000u + 4096u + 4u)
+      << "lines that waited out the stall were printed";
 }
 
 }  // namespace

@@ -24,26 +24,6 @@ class SignalFaults : public RealProgramTest {
     return text;
   }
 
-  // Runs the program from a shell that records the terminal settings before and after it.
-  // trap: what the shell does with signals for itself (the program still gets their defaults).
-  void StartInShell(const std::string& lpt1, const std::string& trap = "") {
-    const std::string script =
-        trap + "stty -a > before.txt; sh -c 'echo $$ > quillet.pid; exec \"$0\" \"$@\"' '" +
-        std::string(QUILLET_BINARY) +
-        "' document.txt; echo \"ended $?\"; stty -a > after.txt; echo AFTER; exec sleep 60";
-    Start(lpt1, {"sh", "-c", script});
-  }
-  int ProgramPid() const { return std::stoi(TempDir::ReadFile(Folder() / "quillet.pid")); }
-
-  // After the run: it ended by the signal, the terminal is as it was, no page file is left.
-  void ExpectEndedBy(int signal) {
-    ASSERT_TRUE(tmux_->WaitForText("AFTER", 15s)) << tmux_->Text();
-    const std::string screen = tmux_->Text();
-    EXPECT_NE(screen.find("ended " + std::to_string(128 + signal)), std::string::npos) << screen;
-    EXPECT_EQ(TempDir::ReadFile(Folder() / "after.txt"),
-              TempDir::ReadFile(Folder() / "before.txt"));
-    EXPECT_EQ(PageFilesIn(Folder()), std::vector<std::string>{});
-  }
   // The memory the program holds now, in kB.
   long ResidentKilobytes() const {
     std::ifstream status("/proc/" + std::to_string(ProgramPid()) + "/status");

@@ -117,7 +117,7 @@ TEST(OutputChannelColumns, ParallelCountSurvivesReopeningSerialCountStartsAfresh
   Rig rig;
   rig.printer.parallel[0].width = 90;
   rig.Open().Write("abc");
-  rig.channel.reset();
+  rig.channel->Close();
   OutputChannel& again = rig.Open();
   EXPECT_EQ(again.column(), 3);
   again.Write(std::string(87, 'y'));

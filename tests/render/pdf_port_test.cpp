@@ -70,7 +70,7 @@ TEST_F(PdfPortTest, EveryCloseLeavesThePdfOfTheWholeRunSoFar) {
   EXPECT_EQ(PageCount(dir_.Read("job.pdf")), 1);
 }
 
-TEST_F(PdfPortTest, APdfThatCannotBeWrittenIsAPathError) {
+TEST_F(PdfPortTest, APdfInAMissingFolderIsPathNotFound) {
   PdfPorts pdf(PaperSize::kLetter);
   auto port = pdf.Open((dir_.path() / "missing" / "job.pdf").string(), true);
   port->Write("x\f");
@@ -78,7 +78,7 @@ TEST_F(PdfPortTest, APdfThatCannotBeWrittenIsAPathError) {
     port->Close();
     FAIL() << "no error";
   } catch (const TrappedError& e) {
-    EXPECT_EQ(e.number(), err::kPathFileAccess);
+    EXPECT_EQ(e.number(), err::kPathNotFound);
   }
 }
 

@@ -68,7 +68,7 @@ std::size_t InputFile::Fill() {
       return len_;
     }
     if (errno == EINTR) continue;
-    throw TrappedError(FileErrorNumber(errno));
+    throw TrappedError(FileErrorNumber(errno), path_ + ": " + std::strerror(errno));
   }
 }
 
@@ -131,7 +131,7 @@ void OutputFile::WriteAll(const char* data, std::size_t n) {
     ssize_t w = ::write(fd_, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      throw TrappedError(FileErrorNumber(errno));
+      throw TrappedError(FileErrorNumber(errno), path_ + ": " + std::strerror(errno));
     }
     data += w;
     n -= static_cast<std::size_t>(w);

@@ -72,6 +72,11 @@ int ErrorFor(int e, const std::string& path) {
   return FileErrorNumber(e);
 }
 
+// The error for errno met on path, with the path and the system's reason.
+[[noreturn]] void Fail(int e, const std::string& path) {
+  throw TrappedError(ErrorFor(e, path), path + ": " + std::strerror(e));
+}
+
 }  // namespace
 
 struct FileSystem::FolderIndex {
@@ -195,12 +200,33 @@ std::unique_ptr<InputFile> FileSystem::OpenRead(std::string_view name) const {
   std::string path = Resolve(name);
   if (path.empty()) throw TrappedError(err::kBadFileName);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TrappedError(ErrorFor(errno, path));
+  if (fd < 0) Fail(errno, path);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    throw TrappedError(err::kPathFileAccess);
+    Fail(EISDIR, path);
   }
+  return std::make_unique<InputFile>(fd, path);
+}
+
+std::unique_ptr<InputFile> FileSystem::OpenRegular(std::string_view name) const {
+  std::string path = Resolve(name);
+  if (path.empty()) throw TrappedError(err::kBadFileName);
+  // Not through a link, and without waiting for a FIFO's writer or a device.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      throw TrappedError(err::kPathFileAccess, path + ": a link, not the file the run wrote");
+    }
+    Fail(errno, path);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw TrappedError(err::kPathFileAccess, path + ": not a regular file");
+  }
+  // Reads block as usual; a regular file never makes them wait for long.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::make_unique<InputFile>(fd, path);
 }
 
@@ -212,8 +238,8 @@ std::unique_ptr<OutputFile> FileSystem::Create(std::string_view name) {
   // Someone may plant the name again between the removal and the creation: a few tries.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   for (int attempt = 0; fd < 0; ++attempt) {
-    if (errno != EEXIST || attempt == 3) throw TrappedError(ErrorFor(errno, path));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw TrappedError(ErrorFor(errno, path));
+    if (errno != EEXIST || attempt == 3) Fail(errno, path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail(errno, path);
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   }
   if (indexed) IndexNewEntry(path);
@@ -258,7 +284,7 @@ void FileSystem::ReplaceWhole(std::string_view name, std::string_view bytes) {
 
 void FileSystem::Remove(std::string_view name) {
   std::string path = Resolve(name);
-  if (::unlink(path.c_str()) != 0) throw TrappedError(ErrorFor(errno, path));
+  if (::unlink(path.c_str()) != 0) Fail(errno, path);
 }
 
 int FileSystem::RemoveByExtension(std::string_view extension, const std::string& keep) {

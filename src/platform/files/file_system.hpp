@@ -30,6 +30,9 @@ class FileSystem {
   // Whether a file or folder of that name exists.
   bool Exists(std::string_view name) const;
   std::unique_ptr<InputFile> OpenRead(std::string_view name) const;
+  // A file the run wrote itself (a page file): never read through a link, never a FIFO or a
+  // device (75 with the reason), and the open never waits.
+  std::unique_ptr<InputFile> OpenRegular(std::string_view name) const;
   // Makes a new empty file under the name. Whatever stood there (a file, a link, a FIFO) is
   // removed first and never written through; a folder under the name stays an error.
   std::unique_ptr<OutputFile> Create(std::string_view name);

@@ -1,16 +1,24 @@
 #include "platform/ports/command_port.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
-#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
+#include "platform/background.hpp"
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
 
@@ -21,17 +29,85 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The last few kilobytes a command writes on its error output, read on a quiet thread so that
+// the command never waits on it, and so that output without end costs no more than that.
+class ErrorTail {
+ public:
+  static constexpr std::size_t kKept = 4096;
+
+  // Takes the read end of the command's error pipe; throws std::system_error without a thread.
+  explicit ErrorTail(Fd& readEnd) : fd_(readEnd.Release()) {
+    try {
+      thread_ = StartQuietThread([this] { Read(); });
+    } catch (...) {
+      close(fd_);
+      throw;
+    }
+  }
+  ~ErrorTail() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  ErrorTail(const ErrorTail&) = delete;
+  ErrorTail& operator=(const ErrorTail&) = delete;
+
+  // What was kept, once the command has closed its error output or after `wait` at most.
+  std::string Text(milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, wait, [this] { return done_; });
+    return kept_;
+  }
+
+ private:
+  void Read() {
+    char buffer[4096];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      std::lock_guard lock(mutex_);
+      if (n <= 0) {
+        done_ = true;
+        ended_.notify_all();
+        return;
+      }
+      kept_.append(buffer, static_cast<std::size_t>(n));
+      if (kept_.size() > 2 * kKept) kept_.erase(0, kept_.size() - kKept);
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::string kept_;
+  std::thread thread_;
+};
+
 // The write end of a command's input pipe, and the command: its end is waited for, and a
 // command that will not end is stopped with everything it started.
 class CommandPort : public DescriptorPort {
  public:
-  CommandPort(Fd& fd, PortContext context, pid_t child, int errors)
-      : DescriptorPort(fd, Sink::kPipe, std::move(context)), child_(child), errors_(errors) {}
+  CommandPort(Fd& fd, PortContext context, pid_t child, std::unique_ptr<ErrorTail> errors)
+      : DescriptorPort(fd, Sink::kPipe, std::move(context)),
+        child_(child),
+        errors_(std::move(errors)) {}
 
-  ~CommandPort() override {
+  // A port dropped without Close() lets its command go at once.
+  ~CommandPort() override { Abort({}); }
+
+  // The reset gets its short try and the input ends; a command that has not exited by the end
+  // of that allowance is ended with everything it started. After a signal its whole process
+  // group goes at once.
+  void Abort(std::string_view last) noexcept override {
+    const auto deadline = StopDeadline();
+    const bool ending = PendingTermination() != 0;
+    if (!ending && !last.empty()) TryLast(last, deadline);
     CloseDescriptor();
-    if (child_ > 0) ReapQuietly();
-    if (errors_ >= 0) close(errors_);
+    if (child_ > 0) EndChild(deadline, ending);
   }
 
   bool Drain(bool last) override {
@@ -84,12 +160,13 @@ class CommandPort : public DescriptorPort {
         child_ = -1;
         return true;
       }
-      if (r < 0) ThrowIfTerminated();
+      ThrowIfTerminated();
       if (SteadyClock::now() >= deadline) {
         gaveUp_ = true;
         return false;
       }
-      WaitingGoesOn();
+      // A key gives the wait up; the command is then let go, not waited out.
+      if (!WaitingGoesOn()) return false;
       Nap(milliseconds(50));
     }
   }
@@ -114,12 +191,10 @@ class CommandPort : public DescriptorPort {
         : WEXITSTATUS(status_) == 0
             ? std::string("the command ended without reading all of the job")
             : "the command failed with exit status " + std::to_string(WEXITSTATUS(status_));
-    if (errors_ < 0) return how;
-    char tail[512];
-    off_t size = lseek(errors_, 0, SEEK_END);
-    off_t from = std::max<off_t>(0, size - static_cast<off_t>(sizeof tail));
-    ssize_t n = size > 0 ? pread(errors_, tail, sizeof tail, from) : 0;
-    std::string text(tail, static_cast<std::size_t>(std::max<ssize_t>(0, n)));
+    if (!errors_) return how;
+    // The command has exited; its error output ends with it, unless something it started
+    // keeps it open.
+    std::string text = errors_->Text(milliseconds(300));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
       text.pop_back();
     }
@@ -131,37 +206,41 @@ class CommandPort : public DescriptorPort {
     return text.empty() ? how : how + ": " + text;
   }
 
-  // For a port dropped without Close: give the command the time-out to end, then kill its
-  // process group.
-  void ReapQuietly() {
-    auto deadline = SteadyClock::now() + timeout_;
-    while (waitpid(child_, nullptr, WNOHANG) == 0) {
-      if (SteadyClock::now() >= deadline) {
-        kill(-child_, SIGKILL);
-        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+  // Lets a command go: its input has ended; it may exit by itself until the deadline, then it
+  // is ended with everything it started. wholeGroup: its process group is ended in any case.
+  void EndChild(SteadyClock::time_point deadline, bool wholeGroup) noexcept {
+    bool exited = false;
+    for (;;) {
+      const pid_t r = waitpid(child_, nullptr, WNOHANG);
+      if (r == child_ || (r < 0 && errno != EINTR)) {
+        exited = true;
         break;
       }
-      timespec pause{0, 5'000'000};
-      nanosleep(&pause, nullptr);
+      if (SteadyClock::now() >= deadline) break;
+      poll(nullptr, 0, 10);
+    }
+    if (!exited || wholeGroup) {
+      kill(-child_, SIGTERM);
+      for (int i = 0; i < 20 && !exited; ++i) {
+        const pid_t r = waitpid(child_, nullptr, WNOHANG);
+        exited = r == child_ || (r < 0 && errno != EINTR);
+        if (!exited) poll(nullptr, 0, 10);
+      }
+      kill(-child_, SIGKILL);
+      if (!exited) {
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
     }
     child_ = -1;
   }
 
   pid_t child_;
-  int errors_;           // a command's error output, kept to tell why it failed
-  bool exited_ = false;  // the command has exited with status_
+  std::unique_ptr<ErrorTail> errors_;  // the end of its error output, to tell why it failed
+  bool exited_ = false;                // the command has exited with status_
   int status_ = 0;
   bool gaveUp_ = false;  // a drain waited the time-out for the command to end
 };
-
-// An unnamed temporary file for a command's error output, or -1.
-int TemporaryFile() {
-  const char* folder = std::getenv("TMPDIR");
-  int fd = open(folder != nullptr && *folder != '\0' ? folder : "/tmp",
-                O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  return fd >= 0 ? fd : open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-}
 
 }  // namespace
 
@@ -174,9 +253,22 @@ std::unique_ptr<Port> OpenCommand(const std::string& command, PortContext contex
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, readEnd.get(), 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  Fd errors(TemporaryFile());
-  if (errors.get() >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, errors.get(), 2);
+  // The error output goes to a pipe whose last few kilobytes a thread keeps; without a pipe
+  // or a thread it is discarded.
+  std::unique_ptr<ErrorTail> errors;
+  Fd errorWrite;
+  int errorEnds[2];
+  if (pipe2(errorEnds, O_CLOEXEC) == 0) {
+    Fd errorRead(errorEnds[0]);
+    errorWrite.Reset(errorEnds[1]);
+    try {
+      errors = std::make_unique<ErrorTail>(errorRead);
+    } catch (const std::system_error&) {
+      errorWrite.Reset();
+    }
+  }
+  if (errorWrite.get() >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, errorWrite.get(), 2);
   } else {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
@@ -199,12 +291,13 @@ std::unique_ptr<Port> OpenCommand(const std::string& command, PortContext contex
   int rc = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  errorWrite.Reset();
   if (rc != 0) Fail(rc, Sink::kPipe);
   readEnd.Reset();
   // Only our end is non-blocking; the command reads its input the ordinary way.
   fcntl(writeEnd.get(), F_SETFL, fcntl(writeEnd.get(), F_GETFL) | O_NONBLOCK);
   context.spooled = true;
-  return std::make_unique<CommandPort>(writeEnd, std::move(context), child, errors.Release());
+  return std::make_unique<CommandPort>(writeEnd, std::move(context), child, std::move(errors));
 }
 
 }  // namespace quillet::platform

@@ -135,6 +135,17 @@ class CupsPort : public Port {
   bool Spooled() const override { return true; }
   std::string Where() const override { return context_.where; }
 
+  // After a key or a signal the job is cancelled at the scheduler within a short while, so that
+  // nothing more of it prints; the reset would only reach a job that no longer prints.
+  void Abort(std::string_view) noexcept override {
+    keyStopped_ = true;
+    try {
+      if (job_ != 0 && !ended_) Cancel(true);
+    } catch (...) {
+    }
+    ended_ = true;
+  }
+
   void NameJob(const std::string& document, int side, int sides) override {
     title_ = Utf8(document);
     if (sides > 1) {

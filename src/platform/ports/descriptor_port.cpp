@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +164,40 @@ void DescriptorPort::Close() {
   if (int e = CloseDescriptor(); e != 0) FailHere(e);
 }
 
+SteadyClock::time_point DescriptorPort::StopDeadline() {
+  return SteadyClock::now() + (PendingTermination() != 0 ? milliseconds(0) : kStopAllowance);
+}
+
+bool DescriptorPort::TryLast(std::string_view last, SteadyClock::time_point deadline) noexcept {
+  if (fd_ < 0) return false;
+  if (sink_ == Sink::kDevice && isatty(fd_)) tcflush(fd_, TCOFLUSH);
+  std::optional<SigpipeHold> hold;
+  if (sink_ == Sink::kPipe) hold.emplace();
+  while (!last.empty()) {
+    if (PendingTermination() != 0) return false;
+    const ssize_t r = sink_ == Sink::kSocket ? send(fd_, last.data(), last.size(), MSG_NOSIGNAL)
+                                             : write(fd_, last.data(), last.size());
+    if (r > 0) {
+      last.remove_prefix(static_cast<std::size_t>(r));
+      continue;
+    }
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      if (hold && errno == EPIPE) hold->SawBrokenPipe();
+      return false;
+    }
+    const int left = MillisecondsUntil(deadline);
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    poll(&p, 1, std::min(left, static_cast<int>(kWaitSlice.count())));
+  }
+  return true;
+}
+
+void DescriptorPort::Abort(std::string_view last) noexcept {
+  if (PendingTermination() == 0 && !last.empty()) TryLast(last, StopDeadline());
+  CloseDescriptor();
+}
+
 void DescriptorPort::FailHere(int e) const {
   throw TrappedError(PortErrorNumber(e, sink_), context_.where + ": " + std::strerror(e));
 }
@@ -178,6 +213,7 @@ bool DescriptorPort::WaitWritable(SteadyClock::time_point deadline, bool backOff
   if (!WaitingGoesOn()) return false;
   if (backOff) Nap(std::min(milliseconds(10), milliseconds(MillisecondsUntil(deadline))));
   for (;;) {
+    ThrowIfTerminated();
     int left = MillisecondsUntil(deadline);
     if (left <= 0) return false;
     pollfd p{fd_, POLLOUT, 0};

@@ -74,8 +74,18 @@ class DescriptorPort : public Port {
   std::string Where() const override { return context_.where; }
   std::size_t Write(std::string_view bytes) override;
   void Close() override;
+  void Abort(std::string_view last) noexcept override;
+
+  // How long a stopped job's last bytes (and a command's end) may take before the port is let
+  // go; none at all once a termination signal is noted.
+  static constexpr std::chrono::milliseconds kStopAllowance{700};
+  static SteadyClock::time_point StopDeadline();
 
  protected:
+  // One short try at the last bytes of a stopped job (the printer reset): true when the
+  // descriptor took them all before the deadline. A serial line's queued output is thrown away
+  // first; what a FIFO or a device already holds stays there.
+  bool TryLast(std::string_view last, SteadyClock::time_point deadline) noexcept;
   // A write met EPIPE: a kind of port that can tell more about why throws here.
   virtual void BrokenPipe() {}
   [[noreturn]] void FailHere(int e) const;

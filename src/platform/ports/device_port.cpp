@@ -52,6 +52,7 @@ std::unique_ptr<Port> OpenPath(const std::string& path, bool create, bool trunca
       continue;
     }
     if (e == ENXIO && IsFifo(path)) {
+      ThrowIfTerminated();
       int left = MillisecondsUntil(deadline);
       if (left <= 0) throw TrappedError(err::kDeviceTimeout, "the FIFO has no reader");
       context.opener->WaitingGoesOn();

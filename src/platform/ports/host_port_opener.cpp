@@ -3,6 +3,8 @@
 #include <grp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/errors.hpp"
@@ -62,12 +64,82 @@ HostPortOpener::Environment HostPortOpener::ProcessEnvironment() {
   };
 }
 
-void HostPortOpener::Protect(std::string canonicalPath) {
-  struct stat st;
-  protected_.reset();
-  if (!canonicalPath.empty() && stat(canonicalPath.c_str(), &st) == 0) {
-    protected_ = std::make_pair(st.st_dev, st.st_ino);
+namespace {
+
+// The absolute path of a name with its folder's links resolved, the last part kept as it is
+// (it may not exist yet, or be a link); empty when the folder does not exist.
+std::string AbsoluteInFolder(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out(real);
+  std::free(real);
+  return (out == "/" ? "" : out) + "/" + name;
+}
+
+// Whether a name ends in "." and the extension, without regard to case.
+bool HasExtension(std::string_view name, std::string_view extension) {
+  if (extension.empty() || name.size() <= extension.size() + 1) return false;
+  if (name[name.size() - extension.size() - 1] != '.') return false;
+  const std::string_view end = name.substr(name.size() - extension.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(end[i])) !=
+        std::tolower(static_cast<unsigned char>(extension[i]))) {
+      return false;
+    }
   }
+  return true;
+}
+
+}  // namespace
+
+void HostPortOpener::Protect(std::string path) {
+  RunFile file;
+  struct stat st;
+  if (!path.empty() && stat(path.c_str(), &st) == 0) {
+    file.inode = std::make_pair(st.st_dev, st.st_ino);
+  }
+  file.path = AbsoluteInFolder(path);
+  if (file.inode || !file.path.empty()) protected_.push_back(std::move(file));
+}
+
+void HostPortOpener::ProtectPageFiles(std::string folder, std::string_view extension) {
+  pageExtension_ = std::string(extension);
+  char* real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+  pageFolder_ = real != nullptr ? real : "";
+  std::free(real);
+}
+
+std::optional<std::string> HostPortOpener::RunFileAt(const std::string& path) const {
+  struct stat st;
+  const bool exists = stat(path.c_str(), &st) == 0;
+  // Where the path leads: through its links when it exists, else where it would be made.
+  std::string where;
+  if (exists) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real != nullptr) where = real;
+    std::free(real);
+  } else {
+    where = AbsoluteInFolder(path);
+  }
+  for (const RunFile& file : protected_) {
+    if ((exists && file.inode && *file.inode == std::make_pair(st.st_dev, st.st_ino)) ||
+        (!where.empty() && where == file.path)) {
+      return "it leads to a file of this run (" + file.path + ")";
+    }
+  }
+  const std::size_t slash = where.find_last_of('/');
+  if (!pageFolder_.empty() && slash != std::string::npos &&
+      where.substr(0, std::max<std::size_t>(slash, 1)) == pageFolder_ &&
+      HasExtension(std::string_view(where).substr(slash + 1), pageExtension_)) {
+    return "it leads to a file of this run (the page file " + where + ")";
+  }
+  return std::nullopt;
 }
 
 bool HostPortOpener::Duplex(PortId id) const {
@@ -133,11 +205,9 @@ std::unique_ptr<Port> HostPortOpener::Open(PortId id, std::string_view options) 
       PortTarget target = ParsePortTarget(*value);
       switch (target.kind) {
         case PortTarget::Kind::kPath: {
-          // The printer stream must never overwrite the document.
-          struct stat st;
-          if (protected_ && stat(target.path.c_str(), &st) == 0 &&
-              std::make_pair(st.st_dev, st.st_ino) == *protected_) {
-            throw TrappedError(err::kFileAlreadyOpen);
+          // The printer stream must never overwrite the document or another file of the run.
+          if (std::optional<std::string> why = RunFileAt(target.path)) {
+            throw TrappedError(err::kFileAlreadyOpen, *why);
           }
           if (pdf_ && target.path.ends_with(".pdf")) {
             port = pdf_(target.path, !opened_[index]);

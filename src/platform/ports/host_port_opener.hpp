@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/ports/cups_port.hpp"
 #include "platform/ports/port.hpp"
@@ -35,7 +36,8 @@ class HostPortOpener : public PortOpener {
   static Environment ProcessEnvironment();
 
   std::unique_ptr<Port> Open(PortId id, std::string_view options) override;
-  void Protect(std::string canonicalPath) override;
+  void Protect(std::string path) override;
+  void ProtectPageFiles(std::string folder, std::string_view extension) override;
   bool Duplex(PortId id) const override;
 
   // A redirection to a path ending in ".pdf" opens through this instead of as a file, so the
@@ -66,8 +68,16 @@ class HostPortOpener : public PortOpener {
   std::chrono::milliseconds timeout_;
   // Whether a port has been opened in this run: a capture file is emptied only at the first open.
   std::array<bool, 4> opened_{};
-  // The device and inode of the file no port may lead to.
-  std::optional<std::pair<unsigned long, unsigned long>> protected_;
+  // Whether a port's path leads to a file of the run, and which.
+  std::optional<std::string> RunFileAt(const std::string& path) const;
+  struct RunFile {
+    std::optional<std::pair<unsigned long, unsigned long>>
+        inode;         // device and inode, when it exists
+    std::string path;  // its absolute path, the folder without links
+  };
+  std::vector<RunFile> protected_;
+  std::string pageFolder_;  // absolute, without links; empty for none
+  std::string pageExtension_;
 };
 
 }  // namespace quillet::platform

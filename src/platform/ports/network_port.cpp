@@ -25,8 +25,34 @@ using std::chrono::milliseconds;
 class SocketPort : public DescriptorPort {
  public:
   SocketPort(Fd& fd, PortContext context) : DescriptorPort(fd, Sink::kSocket, std::move(context)) {}
+  // A connection dropped without Close() is reset.
+  ~SocketPort() override { Abort({}); }
 
   bool Drain(bool) override { return DrainSocket(); }
+
+  // The reset is tried only when the printer has everything before it; a connection that
+  // still holds bytes, or whose reset was not acknowledged in time, is reset, so that nothing
+  // still queued reaches the printer.
+  void Abort(std::string_view last) noexcept override {
+    if (fd_ < 0) return;
+    const auto deadline = StopDeadline();
+    bool delivered = false;
+    try {
+      delivered = PendingTermination() == 0 && !last.empty() && Unacknowledged() == 0 &&
+                  TryLast(last, deadline);
+      while (delivered && Unacknowledged() > 0) {
+        if (PendingTermination() != 0 || MillisecondsUntil(deadline) <= 0) delivered = false;
+        if (delivered) poll(nullptr, 0, 10);
+      }
+    } catch (const TrappedError&) {
+      delivered = false;
+    }
+    if (!delivered) {
+      const linger reset{1, 0};
+      setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    CloseDescriptor();
+  }
 
   void Close() override {
     int e = fd_ >= 0 ? FinishConnection() : 0;
@@ -50,8 +76,10 @@ class SocketPort : public DescriptorPort {
           info.tcpi_state == TCP_CLOSE) {
         FailHere(ECONNRESET);
       }
+      ThrowIfTerminated();
       if (SteadyClock::now() - lastProgress >= timeout_) return false;
-      WaitingGoesOn();
+      // A key gives the wait up.
+      if (!WaitingGoesOn()) return false;
       Nap(milliseconds(50));
       const int now = Unacknowledged();
       if (now < queued) lastProgress = SteadyClock::now();
@@ -85,6 +113,7 @@ class SocketPort : public DescriptorPort {
         continue;
       }
       if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      ThrowIfTerminated();
       int left = MillisecondsUntil(deadline);
       if (left <= 0) return 0;  // the peer keeps the line open; the bytes are handed over
       WaitingGoesOn();
@@ -104,6 +133,7 @@ int Connect(int fd, const addrinfo& address, milliseconds timeout, const PortOpe
   if (errno == EINTR) ThrowIfTerminated();
   auto deadline = SteadyClock::now() + timeout;
   for (;;) {
+    ThrowIfTerminated();
     int left = MillisecondsUntil(deadline);
     if (left <= 0) return ETIMEDOUT;
     pollfd p{fd, POLLOUT, 0};

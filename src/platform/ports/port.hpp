@@ -39,6 +39,17 @@ class Port {
   }
   // Ends the connection; waits for a pipe's command. Throws on failure.
   virtual void Close() = 0;
+  // Drops the port at once (a key stopped the job, a signal ends the run, the port is given up
+  // on): `last` (the printer reset) gets one short try, and nothing else still on its way
+  // reaches the device: a connection is reset, a command that does not end within that try is
+  // ended with everything it started. Never throws; takes about a second at most.
+  virtual void Abort(std::string_view last) noexcept {
+    try {
+      if (!last.empty()) Write(last);
+      Close();
+    } catch (...) {
+    }
+  }
   // A spooler's port (a command, a network printer): each sheet-side pass is a job of its own.
   virtual bool Spooled() const { return false; }
   // The port and where it leads, for error messages ("LPT1 (/dev/usb/lp0)").
@@ -69,9 +80,15 @@ class PortOpener {
   // options: what follows the port name in the device text ("9600,n,8,1,asc,lf,tb1024"), or
   // empty. Throws TrappedError when the port cannot be opened.
   virtual std::unique_ptr<Port> Open(PortId id, std::string_view options) = 0;
-  // A file no port may write into (the canonical path of the document); opening a port that
-  // leads to it then throws TrappedError 55.
-  virtual void Protect(std::string canonicalPath) { (void)canonicalPath; }
+  // A file of the run that no port may write into (the document, the settings file, the cover
+  // sheet, the font), by its path; it need not exist yet. Each call adds one. Opening a port
+  // that leads to one of them then throws TrappedError 55.
+  virtual void Protect(std::string path) { (void)path; }
+  // The folder whose page files (every name with the extension) no port may lead to, likewise.
+  virtual void ProtectPageFiles(std::string folder, std::string_view extension) {
+    (void)folder;
+    (void)extension;
+  }
   // Whether the printer behind the port is declared to print both sides of a sheet itself.
   virtual bool Duplex(PortId id) const {
     (void)id;

@@ -1,0 +1,84 @@
+#include "platform/files/replacement_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.hpp"
+#include "platform/files/file_system.hpp"
+
+namespace quillet::platform {
+namespace {
+
+// Six letters or digits nobody can guess ahead of the run.
+std::string UnpredictableTag() {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto seed =
+        static_cast<unsigned long>(getpid()) ^ reinterpret_cast<unsigned long>(&bytes);
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+  }
+  std::string tag;
+  for (unsigned char b : bytes) tag.push_back(kLetters[b % (sizeof kLetters - 1)]);
+  return tag;
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
+  for (int attempt = 0;; ++attempt) {
+    temp_ = target_ + "." + UnpredictableTag() + ".part";
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
+    if (errno != EEXIST || attempt == 8) Fail(errno);
+  }
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_.c_str());
+}
+
+void ReplacementFile::Fail(int e) const {
+  int number = FileErrorNumber(e);
+  if (e == ENOENT) number = err::kPathNotFound;
+  throw TrappedError(number, target_ + ": " + std::strerror(e));
+}
+
+void ReplacementFile::Write(std::string_view bytes) {
+  if (fd_ < 0) throw TrappedError(err::kBadFileNameOrNumber);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void ReplacementFile::Commit() {
+  if (fd_ < 0) throw TrappedError(err::kBadFileNameOrNumber);
+  const int fd = fd_;
+  fd_ = -1;
+  int e = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+  if (e != 0) {
+    ::unlink(temp_.c_str());
+    Fail(e);
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    e = errno;
+    ::unlink(temp_.c_str());
+    Fail(e);
+  }
+}
+
+}  // namespace quillet::platform

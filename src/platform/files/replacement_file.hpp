@@ -1,0 +1,32 @@
+// A file written to take another's place (a PDF the port renders): made under an unpredictable
+// name in the target's folder, created afresh and never opened through anything planted there,
+// then renamed over the target by Commit(). Dropped without Commit(), it is removed. Every
+// failure raises its number with the path and the system's reason.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillet::platform {
+
+class ReplacementFile {
+ public:
+  // Throws TrappedError: 70 for a folder the user may not write to, 76 for a missing one, ...
+  explicit ReplacementFile(std::string target);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Throws TrappedError 61 on a full disk.
+  void Write(std::string_view bytes);
+  // Closes the file and puts it in the target's place.
+  void Commit();
+
+ private:
+  [[noreturn]] void Fail(int e) const;
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+}  // namespace quillet::platform
