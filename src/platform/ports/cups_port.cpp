@@ -25,8 +25,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kPollEvery{100};
-// A job left behind by a signal or a failure is cancelled within this.
-constexpr milliseconds kCancelTime{2000};
+// A job left behind by a key, a signal or a failure is cancelled within this, so that the run
+// ends within a second; a scheduler on this machine or the next answers in milliseconds.
+constexpr milliseconds kCancelTime{900};
 constexpr const char* kHint = "; lpstat -e lists the destinations";
 
 // What libcups' waits on the scheduler look at while they block: a signal, a key that stops the
