@@ -61,6 +61,16 @@ constexpr char kUsage[] =
     "line is not understood. See quillet(1).\n";
 
 // --ports: the ports file, then each port, where it leads and why.
+// A port led to a .pdf path gets the run rendered on the system's paper; a CUPS destination
+// without PCL gets each job as a PDF of its own.
+void RenderPdfsWith(quillet::platform::HostPortOpener& ports, quillet::render::PdfPorts& pdf) {
+  ports.RenderPdfWith(
+      [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
+  ports.RenderJobPdfWith([&pdf](const std::string& key, const std::string& path, bool fresh) {
+    return pdf.OpenPerJob(key, path, fresh);
+  });
+}
+
 void ShowPorts(const quillet::platform::HostPortOpener& ports) {
   using quillet::platform::PortId;
   const std::string& file = ports.portsFile().path();
@@ -175,11 +185,7 @@ int PrintFromScript(int argc, char** argv,
   ports.UsePortsFile(portsFile);
   const quillet::platform::PaperSize paper = quillet::platform::SystemPaperSize();
   quillet::render::PdfPorts pdf(paper);
-  ports.RenderPdfWith(
-      [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
-  ports.RenderJobPdfWith([&pdf](const std::string& key, const std::string& path, bool fresh) {
-    return pdf.OpenPerJob(key, path, fresh);
-  });
+  RenderPdfsWith(ports, pdf);
   quillet::platform::Platform platform{video, unattended, unattended, clock, files, ports, paper};
 
   Progress progress;
@@ -274,14 +280,8 @@ int main(int argc, char** argv) {
     quillet::platform::MonotonicClock clock;
     quillet::platform::FileSystem files;
     const quillet::platform::PaperSize paper = quillet::platform::SystemPaperSize();
-    // A port led to a .pdf path gets the job rendered, on the system's paper.
     quillet::render::PdfPorts pdf(paper);
-    ports.RenderPdfWith(
-        [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
-    // A CUPS destination without PCL gets each job as a PDF of its own.
-    ports.RenderJobPdfWith([&pdf](const std::string& key, const std::string& path, bool fresh) {
-      return pdf.OpenPerJob(key, path, fresh);
-    });
+    RenderPdfsWith(ports, pdf);
     quillet::platform::Platform platform{video, terminal, terminal, clock, files, ports, paper};
     try {
       status = quillet::control::RunProgram(platform, tail, &failure, &notice);

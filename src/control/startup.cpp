@@ -116,6 +116,15 @@ int Refuse(Run& run, const TrappedError& e) {
   return run.ExitStatus;
 }
 
+// A signal ends the run: the port is let go at once and no page file is left behind.
+void LeaveNoPageFiles(Run& run) {
+  run.channel.reset();
+  try {
+    RemovePageFiles(run);
+  } catch (const TrappedError&) {
+  }
+}
+
 }  // namespace
 
 std::string CutLinesNotice(long cutLines) {
@@ -155,11 +164,7 @@ int PrintDocument(const platform::Platform& platform, std::string_view document,
       ErrorTrap(run, e.number(), e.detail());
     }
   } catch (const platform::Terminated&) {
-    run.channel.reset();
-    try {
-      RemovePageFiles(run);
-    } catch (const TrappedError&) {
-    }
+    LeaveNoPageFiles(run);
     throw;
   }
   if (failure) *failure = run.Failure;
@@ -188,12 +193,8 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail,
       ErrorTrap(run, e.number(), e.detail());
     }
   } catch (const platform::Terminated&) {
-    // Killed: leave no page files behind; the caller restores the terminal.
-    run.channel.reset();
-    try {
-      RemovePageFiles(run);
-    } catch (const TrappedError&) {
-    }
+    // Killed: the caller restores the terminal.
+    LeaveNoPageFiles(run);
     throw;
   }
   run.console.Present();
