@@ -57,8 +57,11 @@ LineReader OpenPage(const Job& job, int page) {
                     LineEnds::kCrLf);
 }
 
-void ReadPageLine(LineReader& page, std::string& line) {
-  if (!page.Next(line)) throw TrappedError(err::kInputPastEnd);
+// The view holds until the page is read again.
+std::string_view ReadPageLine(LineReader& page, std::string& storage) {
+  std::string_view line;
+  if (!page.NextView(line, storage)) throw TrappedError(err::kInputPastEnd);
+  return line;
 }
 
 std::string PageNumberText(const Job& job, int page) {
@@ -92,7 +95,7 @@ class Progress {
   }
   void Show(int k) {
     text_.resize(head_);
-    text_ += screen::Console::FormatNumber(k);
+    screen::Console::AppendNumber(text_, k);
     text_ += copy_;
     job_.console.Locate(v_.row, v_.col);
     job_.console.Print(text_);
@@ -136,13 +139,13 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   Progress progress(job, v,
                     "pages" + screen::Console::FormatNumber(LowPage) + "and" +
                         screen::Console::FormatNumber(HighPage));
-  std::string lowLine, highLine;
+  std::string lowStorage, highStorage;
   for (int k = 1; k <= kPageLines; ++k) {
     if (StopRequested(job)) return SideResult::kStopped;
-    ReadPageLine(low, lowLine);
-    ReadPageLine(high, highLine);
-    const std::string& left = v.highOnLeft ? highLine : lowLine;
-    const std::string& right = v.highOnLeft ? lowLine : highLine;
+    const std::string_view lowLine = ReadPageLine(low, lowStorage);
+    const std::string_view highLine = ReadPageLine(high, highStorage);
+    const std::string_view left = v.highOnLeft ? highLine : lowLine;
+    const std::string_view right = v.highOnLeft ? lowLine : highLine;
     out.Write(b.SideBorder);
     out.Write(" ");
     out.Write(left);
@@ -192,11 +195,10 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
   out.WriteLine(b.TopBorder);
 
   Progress progress(job, v, v.word + screen::Console::FormatNumber(LowPage));
-  std::string line;
+  std::string storage;
   for (int k = 1; k <= kPageLines; ++k) {
     if (StopRequested(job)) return SideResult::kStopped;
-    ReadPageLine(page, line);
-    out.WriteLine(line);
+    out.WriteLine(ReadPageLine(page, storage));
     Pace(job);
     progress.Show(k);
   }
