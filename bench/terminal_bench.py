@@ -283,6 +283,7 @@ def main():
         make_document(doc, 1)
         run = TerminalRun(binary, [os.path.basename(doc)], folder, env)
         run.wait_for(b"uit", 10)
+        time.sleep(0.5)  # the start-up's last work (the rest of the first frame) left out
         before = cpu_seconds(run.pid)
         time.sleep(args.idle_seconds)
         used = cpu_seconds(run.pid) - before

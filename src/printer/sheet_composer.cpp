@@ -84,8 +84,8 @@ void Pace(Job& job) {
   if (port == "COM1:" || port == "COM2:") screen::TICKWAIT(job.console, 5);
 }
 
-// The progress line of a side: "pages 3 and 4 line 12  Copy 1  ", built once a side but for
-// the line number.
+// The progress line of a side: "pages 3 and 4 line 12  Copy 1  ", built and drawn once a side
+// but for the line number and what follows it.
 class Progress {
  public:
   Progress(Job& job, const Variant& v, std::string pages)
@@ -97,8 +97,16 @@ class Progress {
     text_.resize(head_);
     screen::Console::AppendNumber(text_, k);
     text_ += copy_;
-    job_.console.Locate(v_.row, v_.col);
-    job_.console.Print(text_);
+    if (shown_) {
+      // Nothing else draws on the row during a side: what stands before the line number is
+      // still there, and the notice below is drawn over it again as always.
+      job_.console.Locate(v_.row, v_.col + static_cast<int>(head_));
+      job_.console.Print(std::string_view(text_).substr(head_));
+    } else {
+      job_.console.Locate(v_.row, v_.col);
+      job_.console.Print(text_);
+      shown_ = true;
+    }
     job_.console.Locate(v_.row, 60);
     job_.console.Print("Any key aborts!");
   }
@@ -108,6 +116,7 @@ class Progress {
   const Variant& v_;
   std::string text_, copy_;
   std::size_t head_;
+  bool shown_ = false;
 };
 
 }  // namespace
