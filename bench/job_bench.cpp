@@ -253,7 +253,7 @@ double PeakMemoryMb(const std::string& doc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);  // as the program does
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);  // as the program does
   if (argc > 2 && std::strcmp(argv[1], "--job") == 0) {
     // One headless job on a document of the current folder, with the settings beside it;
     // prints the seconds it took.

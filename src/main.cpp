@@ -265,8 +265,8 @@ int main(int argc, char** argv) {
 
   // Buffers made on one thread are freed on another (a page file read ahead is closed by the
   // printing); handing the freed memory back to the system each time flushes every core's
-  // address translations. Kept instead: the peak stays what it is.
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // address translations. Up to a megabyte is kept instead.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   quillet::platform::InstallTerminationHandlers();
   int signal = 0;
   int status = 0;
