@@ -14,7 +14,8 @@ the job from the key to the exit, leaving out the fixed waits: the wait before t
 prompt (from the last screen output of side one to the prompt; the time from the prompt to the
 key pressed) and the two-second hold of "Document printed." (from the moment the text shows to
 the first screen output after it). Then the same job headless (build/quillet_bench --job), the
-peer when its tools are installed, and the floor (build/quillet_bench --floor) with its steps:
+same job by quillet --print (the whole run; a booklet on a printer declared to have a duplexer),
+the peer when its tools are installed, and the floor (build/quillet_bench --floor) with its steps:
 the document read once; page files of the job's number and size created and written; read back;
 deleted; the job's printer bytes written. Each figure is the median of --repeat runs, the runs of
 the program, the peer and the floor interleaved.
@@ -189,6 +190,16 @@ def terminal_job(binary, doc, folder, env, booklet):
     return took, run.peak_kb
 
 
+def batch_job(binary, doc, folder, env, booklet):
+    """The same job by quillet --print, without the screen: seconds of the whole run. A booklet
+    goes to a printer declared to have a duplexer, so that nothing waits for the paper."""
+    env = dict(env, QUILLET_LPT1_DUPLEX="yes" if booklet else "no")
+    start = time.monotonic()
+    subprocess.run([binary, "--print", os.path.basename(doc)], cwd=folder, env=env, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
 def peer_job(doc, folder, booklet):
     out = os.path.join(folder, "peer.ps")
     if booklet:
@@ -235,7 +246,8 @@ def main():
     try:
         print(f"{'size':>6} {'job':>8} {'pages':>6} {'quillet':>8} {'headless':>9} {'peer':>7} "
               f"{'q/peer':>7} {'floor':>7} {'read':>6} {'create':>7} {'readbk':>7} "
-              f"{'delete':>7} {'output':>7} {'q/create':>9} {'peak MB':>8}")
+              f"{'delete':>7} {'output':>7} {'q/create':>9} {'peak MB':>8} {'--print':>8} "
+              f"{'p/peer':>8}")
         for mb in [int(s) for s in args.sizes.split(",")]:
             doc = os.path.join(folder, f"doc{mb}.txt")
             make_document(doc, mb)
@@ -248,7 +260,7 @@ def main():
             for job in jobs:
                 booklet = job == "booklet"
                 write_settings(doc, JOBS[job])
-                terminal, headless, peer, floor, peak = [], [], [], [], 0
+                terminal, headless, batch, peer, floor, peak = [], [], [], [], [], 0
                 for _ in range(args.repeat):
                     took, peak_kb = terminal_job(binary, doc, folder, env, booklet)
                     terminal.append(took)
@@ -257,17 +269,18 @@ def main():
                     headless.append(float(subprocess.run(
                         [bench, "--job", os.path.basename(doc)], cwd=folder,
                         capture_output=True, text=True, check=True).stdout))
+                    batch.append(batch_job(binary, doc, folder, env, booklet))
                     if have_peer:
                         peer.append(peer_job(doc, folder, booklet))
                     floor.append([float(v) for v in subprocess.run(
                         [bench, "--floor", doc, str(pages), str(out_size)], cwd=folder,
                         capture_output=True, text=True, check=True).stdout.split()])
-                q, h, p = median(terminal), median(headless), median(peer)
+                q, h, b, p = median(terminal), median(headless), median(batch), median(peer)
                 parts = [median([f[i] for f in floor]) for i in range(6)]
                 cells = " ".join(f"{v:>{w}.3f}" for v, w in zip(parts, (7, 6, 7, 7, 7, 7)))
                 print(f"{mb:>4}MB {job:>8} {pages:>6} {q:>8.3f} {h:>9.3f} {p:>7.3f} "
-                      f"{ratio(q, p):>7.2f} {cells} {ratio(q, parts[2]):>9.2f} {peak:>8.1f}",
-                      flush=True)
+                      f"{ratio(q, p):>7.2f} {cells} {ratio(q, parts[2]):>9.2f} {peak:>8.1f} "
+                      f"{b:>8.3f} {ratio(b, p):>8.2f}", flush=True)
             os.unlink(doc)
 
         doc = os.path.join(folder, "line200.txt")
