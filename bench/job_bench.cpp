@@ -6,9 +6,12 @@
 //   build/quillet_bench                      all benchmarks
 //   build/quillet_bench --memory             peak memory of 1, 10, 50 MB and a 200 MB single line
 //   build/quillet_bench --job DOC            one headless job in the current folder, in seconds
-//   build/quillet_bench --floor DOC PAGES OUT  the sequential page-file floor, in seconds
+//   build/quillet_bench --floor DOC PAGES OUT  the sequential page-file floor, in seconds: the
+//                                            whole, then read, create and write, read back,
+//                                            delete, output
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,40 +186,55 @@ void BM_PlainCopy(benchmark::State& state) {
 
 // The least file work a job of this design does, one step after another with plain system
 // calls: the document read once, PAGES page files of 66 lines of 82 bytes created and written,
-// read back and deleted in the current folder, and OUT bytes of printer stream written.
-double SequentialFloor(const char* doc, long pages, long long outBytes) {
+// read back and deleted in the current folder, and OUT bytes of printer stream written. The
+// seconds of each step, in that order; false when a step failed.
+struct FloorParts {
+  double read = 0, createWrite = 0, readBack = 0, remove = 0, output = 0;
+  double Total() const { return read + createWrite + readBack + remove + output; }
+};
+
+bool SequentialFloor(const char* doc, long pages, long long outBytes, FloorParts& parts) {
   std::vector<char> buf(64 * 1024, ' ');
-  const auto start = std::chrono::steady_clock::now();
+  auto mark = std::chrono::steady_clock::now();
+  auto lap = [&mark](double& part) {
+    const auto now = std::chrono::steady_clock::now();
+    part = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+  };
   int fd = ::open(doc, O_RDONLY);
-  if (fd < 0) return -1;
+  if (fd < 0) return false;
   while (::read(fd, buf.data(), buf.size()) > 0) {
   }
   ::close(fd);
+  lap(parts.read);
   auto name = [](long p) { return "floor" + std::to_string(p) + ".qpg"; };
   for (long p = 1; p <= pages; ++p) {
     fd = ::open(name(p).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0 || ::write(fd, buf.data(), 66 * 82) != 66 * 82) return -1;
+    if (fd < 0 || ::write(fd, buf.data(), 66 * 82) != 66 * 82) return false;
     ::close(fd);
   }
+  lap(parts.createWrite);
   for (long p = 1; p <= pages; ++p) {
     fd = ::open(name(p).c_str(), O_RDONLY);
-    if (fd < 0) return -1;
+    if (fd < 0) return false;
     while (::read(fd, buf.data(), buf.size()) > 0) {
     }
     ::close(fd);
   }
+  lap(parts.readBack);
   for (long p = 1; p <= pages; ++p) ::unlink(name(p).c_str());
+  lap(parts.remove);
   fd = ::open("floor.out", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return -1;
+  if (fd < 0) return false;
   for (long long left = outBytes; left > 0;) {
     const auto n = static_cast<std::size_t>(std::min<long long>(left, buf.size()));
-    if (::write(fd, buf.data(), n) < 0) return -1;
+    if (::write(fd, buf.data(), n) < 0) return false;
     left -= static_cast<long long>(n);
   }
   ::close(fd);
   ::unlink("floor.out");
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return took.count();
+  lap(parts.output);
+  return true;
 }
 
 // Peak resident memory of one job, in a child process of its own, in MB.
@@ -235,6 +253,7 @@ double PeakMemoryMb(const std::string& doc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);  // as the program does
   if (argc > 2 && std::strcmp(argv[1], "--job") == 0) {
     // One headless job on a document of the current folder, with the settings beside it;
     // prints the seconds it took.
@@ -253,7 +272,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 4 && std::strcmp(argv[1], "--floor") == 0) {
-    std::printf("%.3f\n", SequentialFloor(argv[2], std::atol(argv[3]), std::atoll(argv[4])));
+    // The whole floor, then its steps: read, create and write, read back, delete, output.
+    FloorParts parts;
+    if (!SequentialFloor(argv[2], std::atol(argv[3]), std::atoll(argv[4]), parts)) {
+      std::perror("quillet_bench --floor");
+      return 1;
+    }
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", parts.Total(), parts.read, parts.createWrite,
+                parts.readBack, parts.remove, parts.output);
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""Times the real program in a pseudo-terminal of 80 x 25 against the same job headless, the peer
-a Linux user would pick for it (enscript -2 -r, then psbook) and the sequential page-file floor,
-on generated documents; reports peak memory and idle CPU.
+"""Times the real program in a pseudo-terminal of 80 x 25 on the two jobs a user prints most,
+each against what a Linux user would run instead for it, beside the same job headless and the
+sequential page-file floor, on generated documents; reports peak memory and idle CPU.
 
-    bench/terminal_bench.py [--sizes 1,10,50] [--repeat 3] [--build build]
+    bench/terminal_bench.py [--sizes 1,10,50] [--jobs two-up,booklet] [--repeat 3] [--build build]
 
-Every job is landscape two-up, single-sided, with borders and page numbers, printed into a file.
-For each size: starts build/quillet DOC in a pseudo-terminal (its screen output drained and
-thrown away, as a terminal would show it), waits for the main screen, presses B and times the
-job from the key to the exit, leaving out the two-second hold of "Document printed." (from the
-moment the text shows to the first screen output after it). Then the same job headless
-(build/quillet_bench --job), the peer when both tools are installed, and the floor
-(build/quillet_bench --floor): the document read once, page files of the job's number and size
-created, written, read back and deleted one after another, the job's printer bytes written.
-Each figure is the median of --repeat runs.
+The jobs, each with borders and page numbers, printed into a file:
+  two-up   landscape two-up, single-sided; peer: enscript -2 -r -B -o out.ps DOC
+  booklet  landscape booklet, both sides; peer: enscript -B -p - DOC | psbook | psnup -2 > out.ps
+For each size and job: starts build/quillet DOC in a pseudo-terminal (its screen output drained
+and thrown away, as a terminal would show it), waits for the main screen, presses B and times
+the job from the key to the exit, leaving out the fixed waits: the wait before the turn-paper
+prompt (from the last screen output of side one to the prompt; the time from the prompt to the
+key pressed) and the two-second hold of "Document printed." (from the moment the text shows to
+the first screen output after it). Then the same job headless (build/quillet_bench --job), the
+same job by quillet --print (the whole run; a booklet on a printer declared to have a duplexer),
+the peer when its tools are installed, and the floor (build/quillet_bench --floor) with its steps:
+the document read once; page files of the job's number and size created and written; read back;
+deleted; the job's printer bytes written. Each figure is the median of --repeat runs, the runs of
+the program, the peer and the floor interleaved.
 """
 import argparse
 import fcntl
@@ -134,58 +139,77 @@ class TerminalRun:
 
 SETTINGS = (b" 201 \r\nL\r\nLPT1:\r\nS\r\nY\r\n" + b" " * 35 + b"\r\n" + b" " * 35 +
             b"\r\nY\r\n" + b" " * 12 + b"\r\n" + b" " * 12 + b"\r\n")
-PEER = ("enscript", "psbook")
+PEER = ("enscript", "psbook", "psnup")
+JOBS = {"two-up": b"S", "booklet": b"D"}
 
 
-def write_settings(doc):
+def write_settings(doc, sides=b"S"):
     base = os.path.basename(doc).split(".")[0].upper()
     with open(os.path.join(os.path.dirname(doc), base + ".qlt"), "wb") as f:
-        f.write(SETTINGS)
+        f.write(SETTINGS.replace(b"\r\nS\r\n", b"\r\n" + sides + b"\r\n", 1))
 
 
-def terminal_job(binary, doc, folder, env):
-    """One job in the pseudo-terminal: seconds without the hold, peak memory in KB."""
-    run = TerminalRun(binary, [os.path.basename(doc)], folder, env)
-    run.wait_for(b"uit", 10)
-    start = time.monotonic()
-    run.send(b"B")
-    run.wait_for(b"printed.", 600)
-    shown = time.monotonic()
+def hold_end(run, shown):
+    """After "Document printed." showed at `shown`: the end of the job without the hold."""
     # The hold lasts at least 35 ticks (1.92 s); output after 1.5 s is the screen after it.
-    after = None
-    while after is None:
+    while True:
         if not run.drain(0.01):
             pid, status = os.waitpid(run.pid, os.WNOHANG)
             if pid == run.pid:
                 run.status = status
                 end = time.monotonic()
-                return (shown - start) + max(0.0, end - shown - DOCUMENT_PRINTED_HOLD), \
-                    run.peak_kb
+                return max(0.0, end - shown - DOCUMENT_PRINTED_HOLD)
             continue
         if time.monotonic() >= shown + 1.5:
             after = time.monotonic()
-    end = run.wait_exit(600)
-    return (shown - start) + (end - after), run.peak_kb
+            return run.wait_exit(600) - after
 
 
-def timed(command, cwd):
+def terminal_job(binary, doc, folder, env, booklet):
+    """One job in the pseudo-terminal: seconds without the fixed waits, peak memory in KB."""
+    run = TerminalRun(binary, [os.path.basename(doc)], folder, env)
+    run.wait_for(b"uit", 10)
     start = time.monotonic()
-    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    run.send(b"B")
+    took = 0.0
+    if booklet:
+        # Side one ends with the screen brought up to date; the prompt follows the fixed wait.
+        last_output = start
+        while b"Turn paper" not in run.seen:
+            if run.drain(0.05):
+                if b"Turn paper" not in run.seen:
+                    last_output = time.monotonic()
+            elif time.monotonic() - start > 600:
+                raise TimeoutError("the turn-paper prompt did not show")
+        took += last_output - start
+        start = time.monotonic()
+        run.send(b"x")
+    run.wait_for(b"printed.", 600)
+    shown = time.monotonic()
+    took += (shown - start) + hold_end(run, shown)
+    return took, run.peak_kb
+
+
+def batch_job(binary, doc, folder, env, booklet):
+    """The same job by quillet --print, without the screen: seconds of the whole run. A booklet
+    goes to a printer declared to have a duplexer, so that nothing waits for the paper."""
+    env = dict(env, QUILLET_LPT1_DUPLEX="yes" if booklet else "no")
+    start = time.monotonic()
+    subprocess.run([binary, "--print", os.path.basename(doc)], cwd=folder, env=env, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.monotonic() - start
 
 
-def peer_job(doc, folder):
-    two_up = os.path.join(folder, "peer.ps")
-    booklet = os.path.join(folder, "peer-book.ps")
+def peer_job(doc, folder, booklet):
+    out = os.path.join(folder, "peer.ps")
+    if booklet:
+        command = ["sh", "-c", 'enscript -B -p - "$1" | psbook | psnup -2 > "$2"', "sh", doc, out]
+    else:
+        command = ["enscript", "-2", "-r", "-B", "-o", out, doc]
     start = time.monotonic()
-    subprocess.run(["enscript", "-q", "-2", "-r", "-p", two_up, doc], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["psbook", "-q", two_up, booklet], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     took = time.monotonic() - start
-    os.unlink(two_up)
-    os.unlink(booklet)
+    os.unlink(out)
     return took
 
 
@@ -200,6 +224,7 @@ def ratio(a, b):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1,10,50")
+    parser.add_argument("--jobs", default="two-up,booklet")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     parser.add_argument("--idle-seconds", type=float, default=10)
@@ -216,37 +241,46 @@ def main():
         subprocess.run([deps, "--bench"], check=False)
     have_peer = all(shutil.which(tool) for tool in PEER)
     if not have_peer:
-        print("enscript and psbook could not be installed: no peer column")
+        print("enscript, psbook and psnup could not be installed: no peer column")
+    jobs = args.jobs.split(",")
     try:
-        print(f"{'size':>6} {'pages':>6} {'quillet s':>10} {'headless s':>11} {'peer s':>7} "
-              f"{'floor s':>8} {'q/peer':>7} {'q/floor':>8} {'q/head':>7} {'peak MB':>8}")
+        print(f"{'size':>6} {'job':>8} {'pages':>6} {'quillet':>8} {'headless':>9} {'peer':>7} "
+              f"{'q/peer':>7} {'floor':>7} {'read':>6} {'create':>7} {'readbk':>7} "
+              f"{'delete':>7} {'output':>7} {'q/create':>9} {'peak MB':>8} {'--print':>8} "
+              f"{'p/peer':>8}")
         for mb in [int(s) for s in args.sizes.split(",")]:
             doc = os.path.join(folder, f"doc{mb}.txt")
             make_document(doc, mb)
-            write_settings(doc)
             lines = feeds = 0
             with open(doc, "rb") as f:
                 for block in iter(lambda: f.read(1 << 20), b""):
                     lines += block.count(b"\n")
                     feeds += block.count(b"\f")
             pages = lines // 66 + feeds + 1
-            terminal, headless, peer, floor, peak = [], [], [], [], 0
-            for _ in range(args.repeat):
-                took, peak_kb = terminal_job(binary, doc, folder, env)
-                terminal.append(took)
-                peak = max(peak, peak_kb / 1024)
-                out_size = os.path.getsize(printer)
-                headless.append(float(subprocess.run(
-                    [bench, "--job", os.path.basename(doc)], cwd=folder, capture_output=True,
-                    text=True, check=True).stdout))
-                if have_peer:
-                    peer.append(peer_job(doc, folder))
-                floor.append(float(subprocess.run(
-                    [bench, "--floor", doc, str(pages), str(out_size)], cwd=folder,
-                    capture_output=True, text=True, check=True).stdout))
-            q, h, p, fl = median(terminal), median(headless), median(peer), median(floor)
-            print(f"{mb:>4}MB {pages:>6} {q:>10.3f} {h:>11.3f} {p:>7.3f} {fl:>8.3f} "
-                  f"{ratio(q, p):>7.2f} {ratio(q, fl):>8.2f} {ratio(q, h):>7.2f} {peak:>8.1f}")
+            for job in jobs:
+                booklet = job == "booklet"
+                write_settings(doc, JOBS[job])
+                terminal, headless, batch, peer, floor, peak = [], [], [], [], [], 0
+                for _ in range(args.repeat):
+                    took, peak_kb = terminal_job(binary, doc, folder, env, booklet)
+                    terminal.append(took)
+                    peak = max(peak, peak_kb / 1024)
+                    out_size = os.path.getsize(printer)
+                    headless.append(float(subprocess.run(
+                        [bench, "--job", os.path.basename(doc)], cwd=folder,
+                        capture_output=True, text=True, check=True).stdout))
+                    batch.append(batch_job(binary, doc, folder, env, booklet))
+                    if have_peer:
+                        peer.append(peer_job(doc, folder, booklet))
+                    floor.append([float(v) for v in subprocess.run(
+                        [bench, "--floor", doc, str(pages), str(out_size)], cwd=folder,
+                        capture_output=True, text=True, check=True).stdout.split()])
+                q, h, b, p = median(terminal), median(headless), median(batch), median(peer)
+                parts = [median([f[i] for f in floor]) for i in range(6)]
+                cells = " ".join(f"{v:>{w}.3f}" for v, w in zip(parts, (7, 6, 7, 7, 7, 7)))
+                print(f"{mb:>4}MB {job:>8} {pages:>6} {q:>8.3f} {h:>9.3f} {p:>7.3f} "
+                      f"{ratio(q, p):>7.2f} {cells} {ratio(q, parts[2]):>9.2f} {peak:>8.1f} "
+                      f"{b:>8.3f} {ratio(b, p):>8.2f}", flush=True)
             os.unlink(doc)
 
         doc = os.path.join(folder, "line200.txt")
@@ -262,6 +296,7 @@ def main():
         make_document(doc, 1)
         run = TerminalRun(binary, [os.path.basename(doc)], folder, env)
         run.wait_for(b"uit", 10)
+        time.sleep(0.5)  # the start-up's last work (the rest of the first frame) left out
         before = cpu_seconds(run.pid)
         time.sleep(args.idle_seconds)
         used = cpu_seconds(run.pid) - before
@@ -271,8 +306,7 @@ def main():
               f"{args.idle_seconds:g} s")
 
         # A booklet stops at the turn-paper prompt between its two sides.
-        with open(os.path.join(folder, "IDLE.qlt"), "wb") as f:
-            f.write(SETTINGS.replace(b"\r\nS\r\n", b"\r\nD\r\n", 1))
+        write_settings(doc, JOBS["booklet"])
         run = TerminalRun(binary, [os.path.basename(doc)], folder, env)
         run.wait_for(b"uit", 10)
         run.send(b"B")

@@ -1,4 +1,5 @@
 // Builds the real platform (terminal, clock, files, ports) and runs the program.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -268,6 +269,10 @@ int main(int argc, char** argv) {
     return PrintFromScript(argc, argv, environment, ports.portsFile());
   }
 
+  // Buffers made on one thread are freed on another (a page file read ahead is closed by the
+  // printing); handing the freed memory back to the system each time flushes every core's
+  // address translations. Up to a megabyte is kept instead.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   quillet::platform::InstallTerminationHandlers();
   int signal = 0;
   int status = 0;

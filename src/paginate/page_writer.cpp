@@ -37,9 +37,13 @@ PageWriter::~PageWriter() {
 
 void PageWriter::Write(const Page& page) {
   std::unique_ptr<platform::OutputFile> file = files_.Create(page.name);
-  file->Write(page.bytes);
+  if (page.complete) {
+    file->WriteNow(page.bytes);
+    file->Close();
+    return;
+  }
   // A page cut short is closed without a word, as an abandoned file is.
-  if (page.complete) file->Close();
+  file->Write(page.bytes);
 }
 
 void PageWriter::Serve() {

@@ -71,26 +71,43 @@ class PageFile {
 };
 
 // Draws the line on row 21 (what it draws past column 80 goes on to row 22, never further) and
-// reads the row back: the page line.
-std::string RenderLine(screen::Console& console, std::string_view drawn) {
+// reads the row back into line: the page line.
+const std::string& RenderLine(screen::Console& console, std::string_view drawn, std::string& line) {
   screen::WINDCLR(console, 20, 1, 22, 80, 1);
   // Row 21 may hold the overflow of the line before; a page line shows its own line only.
   screen::WINDCLR(console, 21, 1, 22, 80, 0);
   console.Color(13, 0);
   console.Locate(21, 1);
   console.Print(drawn);
-  std::string buffer = kBlankLine;
-  screen::SCRNREAD(console, 21, 1, kLineWidth, buffer);
-  return buffer;
+  line.assign(kLineWidth, ' ');
+  screen::SCRNREAD(console, 21, 1, kLineWidth, line);
+  return line;
 }
 
-void ShowProgress(screen::Console& console, int PageCount, int LineNumber) {
-  console.Color(7, 0);
-  console.Locate(13, 19);
-  console.PrintNumber(PageCount, false);
-  console.Print("- Line", false);
-  console.PrintNumber(LineNumber);
-}
+// "Building page N - Line K". Nothing else draws on its row while the pages are built, so while
+// the page stays the same only the line number is printed again, after the same text.
+class Progress {
+ public:
+  explicit Progress(screen::Console& console) : console_(console) {}
+  void Show(int PageCount, int LineNumber) {
+    console_.Color(7, 0);
+    if (PageCount != page_) {
+      console_.Locate(13, 19);
+      console_.PrintNumber(PageCount, false);
+      console_.Print("- Line", false);
+      page_ = PageCount;
+      lineColumn_ = console_.col();
+    } else {
+      console_.Locate(13, lineColumn_);
+    }
+    console_.PrintNumber(LineNumber);
+  }
+
+ private:
+  screen::Console& console_;
+  int page_ = -1;
+  int lineColumn_ = 0;
+};
 
 }  // namespace
 
@@ -134,6 +151,8 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
     std::uint64_t FormFeedPos = 0;
 
     DocumentLine line;
+    std::string pageLine;
+    Progress progress(console);
     while (document.Next(line)) {
       ++LineNumber;
       if (LineNumber > kPageLines) {
@@ -143,9 +162,9 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
         page.Create(PageCount);
       }
       if (line.formFeedPos == 0) {
-        page.WriteLine(RenderLine(console, line.drawn));
+        page.WriteLine(RenderLine(console, line.drawn, pageLine));
         cut += line.cut ? 1 : 0;
-        ShowProgress(console, PageCount, LineNumber);
+        progress.Show(PageCount, LineNumber);
         FormFeedPos = 0;
         continue;
       }
@@ -156,9 +175,9 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
         LineNumber = kPageLines;
       }
       if (FormFeedPos > 1) {
-        page.WriteLine(RenderLine(console, line.drawn));
+        page.WriteLine(RenderLine(console, line.drawn, pageLine));
         cut += line.cut ? 1 : 0;
-        ShowProgress(console, PageCount, LineNumber);
+        progress.Show(PageCount, LineNumber);
         ++LineNumber;
       }
       page.Fill();

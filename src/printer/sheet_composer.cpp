@@ -57,8 +57,11 @@ LineReader OpenPage(const Job& job, int page) {
                     LineEnds::kCrLf);
 }
 
-void ReadPageLine(LineReader& page, std::string& line) {
-  if (!page.Next(line)) throw TrappedError(err::kInputPastEnd);
+// The view holds until the page is read again.
+std::string_view ReadPageLine(LineReader& page, std::string& storage) {
+  std::string_view line;
+  if (!page.NextView(line, storage)) throw TrappedError(err::kInputPastEnd);
+  return line;
 }
 
 std::string PageNumberText(const Job& job, int page) {
@@ -81,8 +84,8 @@ void Pace(Job& job) {
   if (port == "COM1:" || port == "COM2:") screen::TICKWAIT(job.console, 5);
 }
 
-// The progress line of a side: "pages 3 and 4 line 12  Copy 1  ", built once a side but for
-// the line number.
+// The progress line of a side: "pages 3 and 4 line 12  Copy 1  ", built and drawn once a side
+// but for the line number and what follows it.
 class Progress {
  public:
   Progress(Job& job, const Variant& v, std::string pages)
@@ -92,10 +95,18 @@ class Progress {
   }
   void Show(int k) {
     text_.resize(head_);
-    text_ += screen::Console::FormatNumber(k);
+    screen::Console::AppendNumber(text_, k);
     text_ += copy_;
-    job_.console.Locate(v_.row, v_.col);
-    job_.console.Print(text_);
+    if (shown_) {
+      // Nothing else draws on the row during a side: what stands before the line number is
+      // still there, and the notice below is drawn over it again as always.
+      job_.console.Locate(v_.row, v_.col + static_cast<int>(head_));
+      job_.console.Print(std::string_view(text_).substr(head_));
+    } else {
+      job_.console.Locate(v_.row, v_.col);
+      job_.console.Print(text_);
+      shown_ = true;
+    }
     job_.console.Locate(v_.row, 60);
     job_.console.Print("Any key aborts!");
   }
@@ -105,6 +116,7 @@ class Progress {
   const Variant& v_;
   std::string text_, copy_;
   std::size_t head_;
+  bool shown_ = false;
 };
 
 }  // namespace
@@ -136,13 +148,13 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   Progress progress(job, v,
                     "pages" + screen::Console::FormatNumber(LowPage) + "and" +
                         screen::Console::FormatNumber(HighPage));
-  std::string lowLine, highLine;
+  std::string lowStorage, highStorage;
   for (int k = 1; k <= kPageLines; ++k) {
     if (StopRequested(job)) return SideResult::kStopped;
-    ReadPageLine(low, lowLine);
-    ReadPageLine(high, highLine);
-    const std::string& left = v.highOnLeft ? highLine : lowLine;
-    const std::string& right = v.highOnLeft ? lowLine : highLine;
+    const std::string_view lowLine = ReadPageLine(low, lowStorage);
+    const std::string_view highLine = ReadPageLine(high, highStorage);
+    const std::string_view left = v.highOnLeft ? highLine : lowLine;
+    const std::string_view right = v.highOnLeft ? lowLine : highLine;
     out.Write(b.SideBorder);
     out.Write(" ");
     out.Write(left);
@@ -192,11 +204,10 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
   out.WriteLine(b.TopBorder);
 
   Progress progress(job, v, v.word + screen::Console::FormatNumber(LowPage));
-  std::string line;
+  std::string storage;
   for (int k = 1; k <= kPageLines; ++k) {
     if (StopRequested(job)) return SideResult::kStopped;
-    ReadPageLine(page, line);
-    out.WriteLine(line);
+    out.WriteLine(ReadPageLine(page, storage));
     Pace(job);
     progress.Show(k);
   }

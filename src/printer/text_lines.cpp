@@ -9,6 +9,25 @@ bool LineReader::Next(std::string& line) {
   return NextPiece(line, std::string::npos, ended);
 }
 
+bool LineReader::NextView(std::string_view& line, std::string& storage) {
+  if (ends_ == LineEnds::kCrLf && !ended_ && !midLine_) {
+    // A page line: its CR LF is nearly always among the bytes already read.
+    const std::string_view chunk = in_->Peek();
+    const void* cr = chunk.empty() ? nullptr : std::memchr(chunk.data(), '\r', chunk.size());
+    if (cr != nullptr) {
+      const auto i = static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data());
+      if (i + 1 < chunk.size() && chunk[i + 1] == '\n') {
+        line = chunk.substr(0, i);
+        in_->Skip(i + 2);
+        return true;
+      }
+    }
+  }
+  if (!Next(storage)) return false;
+  line = storage;
+  return true;
+}
+
 bool LineReader::NextPiece(std::string& piece, std::size_t max, bool& ended) {
   const bool text = ends_ == LineEnds::kTextFile;
   piece.clear();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/files/file_system.hpp"
 
@@ -24,6 +25,9 @@ class LineReader {
   // The same, handing a long line over in pieces of about max bytes, so that a line of any
   // length takes bounded memory; ended tells whether the piece is the last of its line.
   bool NextPiece(std::string& piece, std::size_t max, bool& ended);
+  // The same line as Next() gives, seen where it lies whole among the bytes read ahead (no
+  // copy), otherwise copied into storage; the view holds until this reader reads again.
+  bool NextView(std::string_view& line, std::string& storage);
   void Close() { in_->Close(); }
 
  private:

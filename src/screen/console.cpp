@@ -114,19 +114,34 @@ void Console::Print(std::string_view text, bool lineEnd) {
   display_.Touch();
 }
 
-std::string Console::FormatNumber(long value) {
+namespace {
+
+// The text of FormatNumber in `text`; returns its end.
+char* NumberText(long value, char (&text)[24]) {
   // The magnitude is taken unsigned so that the most negative value has one too.
   const unsigned long magnitude =
       value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  char text[24];
   text[0] = value < 0 ? '-' : ' ';
   char* end = std::to_chars(text + 1, text + sizeof text - 1, magnitude).ptr;
   *end++ = ' ';
-  return std::string(text, end);
+  return end;
+}
+
+}  // namespace
+
+std::string Console::FormatNumber(long value) {
+  char text[24];
+  return std::string(text, NumberText(value, text));
+}
+
+void Console::AppendNumber(std::string& out, long value) {
+  char text[24];
+  out.append(text, NumberText(value, text));
 }
 
 void Console::PrintNumber(long value, bool lineEnd) {
-  Print(FormatNumber(value), lineEnd);
+  char text[24];
+  Print(std::string_view(text, static_cast<std::size_t>(NumberText(value, text) - text)), lineEnd);
 }
 
 void Console::Cls() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.hpp"
@@ -38,6 +39,8 @@ class Console {
   // A number as the program prints it: a blank (or minus), the digits, a blank.
   void PrintNumber(long value, bool lineEnd = true);
   static std::string FormatNumber(long value);
+  // Appends what FormatNumber gives.
+  static void AppendNumber(std::string& out, long value);
   // Blanks the screen in the current attribute; the print position goes to row 1, column 1.
   void Cls();
   // The character code of a cell of the displayed page.

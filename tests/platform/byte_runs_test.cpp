@@ -7,8 +7,9 @@
 namespace quillet::platform {
 namespace {
 
-// Every byte value at every place of a run longer than two eight-byte steps: the run ends
-// exactly there when the byte lies outside the range, and nowhere when it lies inside.
+// Every byte value at every place of a run longer than a sixteen-byte and an eight-byte step:
+// the run ends exactly there when the byte lies outside the range, and nowhere when it lies
+// inside.
 TEST(ByteRuns, ARunEndsAtTheFirstByteOutsideItsRange) {
   struct Range {
     unsigned low, high;
@@ -17,12 +18,12 @@ TEST(ByteRuns, ARunEndsAtTheFirstByteOutsideItsRange) {
     for (int value = 0; value < 256; ++value) {
       const bool inside =
           static_cast<unsigned>(value) >= range.low && static_cast<unsigned>(value) <= range.high;
-      for (std::size_t at = 0; at < 19; ++at) {
-        std::string bytes(19, 'a');
+      for (std::size_t at = 0; at < 27; ++at) {
+        std::string bytes(27, 'a');
         bytes[at] = static_cast<char>(value);
         // A byte outside the range after the first one changes nothing.
         bytes.push_back('\x7F');
-        const std::size_t expected = inside ? (range.high == 255 ? 20 : 19) : at;
+        const std::size_t expected = inside ? (range.high == 255 ? 28 : 27) : at;
         ASSERT_EQ(RunWithin(bytes.data(), bytes.size(), range.low, range.high), expected)
             << "byte " << value << " at " << at << " in " << range.low << "-" << range.high;
       }

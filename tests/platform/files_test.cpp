@@ -196,6 +196,29 @@ TEST_F(Files, CreateReplacesWhatStandsUnderTheNameAndNeverWritesThroughIt) {
   EXPECT_EQ(ErrorOf([&] { files.Create("5.qpg"); }), err::kPathFileAccess);
 }
 
+// Page files are created against the folder's index; what others put in the folder meanwhile,
+// in any case, is still what Create() replaces or refuses.
+TEST_F(Files, CreateSeesWhatAppearedInTheFolderSinceItsLastLook) {
+  files.Create("1.qpg")->Close();  // the folder is indexed and the index kept current
+  Put("victim.txt", "keep me");
+  Put("2.QPG", "old");
+  fs::create_symlink(folder + "/victim.txt", folder + "/3.qpg");
+  fs::create_directory(folder + "/4.QPG");
+  // The folder's stamp moves on as the clock does; here at once, whatever its resolution.
+  const timespec past[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+  for (const char* name : {"2.qpg", "3.qpg"}) {
+    auto out = files.Create(name);
+    out->Write("page");
+    out->Close();
+  }
+  EXPECT_EQ(ErrorOf([&] { files.Create("4.qpg"); }), err::kPathFileAccess);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"1.qpg", "2.QPG", "3.qpg", "4.QPG", "victim.txt"}));
+  EXPECT_EQ(Get("2.QPG"), "page");
+  EXPECT_EQ(Get("3.qpg"), "page");
+  EXPECT_EQ(Get("victim.txt"), "keep me");
+}
+
 TEST_F(Files, RemoveByExtensionSparesTheFileToKeep) {
   Put("notes.qpg");
   Put("1.qpg");

@@ -103,9 +103,7 @@ void InputFile::Close() {
 // --- OutputFile ---
 
 OutputFile::OutputFile(int fd, std::string path, std::optional<std::uint64_t>* writeBudget)
-    : fd_(fd), path_(std::move(path)), writeBudget_(writeBudget) {
-  buf_.reserve(kBufferSize);
-}
+    : fd_(fd), path_(std::move(path)), writeBudget_(writeBudget) {}
 
 OutputFile::~OutputFile() {
   if (fd_ < 0) return;
@@ -148,15 +146,25 @@ void OutputFile::Write(std::string_view bytes) {
       return;
     }
   }
+  // The buffer is made on the first write that needs it: a file written at once has none.
+  if (buf_.capacity() < kBufferSize) buf_.reserve(kBufferSize);
   buf_.append(bytes);
+}
+
+void OutputFile::WriteNow(std::string_view bytes) {
+  if (fd_ < 0) throw TrappedError(err::kBadFileNameOrNumber);
+  Flush();
+  if (!bytes.empty()) WriteAll(bytes.data(), bytes.size());
 }
 
 void OutputFile::Flush() {
   if (buf_.empty() || fd_ < 0) return;
+  // Whatever the write meets, these bytes are not written a second time.
   std::string pending;
   pending.swap(buf_);
-  buf_.reserve(kBufferSize);
   WriteAll(pending.data(), pending.size());
+  pending.clear();
+  buf_.swap(pending);  // the buffer serves again
 }
 
 void OutputFile::Close() {

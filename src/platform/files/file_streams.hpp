@@ -62,6 +62,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void Write(std::string_view bytes);
+  // What is buffered, then the bytes, written at once.
+  void WriteNow(std::string_view bytes);
   void Flush();
   void Close();
   const std::string& path() const { return path_; }

@@ -230,17 +230,41 @@ std::unique_ptr<InputFile> FileSystem::OpenRegular(std::string_view name) const 
   return std::make_unique<InputFile>(fd, path);
 }
 
+bool FileSystem::FreeInIndex(std::string_view name, std::string& path) const {
+  if (name.empty() || name.back() == ' ' || name == "." || name == ".." ||
+      name.find('/') != std::string_view::npos) {
+    return false;
+  }
+  if (!IndexIsCurrent(root_)) {
+    FindIgnoringCase(root_, name);  // scans the folder afresh
+    if (!IndexIsCurrent(root_)) return false;
+  }
+  // Whatever stands under the name, in any case, is in the index.
+  if (index_->byFoldedName.count(FoldCase(name)) != 0) return false;
+  path = Join(root_, name);
+  return true;
+}
+
+int FileSystem::CreateExclusive(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 std::unique_ptr<OutputFile> FileSystem::Create(std::string_view name) {
-  std::string path = Resolve(name);
-  if (path.empty()) throw TrappedError(err::kBadFileName);
-  const bool indexed = IndexIsCurrent(ParentOf(path));
+  // A page file's name is nearly always free: the index says so without a look at the name.
+  std::string path;
+  bool indexed = FreeInIndex(name, path);
+  if (!indexed) {
+    path = Resolve(name);
+    if (path.empty()) throw TrappedError(err::kBadFileName);
+    indexed = IndexIsCurrent(ParentOf(path));
+  }
   // A fresh file or nothing: whatever stands under the name is removed, never written through.
   // Someone may plant the name again between the removal and the creation: a few tries.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = CreateExclusive(path);
   for (int attempt = 0; fd < 0; ++attempt) {
     if (errno != EEXIST || attempt == 3) Fail(errno, path);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail(errno, path);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = CreateExclusive(path);
   }
   if (indexed) IndexNewEntry(path);
   return std::make_unique<OutputFile>(fd, path, &writeBudget_);

@@ -63,6 +63,11 @@ class FileSystem {
   std::string FindIgnoringCase(const std::string& dir, std::string_view name) const;
   bool IndexIsCurrent(const std::string& dir) const;
   void IndexNewEntry(const std::string& path) const;
+  // Whether a plain name of the current folder is free in any case, by the folder index alone
+  // (scanned afresh when the folder changed); path: where the name stands.
+  bool FreeInIndex(std::string_view name, std::string& path) const;
+  // Creates path afresh; -1 with errno when it cannot (EEXIST: something stands there).
+  static int CreateExclusive(const std::string& path);
 
   std::string root_;
   // The last folder scanned for a name, kept while the folder is unchanged, so that creating
