@@ -1,29 +1,17 @@
 #include "render/paper.hpp"
 
-#include <cctype>
 #include <cmath>
 #include <string>
 
 namespace quillet::render {
 
 std::optional<PaperSize> ParsePaper(std::string_view name) {
-  std::string lower;
-  for (char c : name)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  if (lower == "letter") return PaperSize::kLetter;
-  if (lower == "legal") return PaperSize::kLegal;
-  if (lower == "a4") return PaperSize::kA4;
-  return std::nullopt;
+  return platform::PaperSizeOf(name);
 }
 
 const char* PaperName(PaperSize paper) {
-  switch (paper) {
-    case PaperSize::kLegal:
-      return "Legal";
-    case PaperSize::kA4:
-      return "A4";
-    case PaperSize::kLetter:
-      break;
+  for (const auto& [size, text] : platform::kPaperNames) {
+    if (size == paper) return text.data();
   }
   return "Letter";
 }
