@@ -25,23 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kCupsd = "/usr/sbin/cupsd";
 
-// A loopback listening socket on a free port; -1 when none could be made.
-int Listen(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    close(fd);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 bool Answers(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -62,6 +45,23 @@ std::string Quoted(const std::string& s) {
 
 }  // namespace
 
+int LoopbackListener(int backlog, int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 TestScheduler::TestScheduler() {
   if (access(kCupsd, X_OK) != 0) {
     why_ = "cupsd is not installed (scripts/deps.sh --test installs cups and cups-client)";
@@ -74,7 +74,7 @@ TestScheduler::TestScheduler() {
   for (const char* sub : {"spool", "spool/tmp", "cache", "state", "log"}) {
     fs::create_directory(root / sub);
   }
-  const int probe = Listen(port_);
+  const int probe = LoopbackListener(8, port_);
   if (probe < 0) {
     why_ = "no free loopback port";
     return;
@@ -256,7 +256,7 @@ std::string TestScheduler::Log() const {
 }
 
 LoopbackPrinter::LoopbackPrinter() {
-  fd_ = Listen(port_);
+  fd_ = LoopbackListener(8, port_);
   if (fd_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) return;
   thread_ = std::thread([this] { Serve(); });
 }

@@ -18,6 +18,9 @@
 
 namespace quillet::testing {
 
+// A listening socket on a free loopback port, its number in `port`; -1 when none could be made.
+int LoopbackListener(int backlog, int& port);
+
 class TestScheduler {
  public:
   // Starts the scheduler and waits for its port; ok() tells whether it came up (why() says
