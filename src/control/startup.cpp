@@ -133,62 +133,25 @@ std::string CutLinesNotice(long cutLines) {
          " cut at 80 columns";
 }
 
-int PrintDocument(const platform::Platform& platform, std::string_view document,
-                  const PrintRequest& request, std::string* failure, std::string* notice) {
-  Run run(platform);
-  run.VersionText = "3.0";
-  run.onScreen = false;
-  run.sideBegins = request.sideBegins;
-  run.askTurnOver = request.askTurnOver;
+namespace {
+
+// One run on a document: found, its main screen drawn and its settings loaded, then `work`
+// under the error trap; a signal lets the port go and leaves no page file. Returns the exit
+// status, with the failure line and the cut-lines notice.
+template <typename Work>
+int RunOnDocument(Run& run, std::string_view document, std::string* failure, std::string* notice,
+                  Work work) {
   run.DocumentName = FormDocumentName(document);
   run.DocumentFile = TypedDocumentName(document);
   if (!DocumentFound(run, failure)) return err::kFileNotFound;
   PortWaits waits(run);
-  run.io.ports.Protect(run.io.files.CanonicalPath(run.DocumentFile));
-  try {
-    try {
-      DrawMainScreen(run);
-      settings::LoadSettings(run.io.files, run.DocumentName, run.settings, run.state);
-      if (request.copies) run.settings.Copies = static_cast<std::int16_t>(*request.copies);
-      if (const std::optional<TrappedError> refusal = Refusal(run, request)) {
-        Refuse(run, *refusal);
-      } else {
-        // Only a failure of the cover sheets can keep the job from going on without keys.
-        if (!RunPrintJob(run)) {
-          throw TrappedError(err::kFileNotFound,
-                             "the cover sheets of \"" + run.DocumentFile + "\" were not printed");
-        }
-        FinishRun(run);
-      }
-    } catch (const TrappedError& e) {
-      ErrorTrap(run, e.number(), e.detail());
-    }
-  } catch (const platform::Terminated&) {
-    LeaveNoPageFiles(run);
-    throw;
-  }
-  if (failure) *failure = run.Failure;
-  if (notice) *notice = CutLinesNotice(run.CutLines);
-  return run.ExitStatus;
-}
-
-int RunProgram(const platform::Platform& platform, std::string_view commandTail,
-               std::string* failure, std::string* notice) {
-  Run run(platform);
-  run.VersionText = "3.0";
-  run.DocumentName = FormDocumentName(commandTail);
-  run.DocumentFile = TypedDocumentName(commandTail);
-
-  if (!DocumentFound(run, failure)) return err::kFileNotFound;
-  PortWaits waits(run);
-
   // No port may lead into the document: it would be overwritten by the printer stream.
   run.io.ports.Protect(run.io.files.CanonicalPath(run.DocumentFile));
   try {
     try {
       DrawMainScreen(run);
       settings::LoadSettings(run.io.files, run.DocumentName, run.settings, run.state);
-      if (MainMenu(run) == MenuOutcome::kJobEnded) FinishRun(run);
+      work();
     } catch (const TrappedError& e) {
       ErrorTrap(run, e.number(), e.detail());
     }
@@ -201,6 +164,39 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail,
   if (failure) *failure = run.Failure;
   if (notice) *notice = CutLinesNotice(run.CutLines);
   return run.ExitStatus;
+}
+
+}  // namespace
+
+int PrintDocument(const platform::Platform& platform, std::string_view document,
+                  const PrintRequest& request, std::string* failure, std::string* notice) {
+  Run run(platform);
+  run.VersionText = "3.0";
+  run.onScreen = false;
+  run.sideBegins = request.sideBegins;
+  run.askTurnOver = request.askTurnOver;
+  return RunOnDocument(run, document, failure, notice, [&run, &request] {
+    if (request.copies) run.settings.Copies = static_cast<std::int16_t>(*request.copies);
+    if (const std::optional<TrappedError> refusal = Refusal(run, request)) {
+      Refuse(run, *refusal);
+      return;
+    }
+    // Only a failure of the cover sheets can keep the job from going on without keys.
+    if (!RunPrintJob(run)) {
+      throw TrappedError(err::kFileNotFound,
+                         "the cover sheets of \"" + run.DocumentFile + "\" were not printed");
+    }
+    FinishRun(run);
+  });
+}
+
+int RunProgram(const platform::Platform& platform, std::string_view commandTail,
+               std::string* failure, std::string* notice) {
+  Run run(platform);
+  run.VersionText = "3.0";
+  return RunOnDocument(run, commandTail, failure, notice, [&run] {
+    if (MainMenu(run) == MenuOutcome::kJobEnded) FinishRun(run);
+  });
 }
 
 }  // namespace quillet::control
