@@ -1,14 +1,18 @@
-// The page files written beside the page splitter: finished pages wait in a small queue for a
-// thread that creates, writes and closes each in turn, as the splitter would have itself. The
-// first failure stops the writing; the splitter hears of it at its next page or at Finish().
+// The page files written beside the page splitter: finished pages wait in a small queue for two
+// threads that each take the next, create, write and close it, as the splitter would have itself
+// (creating files is most of a job's time, and the system does part of two creations at once).
+// A failure stops the writing: what was queued after the page is dropped, and the failure of the
+// earliest page that failed is the one the splitter hears of, at its next page or at Finish().
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files/file_system.hpp"
 
@@ -16,10 +20,10 @@ namespace quillet::paginate {
 
 class PageWriter {
  public:
-  // background: on a thread of its own (when one can be started); otherwise each page is
+  // background: on threads of their own (when they can be started); otherwise each page is
   // written when it is handed over.
   PageWriter(platform::FileSystem& files, bool background);
-  // Drops the pages still queued and waits for the page being written.
+  // Drops the pages still queued and waits for the pages being written.
   ~PageWriter();
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
@@ -35,20 +39,24 @@ class PageWriter {
   struct Page {
     std::string name, bytes;
     bool complete;
+    std::uint64_t order;  // pages handed over before it
   };
   void Write(const Page& page);
   void Serve();
   void RaiseFailure();
 
   platform::FileSystem& files_;
+  platform::FileSystem::ManyCreations manyCreations_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Page> queue_;
-  bool busy_ = false;  // a page taken from the queue is being written
+  int busy_ = 0;  // pages taken from the queue and being written
   bool stop_ = false;
   bool finishing_ = false;  // the last page has been handed over
+  std::uint64_t handedOver_ = 0;
   std::exception_ptr failure_;
-  std::thread thread_;
+  std::uint64_t failedOrder_ = 0;  // the order of the page whose failure is failure_
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace quillet::paginate

@@ -219,6 +219,23 @@ TEST_F(Files, CreateSeesWhatAppearedInTheFolderSinceItsLastLook) {
   EXPECT_EQ(Get("victim.txt"), "keep me");
 }
 
+// While the page files are created, the folder is not looked at for each: what was planted under
+// a page file's name in the same case is still replaced, never written through.
+TEST_F(Files, ManyCreationsStillReplaceWhatStandsUnderTheName) {
+  FileSystem::ManyCreations many(files);
+  files.Create("1.qpg")->Close();
+  Put("victim.txt", "keep me");
+  fs::create_symlink(folder + "/victim.txt", folder + "/2.qpg");
+  fs::create_directory(folder + "/3.qpg");
+  auto out = files.Create("2.qpg");
+  out->Write("page");
+  out->Close();
+  EXPECT_EQ(ErrorOf([&] { files.Create("3.qpg"); }), err::kPathFileAccess);
+  EXPECT_EQ(Get("2.qpg"), "page");
+  EXPECT_EQ(Get("victim.txt"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(folder + "/2.qpg"));
+}
+
 TEST_F(Files, RemoveByExtensionSparesTheFileToKeep) {
   Put("notes.qpg");
   Put("1.qpg");

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -77,12 +78,37 @@ int ErrorFor(int e, const std::string& path) {
   throw TrappedError(ErrorFor(e, path), path + ": " + std::strerror(e));
 }
 
+// A name of the current folder itself, as given: no folder part, no trailing blank.
+bool PlainName(std::string_view name) {
+  return !name.empty() && name.back() != ' ' && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos;
+}
+
+// Opens a file the run wrote itself for reading: not through a link, without waiting for a
+// FIFO's writer or a device, and without the access time written back (the run's own files
+// allow it; where they do not, as for another owner's, the time is written as usual).
+int OpenOwnFile(const std::string& path, bool& noAtime) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  noAtime = true;
+  const int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+  noAtime = false;
+  return ::open(path.c_str(), kFlags);
+}
+
+// While the run creates many files, how many it may add to the folder before the stamp is taken
+// again: whatever else changed the folder in between is taken as the run's own, as it is between
+// a look and the creation that follows it.
+constexpr int kEntriesPerStamp = 64;
+
 }  // namespace
 
 struct FileSystem::FolderIndex {
   std::string dir;
   struct stat stamp;
   std::unordered_map<std::string, std::string> byFoldedName;  // the first entry in byte order
+  int addedSinceStamp = 0;  // entries the run made itself since the stamp was taken
+  int creating = 0;         // names found free whose files are being created
 };
 
 FileSystem::FileSystem(std::string root) : root_(std::move(root)) {}
@@ -117,13 +143,25 @@ std::string FileSystem::CanonicalPath(std::string_view name) const {
   return out;
 }
 
-bool FileSystem::IndexIsCurrent(const std::string& dir) const {
+bool FileSystem::IndexIsCurrent(const std::string& dir, bool forCreate) const {
+  if (!index_ || index_->dir != FolderKey(dir)) return false;
+  // While many files are created, the folder changed by the run's own hand since the stamp:
+  // good enough to tell that a name is free (the creation itself fails where something stands
+  // under the name in the same case).
+  if (forCreate && manyCreations_ > 0 && (index_->addedSinceStamp > 0 || index_->creating > 0)) {
+    return true;
+  }
   struct stat st;
-  return index_ && index_->dir == FolderKey(dir) && ::stat(index_->dir.c_str(), &st) == 0 &&
-         SameStamp(st, index_->stamp);
+  return ::stat(index_->dir.c_str(), &st) == 0 && SameStamp(st, index_->stamp);
 }
 
 std::string FileSystem::FindIgnoringCase(const std::string& dir, std::string_view name) const {
+  std::lock_guard lock(indexLock_);
+  return FindIgnoringCaseLocked(dir, name);
+}
+
+std::string FileSystem::FindIgnoringCaseLocked(const std::string& dir,
+                                               std::string_view name) const {
   if (!IndexIsCurrent(dir)) {
     auto index = std::make_shared<FolderIndex>();
     index->dir = FolderKey(dir);
@@ -148,12 +186,27 @@ void FileSystem::IndexNewEntry(const std::string& path) const {
   std::string entry =
       path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
   if (!index_ || index_->dir != dir) return;
-  if (::stat(dir.c_str(), &index_->stamp) != 0) {
-    index_.reset();
-    return;
-  }
   auto [it, added] = index_->byFoldedName.try_emplace(FoldCase(entry), entry);
   if (!added && entry < it->second) it->second = entry;
+  ++index_->addedSinceStamp;
+  if (manyCreations_ == 0 || index_->addedSinceStamp >= kEntriesPerStamp) TakeStamp();
+}
+
+void FileSystem::TakeStamp() const {
+  // Not while a creation is under way: the stamp would count it as seen.
+  if (!index_ || index_->creating > 0 || index_->addedSinceStamp == 0) return;
+  index_->addedSinceStamp = 0;
+  if (::stat(index_->dir.c_str(), &index_->stamp) != 0) index_.reset();
+}
+
+FileSystem::ManyCreations::ManyCreations(FileSystem& files) : files_(files) {
+  std::lock_guard lock(files_.indexLock_);
+  ++files_.manyCreations_;
+}
+
+FileSystem::ManyCreations::~ManyCreations() {
+  std::lock_guard lock(files_.indexLock_);
+  if (--files_.manyCreations_ == 0) files_.TakeStamp();
 }
 
 std::string FileSystem::Resolve(std::string_view name) const {
@@ -210,10 +263,19 @@ std::unique_ptr<InputFile> FileSystem::OpenRead(std::string_view name) const {
 }
 
 std::unique_ptr<InputFile> FileSystem::OpenRegular(std::string_view name) const {
-  std::string path = Resolve(name);
-  if (path.empty()) throw TrappedError(err::kBadFileName);
-  // Not through a link, and without waiting for a FIFO's writer or a device.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // A page file stands under the name the run gave it: opened as named, resolved only when not.
+  std::string path;
+  bool noAtime = false;
+  int fd = -1;
+  if (PlainName(name)) {
+    path = Join(root_, name);
+    fd = OpenOwnFile(path, noAtime);
+  }
+  if (fd < 0 && (path.empty() || errno == ENOENT)) {
+    path = Resolve(name);
+    if (path.empty()) throw TrappedError(err::kBadFileName);
+    fd = OpenOwnFile(path, noAtime);
+  }
   if (fd < 0) {
     if (errno == ELOOP) {
       throw TrappedError(err::kPathFileAccess, path + ": a link, not the file the run wrote");
@@ -226,18 +288,15 @@ std::unique_ptr<InputFile> FileSystem::OpenRegular(std::string_view name) const 
     throw TrappedError(err::kPathFileAccess, path + ": not a regular file");
   }
   // Reads block as usual; a regular file never makes them wait for long.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, noAtime ? O_NOATIME : 0);
   return std::make_unique<InputFile>(fd, path);
 }
 
 bool FileSystem::FreeInIndex(std::string_view name, std::string& path) const {
-  if (name.empty() || name.back() == ' ' || name == "." || name == ".." ||
-      name.find('/') != std::string_view::npos) {
-    return false;
-  }
-  if (!IndexIsCurrent(root_)) {
-    FindIgnoringCase(root_, name);  // scans the folder afresh
-    if (!IndexIsCurrent(root_)) return false;
+  if (!PlainName(name)) return false;
+  if (!IndexIsCurrent(root_, true)) {
+    FindIgnoringCaseLocked(root_, name);  // scans the folder afresh
+    if (!IndexIsCurrent(root_, true)) return false;
   }
   // Whatever stands under the name, in any case, is in the index.
   if (index_->byFoldedName.count(FoldCase(name)) != 0) return false;
@@ -250,23 +309,47 @@ int FileSystem::CreateExclusive(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> FileSystem::Create(std::string_view name) {
-  // A page file's name is nearly always free: the index says so without a look at the name.
+  // A page file's name is nearly always free: the index says so without a look at the name,
+  // and counts the creation as under way until it is in the index.
   std::string path;
-  bool indexed = FreeInIndex(name, path);
-  if (!indexed) {
-    path = Resolve(name);
-    if (path.empty()) throw TrappedError(err::kBadFileName);
-    indexed = IndexIsCurrent(ParentOf(path));
+  std::shared_ptr<FolderIndex> reservedIn;
+  {
+    std::lock_guard lock(indexLock_);
+    if (FreeInIndex(name, path)) {
+      reservedIn = index_;
+      ++reservedIn->creating;
+    }
   }
-  // A fresh file or nothing: whatever stands under the name is removed, never written through.
-  // Someone may plant the name again between the removal and the creation: a few tries.
-  int fd = CreateExclusive(path);
-  for (int attempt = 0; fd < 0; ++attempt) {
-    if (errno != EEXIST || attempt == 3) Fail(errno, path);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail(errno, path);
+  bool indexed = reservedIn != nullptr;
+  int fd = -1;
+  try {
+    if (!indexed) {
+      path = Resolve(name);
+      if (path.empty()) throw TrappedError(err::kBadFileName);
+      std::lock_guard lock(indexLock_);
+      indexed = IndexIsCurrent(ParentOf(path));
+    }
+    // A fresh file or nothing: whatever stands under the name is removed, never written
+    // through. Someone may plant the name again between the removal and the creation: a few
+    // tries.
     fd = CreateExclusive(path);
+    for (int attempt = 0; fd < 0; ++attempt) {
+      if (errno != EEXIST || attempt == 3) Fail(errno, path);
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail(errno, path);
+      fd = CreateExclusive(path);
+    }
+  } catch (...) {
+    if (reservedIn) {
+      std::lock_guard lock(indexLock_);
+      --reservedIn->creating;
+    }
+    throw;
   }
-  if (indexed) IndexNewEntry(path);
+  {
+    std::lock_guard lock(indexLock_);
+    if (reservedIn) --reservedIn->creating;
+    if (indexed) IndexNewEntry(path);
+  }
   return std::make_unique<OutputFile>(fd, path, &writeBudget_);
 }
 
@@ -324,8 +407,8 @@ int FileSystem::RemoveByExtension(std::string_view extension, const std::string&
     if (!SameIgnoringCase(entry.substr(entry.size() - extension.size()), extension)) continue;
     std::string full = Join(dir, entry);
     if (!keep.empty() && Join(realDir, entry) == keep) continue;
-    struct stat st;
-    if (::lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) doomed.push_back(full);
+    // A folder of that name stays (unlink would refuse it anyway).
+    if (e->d_type != DT_DIR) doomed.push_back(full);
   }
   ::closedir(d);
   int removed = 0;

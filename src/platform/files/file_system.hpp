@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,21 @@ class FileSystem {
   // another run does. Where the folder cannot be locked at all, the run goes on unlocked.
   bool LockCurrentFolder();
 
+  // While one lives, the run creates many files in its folder (the page files, on more than
+  // one thread): the folder is looked at again every few dozen creations instead of at each, so
+  // that a name planted meanwhile in another case may stand beside the new file (one in the
+  // same case is always found, and replaced).
+  class ManyCreations {
+   public:
+    explicit ManyCreations(FileSystem& files);
+    ~ManyCreations();
+    ManyCreations(const ManyCreations&) = delete;
+    ManyCreations& operator=(const ManyCreations&) = delete;
+
+   private:
+    FileSystem& files_;
+  };
+
   // Test hook: after this many more bytes, writes fail as on a full disk.
   void LimitWrites(std::optional<std::uint64_t> bytes) { writeBudget_ = bytes; }
 
@@ -61,8 +77,13 @@ class FileSystem {
   struct FolderIndex;
   // The entry of dir matching name without regard to case (the first in byte order), or "".
   std::string FindIgnoringCase(const std::string& dir, std::string_view name) const;
-  bool IndexIsCurrent(const std::string& dir) const;
+  // The same, and the functions below, with indexLock_ held.
+  std::string FindIgnoringCaseLocked(const std::string& dir, std::string_view name) const;
+  // forCreate: only to tell whether a name is free.
+  bool IndexIsCurrent(const std::string& dir, bool forCreate = false) const;
   void IndexNewEntry(const std::string& path) const;
+  // Takes the folder's stamp again after the run's own creations.
+  void TakeStamp() const;
   // Whether a plain name of the current folder is free in any case, by the folder index alone
   // (scanned afresh when the folder changed); path: where the name stands.
   bool FreeInIndex(std::string_view name, std::string& path) const;
@@ -73,6 +94,9 @@ class FileSystem {
   // The last folder scanned for a name, kept while the folder is unchanged, so that creating
   // thousands of page files costs no folder scan each.
   mutable std::shared_ptr<FolderIndex> index_;
+  // Page files are created and read on threads beside the main one: the index is theirs in turn.
+  mutable std::mutex indexLock_;
+  int manyCreations_ = 0;  // ManyCreations alive
   std::optional<std::uint64_t> writeBudget_;
   int folderLock_ = -1;  // the current folder, opened and locked
 };
