@@ -39,6 +39,7 @@ void PageReader::Stop() {
   changed_.notify_all();
   thread_.join();
   queue_.clear();
+  done_.clear();
 }
 
 void PageReader::Serve() {
@@ -48,7 +49,10 @@ void PageReader::Serve() {
       changed_.wait(lock, [this] { return stop_ || queue_.size() <= kRefillAt; });
     }
     if (stop_) return;
+    std::vector<std::unique_ptr<platform::InputFile>> done = std::move(done_);
+    done_.clear();
     lock.unlock();
+    done.clear();
     Ahead ahead{order_(), nullptr, nullptr};
     if (ahead.page > 0) {
       try {
@@ -68,6 +72,13 @@ void PageReader::Serve() {
     changed_.notify_all();
     if (ended_) return;
   }
+}
+
+void PageReader::Done(std::unique_ptr<platform::InputFile> file) {
+  if (!thread_.joinable()) return;
+  std::lock_guard lock(mutex_);
+  // A reader that has ended closes nothing more: the file is closed here, as it goes.
+  if (!ended_) done_.push_back(std::move(file));
 }
 
 std::unique_ptr<platform::InputFile> PageReader::Open(int page) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files/file_system.hpp"
 
@@ -31,6 +32,9 @@ class PageReader {
 
   // The page file, opened as FileSystem::OpenRead would, with its failure.
   std::unique_ptr<platform::InputFile> Open(int page);
+  // Takes back a page file read to its end: it is closed on the reader's thread, when there is
+  // one, so that the composer does not wait for the closing.
+  void Done(std::unique_ptr<platform::InputFile> file);
   // Whether pages still come from the reading ahead: false once a page was asked for out of
   // the order (or no thread could be started), when each is opened as it is asked for.
   bool ReadingAhead() const { return thread_.joinable(); }
@@ -50,7 +54,8 @@ class PageReader {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Ahead> queue_;
-  bool ended_ = false;  // the reader has nothing more to offer
+  std::vector<std::unique_ptr<platform::InputFile>> done_;  // to be closed
+  bool ended_ = false;                                      // the reader has nothing more to offer
   bool stop_ = false;
   std::thread thread_;
 };

@@ -57,6 +57,15 @@ LineReader OpenPage(const Job& job, int page) {
                     LineEnds::kCrLf);
 }
 
+// A page read to its end goes back to the reader that opened it, to be closed there.
+void ClosePage(const Job& job, LineReader& page) {
+  if (job.reader == nullptr) {
+    page.Close();
+    return;
+  }
+  job.reader->Done(page.Release());
+}
+
 // The view holds until the page is read again.
 std::string_view ReadPageLine(LineReader& page, std::string& storage) {
   std::string_view line;
@@ -107,8 +116,16 @@ class Progress {
       job_.console.Print(text_);
       shown_ = true;
     }
-    job_.console.Locate(v_.row, 60);
-    job_.console.Print("Any key aborts!");
+    // The notice stands whole since the last line unless the text reached it.
+    constexpr int kNoticeColumn = 60;
+    constexpr std::string_view kNotice = "Any key aborts!";
+    if (noticeShown_ && v_.col + static_cast<int>(text_.size()) <= kNoticeColumn) {
+      job_.console.Locate(v_.row, kNoticeColumn + static_cast<int>(kNotice.size()));
+      return;
+    }
+    job_.console.Locate(v_.row, kNoticeColumn);
+    job_.console.Print(kNotice);
+    noticeShown_ = true;
   }
 
  private:
@@ -117,6 +134,7 @@ class Progress {
   std::string text_, copy_;
   std::size_t head_;
   bool shown_ = false;
+  bool noticeShown_ = false;
 };
 
 }  // namespace
@@ -169,8 +187,8 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
     Pace(job);
     progress.Show(k);
   }
-  low.Close();
-  high.Close();
+  ClosePage(job, low);
+  ClosePage(job, high);
 
   out.Write(b.BottomBorder);
   out.TabTo(93);
@@ -211,7 +229,7 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
     Pace(job);
     progress.Show(k);
   }
-  page.Close();
+  ClosePage(job, page);
 
   out.WriteLine(b.BottomBorder);
   out.Write(s.Footer);

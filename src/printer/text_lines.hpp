@@ -29,6 +29,8 @@ class LineReader {
   // copy), otherwise copied into storage; the view holds until this reader reads again.
   bool NextView(std::string_view& line, std::string& storage);
   void Close() { in_->Close(); }
+  // The file, for whoever closes it; the reader reads nothing more.
+  std::unique_ptr<platform::InputFile> Release() { return std::move(in_); }
 
  private:
   std::unique_ptr<platform::InputFile> in_;

@@ -68,6 +68,18 @@ void PutCells(std::uint8_t* cell, std::string_view text, std::uint8_t attr) {
   }
 }
 
+// How many bytes from text come before its first tab. Most texts are short (a line number, a
+// word): they are looked through here rather than by a call.
+std::size_t TabFree(const char* text, std::size_t n) {
+  if (n >= 32) {
+    const void* tab = std::memchr(text, '\t', n);
+    return tab != nullptr ? static_cast<std::size_t>(static_cast<const char*>(tab) - text) : n;
+  }
+  std::size_t k = 0;
+  while (k < n && text[k] != '\t') ++k;
+  return k;
+}
+
 }  // namespace
 
 void Console::PutChar(unsigned char c) {
@@ -95,10 +107,7 @@ void Console::Print(std::string_view text, bool lineEnd) {
     // The rest of the row, up to the next tab, in one go.
     const std::size_t room = static_cast<std::size_t>(kCols - video_.cursor.col + 1);
     const std::size_t span = std::min(text.size() - i, room);
-    const void* tab = std::memchr(text.data() + i, '\t', span);
-    const std::size_t end =
-        tab != nullptr ? static_cast<std::size_t>(static_cast<const char*>(tab) - text.data())
-                       : i + span;
+    const std::size_t end = i + TabFree(text.data() + i, span);
     PutCells(&video_.ch(video_.cursor.row, video_.cursor.col), text.substr(i, end - i),
              static_cast<std::uint8_t>(attribute_));
     const int advanced = static_cast<int>(end - i);

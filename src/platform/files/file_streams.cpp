@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,7 +12,8 @@
 namespace quillet::platform {
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+// What a writer gathers before it writes.
+constexpr std::size_t kWriteBuffer = 64 * 1024;
 
 }  // namespace
 
@@ -47,8 +49,11 @@ int FileErrorNumber(int e) {
 
 // --- InputFile ---
 
-InputFile::InputFile(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buf_(new char[kBufferSize]) {}
+InputFile::InputFile(int fd, std::string path, std::size_t bufferSize)
+    : fd_(fd),
+      path_(std::move(path)),
+      buf_(new char[std::clamp<std::size_t>(bufferSize, 1, kBufferSize)]),
+      size_(std::clamp<std::size_t>(bufferSize, 1, kBufferSize)) {}
 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -61,7 +66,7 @@ std::size_t InputFile::Fill() {
   for (;;) {
     ThrowIfTerminated();
     if (betweenReads_) betweenReads_();
-    ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
+    ssize_t n = ::read(fd_, buf_.get(), size_);
     if (n >= 0) {
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
@@ -139,15 +144,15 @@ void OutputFile::WriteAll(const char* data, std::size_t n) {
 
 void OutputFile::Write(std::string_view bytes) {
   if (fd_ < 0) throw TrappedError(err::kBadFileNameOrNumber);
-  if (buf_.size() + bytes.size() > kBufferSize) {
+  if (buf_.size() + bytes.size() > kWriteBuffer) {
     Flush();
-    if (bytes.size() >= kBufferSize) {
+    if (bytes.size() >= kWriteBuffer) {
       WriteAll(bytes.data(), bytes.size());
       return;
     }
   }
   // The buffer is made on the first write that needs it: a file written at once has none.
-  if (buf_.capacity() < kBufferSize) buf_.reserve(kBufferSize);
+  if (buf_.capacity() < kWriteBuffer) buf_.reserve(kWriteBuffer);
   buf_.append(bytes);
 }
 

@@ -14,7 +14,9 @@ namespace quillet::platform {
 // A buffered sequential reader.
 class InputFile {
  public:
-  InputFile(int fd, std::string path);
+  // The largest buffer, and the one a file gets unless it is known to be small.
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  InputFile(int fd, std::string path, std::size_t bufferSize = kBufferSize);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -48,6 +50,7 @@ class InputFile {
   int fd_;
   std::string path_;
   std::unique_ptr<char[]> buf_;
+  std::size_t size_;  // of buf_
   std::size_t pos_ = 0, len_ = 0;
   std::function<void()> betweenReads_;
 };

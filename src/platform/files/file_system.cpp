@@ -289,7 +289,9 @@ std::unique_ptr<InputFile> FileSystem::OpenRegular(std::string_view name) const 
   }
   // Reads block as usual; a regular file never makes them wait for long.
   ::fcntl(fd, F_SETFL, noAtime ? O_NOATIME : 0);
-  return std::make_unique<InputFile>(fd, path);
+  // A page file is read whole by its first read, into a buffer no larger than it needs.
+  const std::size_t size = st.st_size >= 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  return std::make_unique<InputFile>(fd, path, std::max<std::size_t>(size + 1, 4096));
 }
 
 bool FileSystem::FreeInIndex(std::string_view name, std::string& path) const {
