@@ -244,6 +244,16 @@ TEST_F(Files, RemoveByExtensionSparesTheFileToKeep) {
   EXPECT_EQ(Listing(), (std::set<std::string>{"notes.qpg"}));
 }
 
+// A job of thousands of pages is deleted on several threads: every page file goes, each counted
+// once, and the files to keep stay.
+TEST_F(Files, RemoveByExtensionDeletesThousandsOfFilesOnceEach) {
+  for (int page = 1; page <= 2000; ++page) Put(std::to_string(page) + (page % 2 ? ".qpg" : ".QPG"));
+  Put("notes.txt", "keep me");
+  fs::create_directory(folder + "/folder.qpg");
+  EXPECT_EQ(files.RemoveByExtension("qpg"), 2000);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"folder.qpg", "notes.txt"}));
+}
+
 TEST_F(Files, OneFileSystemAtATimeHoldsTheFolderLock) {
   auto first = std::make_unique<FileSystem>(folder);
   FileSystem second(folder + "/.");

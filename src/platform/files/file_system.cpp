@@ -7,14 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/background.hpp"
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
 
@@ -94,6 +98,33 @@ int OpenOwnFile(const std::string& path, bool& noAtime) {
   if (fd >= 0 || errno != EPERM) return fd;
   noAtime = false;
   return ::open(path.c_str(), kFlags);
+}
+
+// Deletes the files and returns how many went. Many go on a few threads at once: the system
+// removes names of one folder side by side in about half the time, as most of a removal is
+// freeing the file, outside the folder's lock.
+int UnlinkAll(const std::vector<std::string>& paths) {
+  constexpr std::size_t kFilesPerThread = 512;
+  constexpr std::size_t kMostThreads = 3;
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> removed{0};
+  auto work = [&paths, &next, &removed] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < paths.size();) {
+      if (::unlink(paths[i].c_str()) == 0) removed.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kMostThreads, paths.size() / kFilesPerThread + 1) - 1;
+  for (std::size_t k = 0; k < wanted; ++k) {
+    try {
+      helpers.push_back(StartQuietThread(work));
+    } catch (const std::system_error&) {
+      break;  // the files are deleted on fewer threads
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return removed.load();
 }
 
 // While the run creates many files, how many it may add to the folder before the stamp is taken
@@ -413,11 +444,7 @@ int FileSystem::RemoveByExtension(std::string_view extension, const std::string&
     if (e->d_type != DT_DIR) doomed.push_back(full);
   }
   ::closedir(d);
-  int removed = 0;
-  for (const std::string& f : doomed) {
-    if (::unlink(f.c_str()) == 0) ++removed;
-  }
-  return removed;
+  return UnlinkAll(doomed);
 }
 
 }  // namespace quillet::platform
