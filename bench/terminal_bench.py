@@ -213,6 +213,12 @@ def peer_job(doc, folder, booklet):
     return took
 
 
+def fresh(path):
+    """No file under path: a run's printer output is not timed truncating the last run's."""
+    if os.path.exists(path):
+        os.unlink(path)
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -262,13 +268,17 @@ def main():
                 write_settings(doc, JOBS[job])
                 terminal, headless, batch, peer, floor, peak = [], [], [], [], [], 0
                 for _ in range(args.repeat):
+                    # Each run prints into a fresh file, as the peer writes its own.
+                    fresh(printer)
                     took, peak_kb = terminal_job(binary, doc, folder, env, booklet)
                     terminal.append(took)
                     peak = max(peak, peak_kb / 1024)
                     out_size = os.path.getsize(printer)
+                    fresh(printer)
                     headless.append(float(subprocess.run(
                         [bench, "--job", os.path.basename(doc)], cwd=folder,
                         capture_output=True, text=True, check=True).stdout))
+                    fresh(printer)
                     batch.append(batch_job(binary, doc, folder, env, booklet))
                     if have_peer:
                         peer.append(peer_job(doc, folder, booklet))

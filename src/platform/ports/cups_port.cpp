@@ -1,6 +1,5 @@
 #include "platform/ports/cups_port.hpp"
 
-#include <cups/cups.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/errors.hpp"
+#include "platform/ports/cups_library.hpp"
 #include "platform/termination.hpp"
 
 namespace quillet::platform {
@@ -29,6 +29,11 @@ constexpr milliseconds kPollEvery{100};
 // ends within a second; a scheduler on this machine or the next answers in milliseconds.
 constexpr milliseconds kCancelTime{900};
 constexpr const char* kHint = "; lpstat -e lists the destinations";
+
+// The client library; every entry point below has made sure it is loaded.
+const CupsLibrary& Cups() {
+  return *LoadCupsLibrary();
+}
 
 // What libcups' waits on the scheduler look at while they block: a signal, a key that stops the
 // job, and the deadline of the request under way.
@@ -77,14 +82,14 @@ std::string Utf8(std::string_view bytes) {
 }
 
 std::string LastError() {
-  const char* s = cupsLastErrorString();
+  const char* s = Cups().cupsLastErrorString();
   return s != nullptr ? s : "";
 }
 
 std::string Joined(ipp_attribute_t* a) {
   std::string text;
-  for (int i = 0; a != nullptr && i < ippGetCount(a); ++i) {
-    const char* s = ippGetString(a, i, nullptr);
+  for (int i = 0; a != nullptr && i < Cups().ippGetCount(a); ++i) {
+    const char* s = Cups().ippGetString(a, i, nullptr);
     if (s == nullptr || std::strcmp(s, "none") == 0) continue;
     if (!text.empty()) text += ", ";
     text += s;
@@ -93,8 +98,8 @@ std::string Joined(ipp_attribute_t* a) {
 }
 
 std::string Text(ipp_t* response, const char* name) {
-  ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO);
-  const char* s = a != nullptr ? ippGetString(a, 0, nullptr) : nullptr;
+  ipp_attribute_t* a = Cups().ippFindAttribute(response, name, IPP_TAG_ZERO);
+  const char* s = a != nullptr ? Cups().ippGetString(a, 0, nullptr) : nullptr;
   return s != nullptr ? s : "";
 }
 
@@ -110,13 +115,14 @@ class CupsPort : public Port {
         waits_(std::move(waits)) {
     shown_ = dest_->name;
     if (dest_->instance != nullptr) shown_ += std::string("/") + dest_->instance;
-    const char* uri = cupsGetOption("printer-uri-supported", dest_->num_options, dest_->options);
+    const char* uri =
+        Cups().cupsGetOption("printer-uri-supported", dest_->num_options, dest_->options);
     if (uri != nullptr) {
       uri_ = uri;
     } else {
       char built[1024];
-      httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost",
-                       ippPort(), "/printers/%s", dest_->name);
+      Cups().httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost",
+                              Cups().ippPort(), "/printers/%s", dest_->name);
       uri_ = built;
     }
   }
@@ -128,9 +134,9 @@ class CupsPort : public Port {
     }
     pdf_.reset();
     if (!pdfPath_.empty()) unlink(pdfPath_.c_str());
-    cupsFreeDestInfo(info_);
-    cupsFreeDests(1, dest_);
-    httpClose(http_);
+    Cups().cupsFreeDestInfo(info_);
+    Cups().cupsFreeDests(1, dest_);
+    Cups().httpClose(http_);
   }
 
   bool Spooled() const override { return true; }
@@ -188,7 +194,7 @@ class CupsPort : public Port {
     if (!finished_) {
       finished_ = true;
       Arm(context_.timeout);
-      const ipp_status_t status = cupsFinishDestDocument(http_, dest_, info_);
+      const ipp_status_t status = Cups().cupsFinishDestDocument(http_, dest_, info_);
       ThrowIfTerminated();
       if (status > IPP_STATUS_OK_CONFLICTING) Fail("the job was not accepted");
     }
@@ -216,20 +222,20 @@ class CupsPort : public Port {
     int count = 0;
     cups_option_t* options = nullptr;
     if (binding_ != Binding::kNone) {
-      count = cupsAddOption(CUPS_SIDES,
-                            binding_ == Binding::kShortEdge ? CUPS_SIDES_TWO_SIDED_LANDSCAPE
-                                                            : CUPS_SIDES_TWO_SIDED_PORTRAIT,
-                            count, &options);
+      count = Cups().cupsAddOption(CUPS_SIDES,
+                                   binding_ == Binding::kShortEdge ? CUPS_SIDES_TWO_SIDED_LANDSCAPE
+                                                                   : CUPS_SIDES_TWO_SIDED_PORTRAIT,
+                                   count, &options);
     }
     const ipp_status_t status =
-        cupsCreateDestJob(http_, dest_, info_, &id, title.c_str(), count, options);
-    cupsFreeOptions(count, options);
+        Cups().cupsCreateDestJob(http_, dest_, info_, &id, title.c_str(), count, options);
+    Cups().cupsFreeOptions(count, options);
     ThrowIfTerminated();
     if (status > IPP_STATUS_OK_CONFLICTING || id == 0) Fail("the job could not be created");
     job_ = id;
     Arm(context_.timeout);
-    if (cupsStartDestDocument(http_, dest_, info_, job_, title.c_str(), format, 0, nullptr, 1) !=
-        HTTP_STATUS_CONTINUE) {
+    if (Cups().cupsStartDestDocument(http_, dest_, info_, job_, title.c_str(), format, 0, nullptr,
+                                     1) != HTTP_STATUS_CONTINUE) {
       ThrowIfTerminated();
       Fail("the job could not be started");
     }
@@ -237,7 +243,7 @@ class CupsPort : public Port {
 
   void Send(std::string_view bytes) {
     Arm(context_.timeout);
-    const http_status_t status = cupsWriteRequestData(http_, bytes.data(), bytes.size());
+    const http_status_t status = Cups().cupsWriteRequestData(http_, bytes.data(), bytes.size());
     ThrowIfTerminated();
     if (status != HTTP_STATUS_CONTINUE) {
       if (waits_->stoppedByKey) {
@@ -279,19 +285,20 @@ class CupsPort : public Port {
   }
 
   ipp_t* Ask(ipp_op_t op, const std::vector<const char*>& attributes) {
-    ipp_t* request = ippNewRequest(op);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_.c_str());
+    ipp_t* request = Cups().ippNewRequest(op);
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                        uri_.c_str());
     if (op == IPP_OP_GET_JOB_ATTRIBUTES) {
-      ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_);
+      Cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_);
     }
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(attributes.size()), nullptr, attributes.data());
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                        Cups().cupsUser());
+    Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                         static_cast<int>(attributes.size()), nullptr, attributes.data());
     Arm(context_.timeout);
-    ipp_t* response = cupsDoRequest(http_, request, "/");
-    if (response != nullptr && ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
-      ippDelete(response);
+    ipp_t* response = Cups().cupsDoRequest(http_, request, "/");
+    if (response != nullptr && Cups().ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
+      Cups().ippDelete(response);
       return nullptr;
     }
     return response;
@@ -326,13 +333,15 @@ class CupsPort : public Port {
         }
       } else {
         lastAnswer = Clock::now();
-        const int state = ippGetInteger(ippFindAttribute(job, "job-state", IPP_TAG_ENUM), 0);
+        const int state =
+            Cups().ippGetInteger(Cups().ippFindAttribute(job, "job-state", IPP_TAG_ENUM), 0);
         const std::string reasons =
-            Joined(ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD));
+            Joined(Cups().ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD));
         const std::string message = Text(job, "job-state-message");
-        ipp_attribute_t* done = ippFindAttribute(job, "job-impressions-completed", IPP_TAG_INTEGER);
-        const int sheets = done != nullptr ? ippGetInteger(done, 0) : 0;
-        ippDelete(job);
+        ipp_attribute_t* done =
+            Cups().ippFindAttribute(job, "job-impressions-completed", IPP_TAG_INTEGER);
+        const int sheets = done != nullptr ? Cups().ippGetInteger(done, 0) : 0;
+        Cups().ippDelete(job);
         if (state == IPP_JSTATE_COMPLETED) {
           ended_ = true;
           Show("");
@@ -368,10 +377,12 @@ class CupsPort : public Port {
     int printerState = 0;
     std::string message, printerReasons;
     if (printer != nullptr) {
-      printerState = ippGetInteger(ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0);
+      printerState =
+          Cups().ippGetInteger(Cups().ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0);
       message = Text(printer, "printer-state-message");
-      printerReasons = Joined(ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD));
-      ippDelete(printer);
+      printerReasons =
+          Joined(Cups().ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD));
+      Cups().ippDelete(printer);
     }
     if (printerState == IPP_PSTATE_STOPPED || state == IPP_JSTATE_STOPPED) {
       const std::string why = !message.empty()          ? message
@@ -398,7 +409,7 @@ class CupsPort : public Port {
     if (!quietly) Show("");
     Arm(kCancelTime);
     waits_->cancelling = true;
-    cupsCancelDestJob(http_, dest_, job_);
+    Cups().cupsCancelDestJob(http_, dest_, job_);
     waits_->cancelling = false;
   }
 
@@ -430,10 +441,10 @@ http_t* ConnectScheduler(milliseconds timeout, Waits* waits) {
     const auto start = Clock::now();
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - start);
     const int slice = static_cast<int>(std::clamp<long long>(left.count(), 1, 1000));
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                slice, &cancel);
+    http_t* http = Cups().httpConnect2(Cups().cupsServer(), Cups().ippPort(), nullptr, AF_UNSPEC,
+                                       Cups().cupsEncryption(), 1, slice, &cancel);
     if (http != nullptr) {
-      if (waits != nullptr) httpSetTimeout(http, 0.1, KeepWaiting, waits);
+      if (waits != nullptr) Cups().httpSetTimeout(http, 0.1, KeepWaiting, waits);
       return http;
     }
     ThrowIfTerminated();
@@ -445,32 +456,38 @@ http_t* ConnectScheduler(milliseconds timeout, Waits* waits) {
 
 // The scheduler libcups is set to use: "host:port", or the path of its local socket.
 std::string Server() {
-  const char* s = cupsServer();
+  const char* s = Cups().cupsServer();
   const std::string server = s != nullptr ? s : "";
-  return server.starts_with('/') ? server : server + ":" + std::to_string(ippPort());
+  return server.starts_with('/') ? server : server + ":" + std::to_string(Cups().ippPort());
 }
 
 }  // namespace
 
 void UseCupsServer(const std::optional<std::string>& server) {
-  cupsSetServer(server && !server->empty() ? server->c_str() : nullptr);
+  if (LoadCupsLibrary() == nullptr) return;
+  Cups().cupsSetServer(server && !server->empty() ? server->c_str() : nullptr);
 }
 
 std::optional<std::string> DefaultCupsDestination(milliseconds timeout) {
+  if (LoadCupsLibrary() == nullptr) return std::nullopt;
   auto waits = std::make_unique<Waits>();
   waits->deadline = Clock::now() + timeout;
   http_t* http = ConnectScheduler(timeout, waits.get());
   if (http == nullptr) return std::nullopt;
-  cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
-  httpClose(http);
+  cups_dest_t* dest = Cups().cupsGetNamedDest(http, nullptr, nullptr);
+  Cups().httpClose(http);
   if (dest == nullptr) return std::nullopt;
   std::string name = dest->name;
   if (dest->instance != nullptr) name += std::string("/") + dest->instance;
-  cupsFreeDests(1, dest);
+  Cups().cupsFreeDests(1, dest);
   return name;
 }
 
 std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context) {
+  std::string unusable;
+  if (LoadCupsLibrary(&unusable) == nullptr) {
+    throw TrappedError(err::kDeviceUnavailable, unusable + kHint);
+  }
   auto waits = std::make_unique<Waits>();
   waits->opener = context.opener;
   waits->deadline = Clock::now() + context.timeout;
@@ -480,31 +497,34 @@ std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context
     throw TrappedError(err::kDeviceUnavailable,
                        "no print scheduler answers at " + Server() + kHint);
   }
-  cups_dest_t* dest = cupsGetNamedDest(http, target.name.empty() ? nullptr : target.name.c_str(),
-                                       target.instance.empty() ? nullptr : target.instance.c_str());
+  cups_dest_t* dest =
+      Cups().cupsGetNamedDest(http, target.name.empty() ? nullptr : target.name.c_str(),
+                              target.instance.empty() ? nullptr : target.instance.c_str());
   ThrowIfTerminated();
   if (dest == nullptr) {
-    const bool missing = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ||
-                         cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+    const bool missing = Cups().cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ||
+                         Cups().cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
     std::string named = target.name + (target.instance.empty() ? "" : "/" + target.instance);
     std::string why = target.name.empty() ? "no default CUPS destination is set"
                       : missing           ? "no CUPS destination named " + named
                                           : LastError();
-    httpClose(http);
+    Cups().httpClose(http);
     throw TrappedError(err::kDeviceUnavailable, why + kHint);
   }
   waits->deadline = Clock::now() + context.timeout;
-  cups_dinfo_t* info = cupsCopyDestInfo(http, dest);
+  cups_dinfo_t* info = Cups().cupsCopyDestInfo(http, dest);
   bool pcl = target.format == CupsTarget::Format::kPcl;
   if (target.format == CupsTarget::Format::kChoose) {
     // A raw queue hands the bytes to the printer as they are; a driver that takes PCL says so
     // in the formats the destination supports.
-    const char* model = cupsGetOption("printer-make-and-model", dest->num_options, dest->options);
+    const char* model =
+        Cups().cupsGetOption("printer-make-and-model", dest->num_options, dest->options);
     pcl = model != nullptr && std::strcmp(model, "Local Raw Printer") == 0;
     ipp_attribute_t* formats =
-        info != nullptr ? cupsFindDestSupported(http, dest, info, "document-format") : nullptr;
-    for (int i = 0; !pcl && formats != nullptr && i < ippGetCount(formats); ++i) {
-      const char* f = ippGetString(formats, i, nullptr);
+        info != nullptr ? Cups().cupsFindDestSupported(http, dest, info, "document-format")
+                        : nullptr;
+    for (int i = 0; !pcl && formats != nullptr && i < Cups().ippGetCount(formats); ++i) {
+      const char* f = Cups().ippGetString(formats, i, nullptr);
       pcl = f != nullptr && strcasecmp(f, "application/vnd.hp-PCL") == 0;
     }
   }
