@@ -104,7 +104,7 @@ int OpenOwnFile(const std::string& path, bool& noAtime) {
 // removes names of one folder side by side in about half the time, as most of a removal is
 // freeing the file, outside the folder's lock.
 int UnlinkAll(const std::vector<std::string>& paths) {
-  constexpr std::size_t kFilesPerThread = 512;
+  constexpr std::size_t kFilesPerThread = 64;
   constexpr std::size_t kMostThreads = 3;
   std::atomic<std::size_t> next{0};
   std::atomic<int> removed{0};
