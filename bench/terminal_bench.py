@@ -173,11 +173,13 @@ def terminal_job(binary, doc, folder, env, booklet):
     run.send(b"B")
     took = 0.0
     if booklet:
-        # Side one ends with the screen brought up to date; the prompt follows the fixed wait.
+        # Side one ends with the screen brought up to date; the prompt follows the fixed wait,
+        # its beep first (which may come in a read of its own).
+        run.seen = b""
         last_output = start
         while b"Turn paper" not in run.seen:
             if run.drain(0.05):
-                if b"Turn paper" not in run.seen:
+                if b"Turn paper" not in run.seen and b"\a" not in run.seen:
                     last_output = time.monotonic()
             elif time.monotonic() - start > 600:
                 raise TimeoutError("the turn-paper prompt did not show")
