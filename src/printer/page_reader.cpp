@@ -10,10 +10,11 @@
 namespace quillet::printer {
 namespace {
 
-// A sheet side or two of pages: enough to keep the composer fed, few open files.
-constexpr std::size_t kPagesAhead = 8;
+// A few dozen sheet sides of pages: enough to keep the composer fed through the reader's
+// pauses (a page is read about as fast as it is composed), few open files.
+constexpr std::size_t kPagesAhead = 32;
 // The thread is woken to read several pages at a time, not one each time one is taken.
-constexpr std::size_t kRefillAt = 4;
+constexpr std::size_t kRefillAt = 16;
 
 }  // namespace
 

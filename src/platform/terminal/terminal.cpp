@@ -77,9 +77,9 @@ void OnFatal(int signal) {
   raise(signal);
 }
 
-std::uint64_t NowNs() {
+std::uint64_t NowNs(clockid_t clock = CLOCK_MONOTONIC) {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
@@ -723,7 +723,9 @@ std::optional<int> Terminal::PollKey() {
   if (std::optional<int> k = s.decoder.Next()) return k;
   ThrowIfTerminated();
   if (resizePending) s.Draw();
-  const std::uint64_t now = NowNs();
+  // Asked for after every line printed: the coarse clock is read without asking the hardware,
+  // and its few milliseconds of grain are far below what a key press needs.
+  const std::uint64_t now = NowNs(CLOCK_MONOTONIC_COARSE);
   if (now - s.lastPoll < Ns(s.options.pollInterval)) return std::nullopt;
   s.lastPoll = now;
   pollfd fd{s.options.inputFd, POLLIN, 0};
