@@ -42,7 +42,9 @@ class FileFaults : public RealProgramTest {
 };
 
 // Something put under a page file's name after the page was written: the page is refused with
-// its number and its cause, and nothing from outside the folder reaches the printer.
+// its number and its cause, and nothing from outside the folder reaches the printer. The last
+// page is planted: when the printer has its first bytes, the output in the pipe and the
+// channel's buffer and the pages read ahead reach some fifty pages beyond.
 TEST_F(FileFaults, WhatIsPlantedUnderAPageFileIsRefused) {
   struct Case {
     const char* name;
@@ -65,15 +67,15 @@ TEST_F(FileFaults, WhatIsPlantedUnderAPageFileIsRefused) {
          WriteFile(notes_.path() / "secret.txt", secret);
          std::filesystem::create_symlink(notes_.path() / "secret.txt", page);
        },
-       75, "30.qpg"},
+       75, "70.qpg"},
       {"the page deleted", [](const std::filesystem::path& page) { std::filesystem::remove(page); },
-       53, "30.qpg: No such file or directory"},
+       53, "70.qpg: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PutDocument(Pages(30), kPortrait);
+    PutDocument(Pages(70), kPortrait);
     std::filesystem::remove(Folder() / "lpt1");
-    FifoPrinter printer(Folder() / "lpt1", {.chunk = 512, .interval = 20ms});
+    FifoPrinter printer(Folder() / "lpt1", {.chunk = 2048, .interval = 20ms});
     Start((Folder() / "lpt1").string());
     tmux_->SendKeys({"B"});
     for (auto end = Clock::now() + 20s; printer.ReceivedSize() == 0 && Clock::now() < end;) {
@@ -81,7 +83,7 @@ TEST_F(FileFaults, WhatIsPlantedUnderAPageFileIsRefused) {
     }
     ASSERT_GT(printer.ReceivedSize(), 0u);
     ASSERT_LT(printer.ReceivedSize(), 60'000u) << "the printer is too fast for the test";
-    c.plant(Folder() / "30.qpg");
+    c.plant(Folder() / "70.qpg");
     Watch w = WatchUntilExit(40s);
     ASSERT_TRUE(w.exit.has_value()) << "the run hangs:\n" << tmux_->Text();
     ExpectCleanEnd(w, c.error);
@@ -90,7 +92,7 @@ TEST_F(FileFaults, WhatIsPlantedUnderAPageFileIsRefused) {
     printer.Stop();
     EXPECT_EQ(printer.Received().find("SSSSSSSS"), std::string::npos) << "a file read through";
     tmux_.reset();
-    std::filesystem::remove(Folder() / "30.qpg");
+    std::filesystem::remove(Folder() / "70.qpg");
   }
 }
 
