@@ -182,6 +182,30 @@ void OutputChannel::Write(std::string_view text) {
   }
 }
 
+void OutputChannel::WriteLinePieces(std::initializer_list<Piece> pieces) {
+  RequireOpen();
+  int& col = Column();
+  const int width = Width();
+  for (const Piece& piece : pieces) {
+    if (piece.tab != 0) {
+      TabTo(piece.tab);
+      continue;
+    }
+    // Printable and short of the automatic line end (never so on a serial line): in one go, as
+    // Write() would take it.
+    const std::string_view text = piece.text;
+    if (!serial_ && col + static_cast<int>(text.size()) <= width - 1 &&
+        platform::RunWithin(text.data(), text.size(), 32, 255) == text.size()) {
+      buffer_.append(text);
+      col += static_cast<int>(text.size());
+      if (buffer_.size() >= kBufferLimit) FlushBuffer();
+      continue;
+    }
+    Write(text);
+  }
+  LineEnd();
+}
+
 void OutputChannel::WriteLine(std::string_view text) {
   Write(text);
   LineEnd();

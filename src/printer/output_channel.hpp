@@ -3,6 +3,7 @@
 // retries.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,14 @@ class OutputChannel {
   void WriteLine(std::string_view text = {});
   // Blanks up to column n (after a line end when the count is already past it).
   void TabTo(int n);
+  // A piece of a line: a text as Write() takes it, or, when tab is not 0, TabTo(tab).
+  struct Piece {
+    std::string_view text;
+    int tab = 0;
+  };
+  // The pieces in order, exactly as the Write() and TabTo() calls they stand for, then the
+  // line's end: a sheet's page line in one call, printed for every line of every side.
+  void WriteLinePieces(std::initializer_list<Piece> pieces);
   // Bytes straight to the port after everything written before them: not counted as columns.
   void SendRaw(std::string_view bytes);
   // Printer commands among the text, in order, not counted as columns.

@@ -173,17 +173,17 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
     const std::string_view highLine = ReadPageLine(high, highStorage);
     const std::string_view left = v.highOnLeft ? highLine : lowLine;
     const std::string_view right = v.highOnLeft ? lowLine : highLine;
-    out.Write(b.SideBorder);
-    out.Write(" ");
-    out.Write(left);
-    out.TabTo(84);
-    out.Write(b.SideBorder);
-    out.TabTo(93);
-    out.Write(b.SideBorder);
-    out.Write(" ");
-    out.Write(right);
-    out.TabTo(176);
-    out.WriteLine(b.SideBorder);
+    out.WriteLinePieces({{b.SideBorder},
+                         {" "},
+                         {left},
+                         {{}, 84},
+                         {b.SideBorder},
+                         {{}, 93},
+                         {b.SideBorder},
+                         {" "},
+                         {right},
+                         {{}, 176},
+                         {b.SideBorder}});
     Pace(job);
     progress.Show(k);
   }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "platform/errors.hpp"
 #include "printer_fixture.hpp"
@@ -149,6 +152,46 @@ TEST(OutputChannelTab, BlanksToTheColumnAfterALineEndWhenPastIt) {
     out.TabTo(c.tab);
     out.Close();
     EXPECT_EQ(rig.Received(), std::string(c.start, 'a') + c.sent) << c.start << " " << c.tab;
+  }
+}
+
+// A line given in pieces sends what the same Write and TabTo calls and the line's end send, on
+// both kinds of port: pieces that fit, one that reaches the width, control bytes, a tab behind.
+TEST(OutputChannelPieces, SendWhatTheCallsTheyStandForSend) {
+  using Piece = OutputChannel::Piece;
+  const std::string x85(85, 'x');
+  const std::vector<std::array<Piece, 4>> lines = {
+      {{{"| "}, {"text"}, {{}, 40}, {"|"}}},
+      {{{x85}, {"xyz"}, {"w"}, {{}, 10}}},
+      {{{"a\x1b&k2Sb"}, {"\rc"}, {"d\x08e"}, {{}, 3}}},
+      {{{""}, {{}, 93}, {"|"}, {{}, 181}}},
+  };
+  for (const char* device : {"LPT1:", kCom2}) {
+    for (const auto& line : lines) {
+      SCOPED_TRACE(device);
+      Rig calls, pieces;
+      for (Rig* rig : {&calls, &pieces}) {
+        rig->printer.parallel[0].width = 90;
+        rig->settings.OutputDevice = device;
+      }
+      OutputChannel& out = calls.Open();
+      out.Write("ab");
+      for (const Piece& piece : line) {
+        if (piece.tab != 0) {
+          out.TabTo(piece.tab);
+        } else {
+          out.Write(piece.text);
+        }
+      }
+      out.WriteLine();
+      out.Close();
+      OutputChannel& in = pieces.Open();
+      in.Write("ab");
+      in.WriteLinePieces({line[0], line[1], line[2], line[3]});
+      in.Close();
+      const PortId id = std::string_view(device) == "LPT1:" ? PortId::kLpt1 : PortId::kCom2;
+      EXPECT_EQ(pieces.Received(id), calls.Received(id));
+    }
   }
 }
 
