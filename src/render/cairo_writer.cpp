@@ -1,10 +1,5 @@
 #include "render/cairo_writer.hpp"
 
-#include <cairo-ft.h>
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-
 #include <array>
 #include <cmath>
 #include <map>
@@ -14,6 +9,7 @@
 #include <vector>
 
 #include "platform/cp437.hpp"
+#include "render/drawing_libraries.hpp"
 #include "render/paper.hpp"
 #include "render/soft_font.hpp"
 
@@ -29,6 +25,11 @@ namespace quillet::render {
 namespace {
 
 constexpr double kPointsPerDot = 72.0 / kDotsPerInch;
+
+// cairo and fontconfig; every writer loads them when it is made.
+const DrawingLibraries& Cairo() {
+  return LoadDrawingLibraries();
+}
 
 // Control codes print as their PC-8 symbols (in the PC-8 set, or with display functions on).
 char32_t UnicodeOf(std::uint8_t code, const std::string& symbolSet) {
@@ -59,19 +60,19 @@ std::string Utf8(char32_t u) {
 }
 
 cairo_font_face_t* FindFace(const char* name) {
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
+  FcPattern* pattern = Cairo().FcNameParse(reinterpret_cast<const FcChar8*>(name));
   if (pattern == nullptr)
     throw std::runtime_error("fontconfig cannot read the name " + std::string(name));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  Cairo().FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  Cairo().FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = Cairo().FcFontMatch(nullptr, pattern, &result);
+  Cairo().FcPatternDestroy(pattern);
   if (match == nullptr)
     throw std::runtime_error("fontconfig finds no font for " + std::string(name));
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
-  FcPatternDestroy(match);
-  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+  cairo_font_face_t* face = Cairo().cairo_ft_font_face_create_for_pattern(match);
+  Cairo().FcPatternDestroy(match);
+  if (Cairo().cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error("cairo cannot use the font for " + std::string(name));
   }
   return face;
@@ -83,43 +84,44 @@ cairo_font_face_t* FindFace(const char* name) {
 class Drawer {
  public:
   Drawer() : regular_(FindFace("DejaVu Sans Mono")), bold_(FindFace("DejaVu Sans Mono:bold")) {
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_t* options = Cairo().cairo_font_options_create();
+    Cairo().cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    Cairo().cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     options_ = options;
     cairo_matrix_t m, identity;
-    cairo_matrix_init_scale(&m, 1000, 1000);
-    cairo_matrix_init_identity(&identity);
-    cairo_scaled_font_t* probe = cairo_scaled_font_create(regular_, &m, &identity, options_);
+    Cairo().cairo_matrix_init_scale(&m, 1000, 1000);
+    Cairo().cairo_matrix_init_identity(&identity);
+    cairo_scaled_font_t* probe =
+        Cairo().cairo_scaled_font_create(regular_, &m, &identity, options_);
     cairo_font_extents_t fe;
-    cairo_scaled_font_extents(probe, &fe);
+    Cairo().cairo_scaled_font_extents(probe, &fe);
     cairo_text_extents_t te;
-    cairo_scaled_font_text_extents(probe, "M", &te);
+    Cairo().cairo_scaled_font_text_extents(probe, "M", &te);
     ascent_ = fe.ascent / 1000;
     descent_ = fe.descent / 1000;
     advance_ = te.x_advance / 1000;
-    cairo_scaled_font_destroy(probe);
+    Cairo().cairo_scaled_font_destroy(probe);
     if (advance_ <= 0 || ascent_ + descent_ <= 0)
       throw std::runtime_error("the face has no metrics");
   }
   ~Drawer() {
-    for (auto& [key, font] : fonts_) cairo_scaled_font_destroy(font.scaled);
-    cairo_font_face_destroy(regular_);
-    cairo_font_face_destroy(bold_);
-    cairo_font_options_destroy(options_);
+    for (auto& [key, font] : fonts_) Cairo().cairo_scaled_font_destroy(font.scaled);
+    Cairo().cairo_font_face_destroy(regular_);
+    Cairo().cairo_font_face_destroy(bold_);
+    Cairo().cairo_font_options_destroy(options_);
   }
   Drawer(const Drawer&) = delete;
   Drawer& operator=(const Drawer&) = delete;
 
   void Draw(cairo_t* cr, const Page& page) {
     // Nothing prints in the sheet's unprintable border; a glyph partly in it is cut there.
-    cairo_save(cr);
-    cairo_rectangle(cr, kUnprintableDots, kUnprintableDots, page.width - 2 * kUnprintableDots,
-                    page.height - 2 * kUnprintableDots);
-    cairo_clip(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    for (const Rule& r : page.rules) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-    cairo_fill(cr);
+    Cairo().cairo_save(cr);
+    Cairo().cairo_rectangle(cr, kUnprintableDots, kUnprintableDots,
+                            page.width - 2 * kUnprintableDots, page.height - 2 * kUnprintableDots);
+    Cairo().cairo_clip(cr);
+    Cairo().cairo_set_source_rgb(cr, 0, 0, 0);
+    for (const Rule& r : page.rules) Cairo().cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    Cairo().cairo_fill(cr);
 
     // Built-in glyphs go out in runs of one scaled font.
     std::map<std::tuple<std::uint16_t, bool>, std::vector<cairo_glyph_t>> runs;
@@ -140,10 +142,10 @@ class Drawer {
     }
     for (auto& [key, glyphs] : runs) {
       const Face& face = page.faces[std::get<0>(key)];
-      cairo_set_scaled_font(cr, FontFor(face, std::get<1>(key)).scaled);
-      cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+      Cairo().cairo_set_scaled_font(cr, FontFor(face, std::get<1>(key)).scaled);
+      Cairo().cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
     }
-    cairo_restore(cr);
+    Cairo().cairo_restore(cr);
     masks_.clear();
   }
 
@@ -161,12 +163,13 @@ class Drawer {
       const std::string text = Utf8(u);
       cairo_glyph_t* glyphs = nullptr;
       int count = 0;
-      if (cairo_scaled_font_text_to_glyphs(scaled, 0, 0, text.c_str(), -1, &glyphs, &count, nullptr,
-                                           nullptr, nullptr) == CAIRO_STATUS_SUCCESS &&
+      if (Cairo().cairo_scaled_font_text_to_glyphs(scaled, 0, 0, text.c_str(), -1, &glyphs, &count,
+                                                   nullptr, nullptr,
+                                                   nullptr) == CAIRO_STATUS_SUCCESS &&
           count == 1) {
         index[code] = static_cast<long>(glyphs[0].index);
       }
-      cairo_glyph_free(glyphs);
+      Cairo().cairo_glyph_free(glyphs);
       return index[code];
     }
   };
@@ -180,10 +183,10 @@ class Drawer {
     auto it = fonts_.find(key);
     if (it != fonts_.end()) return it->second;
     cairo_matrix_t m, identity;
-    cairo_matrix_init_scale(&m, xScale, yScale);
-    cairo_matrix_init_identity(&identity);
+    Cairo().cairo_matrix_init_scale(&m, xScale, yScale);
+    Cairo().cairo_matrix_init_identity(&identity);
     Scaled s;
-    s.scaled = cairo_scaled_font_create(bold ? bold_ : regular_, &m, &identity, options_);
+    s.scaled = Cairo().cairo_scaled_font_create(bold ? bold_ : regular_, &m, &identity, options_);
     s.yScale = yScale;
     return fonts_.emplace(key, s).first->second;
   }
@@ -198,10 +201,10 @@ class Drawer {
     auto it = masks_.find(key);
     if (it == masks_.end()) {
       const int w = turned ? sg->height : sg->width, h = turned ? sg->width : sg->height;
-      cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-      cairo_surface_flush(s);
-      unsigned char* data = cairo_image_surface_get_data(s);
-      const int stride = cairo_image_surface_get_stride(s);
+      cairo_surface_t* s = Cairo().cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+      Cairo().cairo_surface_flush(s);
+      unsigned char* data = Cairo().cairo_image_surface_get_data(s);
+      const int stride = Cairo().cairo_image_surface_get_stride(s);
       const std::size_t rowBytes = static_cast<std::size_t>((sg->width + 7) / 8);
       for (int r = 0; data != nullptr && r < sg->height; ++r) {
         for (int c = 0; c < sg->width; ++c) {
@@ -212,17 +215,17 @@ class Drawer {
           data[y * stride + x] = 255;
         }
       }
-      cairo_surface_mark_dirty(s);
+      Cairo().cairo_surface_mark_dirty(s);
       it = masks_
                .emplace(key, std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>(
-                                 s, cairo_surface_destroy))
+                                 s, Cairo().cairo_surface_destroy))
                .first;
     }
     if (turned) {
-      cairo_mask_surface(cr, it->second.get(), g.x + sg->topOffset - (sg->height - 1),
-                         g.y + sg->leftOffset);
+      Cairo().cairo_mask_surface(cr, it->second.get(), g.x + sg->topOffset - (sg->height - 1),
+                                 g.y + sg->leftOffset);
     } else {
-      cairo_mask_surface(cr, it->second.get(), g.x + sg->leftOffset, g.y - sg->topOffset);
+      Cairo().cairo_mask_surface(cr, it->second.get(), g.x + sg->leftOffset, g.y - sg->topOffset);
     }
   }
 
@@ -243,14 +246,15 @@ struct PdfWriter::Surface {
 
 PdfWriter::PdfWriter(const std::string& path)
     : path_(path), drawer_(std::make_unique<Drawer>()), surface_(std::make_unique<Surface>()) {
-  surface_->surface = cairo_pdf_surface_create(path.c_str(), 612, 792);
-  if (cairo_surface_status(surface_->surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface_->surface);
+  surface_->surface = Cairo().cairo_pdf_surface_create(path.c_str(), 612, 792);
+  if (Cairo().cairo_surface_status(surface_->surface) != CAIRO_STATUS_SUCCESS) {
+    Cairo().cairo_surface_destroy(surface_->surface);
     surface_->surface = nullptr;
     throw std::runtime_error("cannot write " + path);
   }
-  cairo_pdf_surface_set_metadata(surface_->surface, CAIRO_PDF_METADATA_CREATOR, "quillet-render");
-  surface_->cr = cairo_create(surface_->surface);
+  Cairo().cairo_pdf_surface_set_metadata(surface_->surface, CAIRO_PDF_METADATA_CREATOR,
+                                         "quillet-render");
+  surface_->cr = Cairo().cairo_create(surface_->surface);
 }
 
 namespace {
@@ -269,14 +273,15 @@ PdfWriter::PdfWriter(Sink sink, std::string name)
       sink_(std::move(sink)),
       drawer_(std::make_unique<Drawer>()),
       surface_(std::make_unique<Surface>()) {
-  surface_->surface = cairo_pdf_surface_create_for_stream(&WriteToSink, this, 612, 792);
-  if (cairo_surface_status(surface_->surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface_->surface);
+  surface_->surface = Cairo().cairo_pdf_surface_create_for_stream(&WriteToSink, this, 612, 792);
+  if (Cairo().cairo_surface_status(surface_->surface) != CAIRO_STATUS_SUCCESS) {
+    Cairo().cairo_surface_destroy(surface_->surface);
     surface_->surface = nullptr;
     throw std::runtime_error("cannot write " + path_);
   }
-  cairo_pdf_surface_set_metadata(surface_->surface, CAIRO_PDF_METADATA_CREATOR, "quillet-render");
-  surface_->cr = cairo_create(surface_->surface);
+  Cairo().cairo_pdf_surface_set_metadata(surface_->surface, CAIRO_PDF_METADATA_CREATOR,
+                                         "quillet-render");
+  surface_->cr = Cairo().cairo_create(surface_->surface);
 }
 
 bool PdfWriter::Put(std::string_view bytes) noexcept {
@@ -291,31 +296,32 @@ bool PdfWriter::Put(std::string_view bytes) noexcept {
 }
 
 PdfWriter::~PdfWriter() {
-  if (surface_->cr != nullptr) cairo_destroy(surface_->cr);
-  if (surface_->surface != nullptr) cairo_surface_destroy(surface_->surface);
+  if (surface_->cr != nullptr) Cairo().cairo_destroy(surface_->cr);
+  if (surface_->surface != nullptr) Cairo().cairo_surface_destroy(surface_->surface);
 }
 
 void PdfWriter::Take(const Page& page) {
-  cairo_pdf_surface_set_size(surface_->surface, page.width * kPointsPerDot,
-                             page.height * kPointsPerDot);
+  Cairo().cairo_pdf_surface_set_size(surface_->surface, page.width * kPointsPerDot,
+                                     page.height * kPointsPerDot);
   cairo_t* cr = surface_->cr;
-  cairo_save(cr);
-  cairo_scale(cr, kPointsPerDot, kPointsPerDot);
+  Cairo().cairo_save(cr);
+  Cairo().cairo_scale(cr, kPointsPerDot, kPointsPerDot);
   drawer_->Draw(cr, page);
-  cairo_restore(cr);
-  cairo_show_page(cr);
+  Cairo().cairo_restore(cr);
+  Cairo().cairo_show_page(cr);
 }
 
 void PdfWriter::Finish() {
-  cairo_destroy(surface_->cr);
+  Cairo().cairo_destroy(surface_->cr);
   surface_->cr = nullptr;
-  cairo_surface_finish(surface_->surface);
-  const cairo_status_t status = cairo_surface_status(surface_->surface);
-  cairo_surface_destroy(surface_->surface);
+  Cairo().cairo_surface_finish(surface_->surface);
+  const cairo_status_t status = Cairo().cairo_surface_status(surface_->surface);
+  Cairo().cairo_surface_destroy(surface_->surface);
   surface_->surface = nullptr;
   if (sinkFailure_) std::rethrow_exception(sinkFailure_);
   if (status != CAIRO_STATUS_SUCCESS) {
-    throw std::runtime_error("writing " + path_ + " failed: " + cairo_status_to_string(status));
+    throw std::runtime_error("writing " + path_ +
+                             " failed: " + Cairo().cairo_status_to_string(status));
   }
 }
 
@@ -336,18 +342,19 @@ void PngWriter::Take(const Page& page) {
   const double scale = dpi_ / kDotsPerInch;
   const int w = static_cast<int>(std::lround(page.width * scale));
   const int h = static_cast<int>(std::lround(page.height * scale));
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_scale(cr, scale, scale);
+  cairo_surface_t* s = Cairo().cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = Cairo().cairo_create(s);
+  Cairo().cairo_set_source_rgb(cr, 1, 1, 1);
+  Cairo().cairo_paint(cr);
+  Cairo().cairo_scale(cr, scale, scale);
   drawer_->Draw(cr, page);
-  cairo_destroy(cr);
+  Cairo().cairo_destroy(cr);
   const std::string path = PathOf(page.number);
-  const cairo_status_t status = cairo_surface_write_to_png(s, path.c_str());
-  cairo_surface_destroy(s);
+  const cairo_status_t status = Cairo().cairo_surface_write_to_png(s, path.c_str());
+  Cairo().cairo_surface_destroy(s);
   if (status != CAIRO_STATUS_SUCCESS) {
-    throw std::runtime_error("writing " + path + " failed: " + cairo_status_to_string(status));
+    throw std::runtime_error("writing " + path +
+                             " failed: " + Cairo().cairo_status_to_string(status));
   }
   ++written_;
 }
