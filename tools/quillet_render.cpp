@@ -37,6 +37,21 @@ int Usage() {
   return 2;
 }
 
+// Whether argv[i] is the option, as "--name VALUE" (then i moves on to the value) or
+// "--name=VALUE"; missing: the option came last, without its value.
+bool OptionValue(std::string_view name, int& i, int argc, char** argv, std::string_view& value,
+                 bool& missing) {
+  const std::string_view a = argv[i];
+  if (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=') {
+    value = a.substr(name.size() + 1);
+    return true;
+  }
+  if (a != name) return false;
+  missing = ++i >= argc;
+  if (!missing) value = argv[i];
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,38 +62,29 @@ int main(int argc, char** argv) {
   int maxPages = kDefaultMaxPages;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    std::string_view value;
+    bool missing = false;
     if (a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "--check") {
       check = true;
-    } else if (a == "--paper" || a.starts_with("--paper=")) {
-      std::string_view name;
-      if (a == "--paper") {
-        if (++i >= argc) return Usage();
-        name = argv[i];
-      } else {
-        name = a.substr(8);
-      }
-      paper = render::ParsePaper(name);
+    } else if (OptionValue("--paper", i, argc, argv, value, missing)) {
+      if (missing) return Usage();
+      paper = render::ParsePaper(value);
       if (!paper) {
         std::fprintf(stderr, "quillet-render: unknown paper %.*s (letter, legal or a4)\n",
-                     static_cast<int>(name.size()), name.data());
+                     static_cast<int>(value.size()), value.data());
         return 2;
       }
-    } else if (a == "--max-pages" || a.starts_with("--max-pages=")) {
-      std::string value;
-      if (a == "--max-pages") {
-        if (++i >= argc) return Usage();
-        value = argv[i];
-      } else {
-        value = std::string(a.substr(12));
-      }
+    } else if (OptionValue("--max-pages", i, argc, argv, value, missing)) {
+      if (missing) return Usage();
+      const std::string number(value);
       char* end = nullptr;
-      const long n = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || n < 0 || n > 100000000) {
+      const long n = std::strtol(number.c_str(), &end, 10);
+      if (number.empty() || *end != '\0' || n < 0 || n > 100000000) {
         std::fprintf(stderr, "quillet-render: --max-pages takes a number of pages, not %s\n",
-                     value.c_str());
+                     number.c_str());
         return 2;
       }
       maxPages = static_cast<int>(n);

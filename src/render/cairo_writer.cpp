@@ -242,19 +242,22 @@ class Drawer {
 struct PdfWriter::Surface {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
+
+  // Takes a PDF surface cairo just made (for the PDF called name) and a context to draw on it.
+  void Take(cairo_surface_t* made, const std::string& name) {
+    if (Cairo().cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
+      Cairo().cairo_surface_destroy(made);
+      throw std::runtime_error("cannot write " + name);
+    }
+    surface = made;
+    Cairo().cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "quillet-render");
+    cr = Cairo().cairo_create(surface);
+  }
 };
 
 PdfWriter::PdfWriter(const std::string& path)
     : path_(path), drawer_(std::make_unique<Drawer>()), surface_(std::make_unique<Surface>()) {
-  surface_->surface = Cairo().cairo_pdf_surface_create(path.c_str(), 612, 792);
-  if (Cairo().cairo_surface_status(surface_->surface) != CAIRO_STATUS_SUCCESS) {
-    Cairo().cairo_surface_destroy(surface_->surface);
-    surface_->surface = nullptr;
-    throw std::runtime_error("cannot write " + path);
-  }
-  Cairo().cairo_pdf_surface_set_metadata(surface_->surface, CAIRO_PDF_METADATA_CREATOR,
-                                         "quillet-render");
-  surface_->cr = Cairo().cairo_create(surface_->surface);
+  surface_->Take(Cairo().cairo_pdf_surface_create(path.c_str(), 612, 792), path);
 }
 
 namespace {
@@ -273,15 +276,7 @@ PdfWriter::PdfWriter(Sink sink, std::string name)
       sink_(std::move(sink)),
       drawer_(std::make_unique<Drawer>()),
       surface_(std::make_unique<Surface>()) {
-  surface_->surface = Cairo().cairo_pdf_surface_create_for_stream(&WriteToSink, this, 612, 792);
-  if (Cairo().cairo_surface_status(surface_->surface) != CAIRO_STATUS_SUCCESS) {
-    Cairo().cairo_surface_destroy(surface_->surface);
-    surface_->surface = nullptr;
-    throw std::runtime_error("cannot write " + path_);
-  }
-  Cairo().cairo_pdf_surface_set_metadata(surface_->surface, CAIRO_PDF_METADATA_CREATOR,
-                                         "quillet-render");
-  surface_->cr = Cairo().cairo_create(surface_->surface);
+  surface_->Take(Cairo().cairo_pdf_surface_create_for_stream(&WriteToSink, this, 612, 792), path_);
 }
 
 bool PdfWriter::Put(std::string_view bytes) noexcept {

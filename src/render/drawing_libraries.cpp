@@ -1,9 +1,9 @@
 #include "render/drawing_libraries.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/shared_library.hpp"
 
 namespace quillet::render {
 namespace {
@@ -13,33 +13,17 @@ struct Loaded {
   std::string failure;  // empty when every call was found
 };
 
-// Kept for the whole run: cairo and fontconfig keep state of their own (caches, fonts).
-void* Open(const char* soname, std::string& failure) {
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr && failure.empty()) {
-    const char* e = ::dlerror();
-    failure = e != nullptr ? e : std::string(soname) + " could not be loaded";
-  }
-  return handle;
-}
-
 Loaded Load() {
   Loaded loaded;
-  void* cairo = Open("libcairo.so.2", loaded.failure);
-  void* fontconfig = Open("libfontconfig.so.1", loaded.failure);
-  if (!loaded.failure.empty()) return loaded;
-#define QUILLET_DRAWING_FIND(handle, soname, name)                                 \
-  loaded.calls.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  if (loaded.calls.name == nullptr && loaded.failure.empty()) {                    \
-    loaded.failure = soname " has no " #name;                                      \
-  }
-#define QUILLET_CAIRO_FIND(name) QUILLET_DRAWING_FIND(cairo, "libcairo.so.2", name)
-#define QUILLET_FONTCONFIG_FIND(name) QUILLET_DRAWING_FIND(fontconfig, "libfontconfig.so.1", name)
+  platform::SharedLibrary cairo("libcairo.so.2");
+  platform::SharedLibrary fontconfig("libfontconfig.so.1");
+#define QUILLET_CAIRO_FIND(name) cairo.Find(loaded.calls.name, #name);
+#define QUILLET_FONTCONFIG_FIND(name) fontconfig.Find(loaded.calls.name, #name);
   QUILLET_CAIRO_CALLS(QUILLET_CAIRO_FIND)
   QUILLET_FONTCONFIG_CALLS(QUILLET_FONTCONFIG_FIND)
 #undef QUILLET_FONTCONFIG_FIND
 #undef QUILLET_CAIRO_FIND
-#undef QUILLET_DRAWING_FIND
+  loaded.failure = !cairo.failure().empty() ? cairo.failure() : fontconfig.failure();
   return loaded;
 }
 

@@ -1,13 +1,11 @@
 #include "platform/ports/cups_library.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
+
+#include "platform/shared_library.hpp"
 
 namespace quillet::platform {
 namespace {
-
-constexpr const char* kSoname = "libcups.so.2";
 
 struct Loaded {
   CupsLibrary calls;
@@ -16,20 +14,11 @@ struct Loaded {
 
 Loaded Load() {
   Loaded loaded;
-  // Kept for the whole run: libcups keeps state of its own (the server, the user).
-  void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* e = ::dlerror();
-    loaded.failure = e != nullptr ? e : std::string(kSoname) + " could not be loaded";
-    return loaded;
-  }
-#define QUILLET_CUPS_FIND(name)                                                    \
-  loaded.calls.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  if (loaded.calls.name == nullptr && loaded.failure.empty()) {                    \
-    loaded.failure = std::string(kSoname) + " has no " #name;                      \
-  }
+  SharedLibrary cups("libcups.so.2");
+#define QUILLET_CUPS_FIND(name) cups.Find(loaded.calls.name, #name);
   QUILLET_CUPS_CALLS(QUILLET_CUPS_FIND)
 #undef QUILLET_CUPS_FIND
+  loaded.failure = cups.failure();
   return loaded;
 }
 
