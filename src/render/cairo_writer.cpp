@@ -26,9 +26,11 @@ namespace {
 
 constexpr double kPointsPerDot = 72.0 / kDotsPerInch;
 
-// cairo and fontconfig; every writer loads them when it is made.
+// cairo and fontconfig; every writer loads them when it is made (where they cannot be loaded,
+// every writer's making throws).
 const DrawingLibraries& Cairo() {
-  return LoadDrawingLibraries();
+  static const DrawingLibraries& libraries = LoadDrawingLibraries();
+  return libraries;
 }
 
 // Control codes print as their PC-8 symbols (in the PC-8 set, or with display functions on).
