@@ -186,14 +186,17 @@ TEST_F(FileFaults, ACommandsErrorOutputIsKeptShort) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(std::filesystem::exists(Folder() / "said"));
-  // What the program holds open: no file of the command's error output grows with it.
+  // What the program holds open: no file of the command's error output grows with it. Only this
+  // test's run counts (the one in its folder): other tests' runs may hold large files open.
   std::uintmax_t largest = 0;
   std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::canonical(Folder());
   for (const auto& p : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = p.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmdline = TempDir::ReadFile(p.path() / "cmdline");
     if (cmdline.find(QUILLET_BINARY) != 0) continue;
+    if (std::filesystem::read_symlink(p.path() / "cwd", ec) != folder) continue;
     for (const auto& fd : std::filesystem::directory_iterator(p.path() / "fd", ec)) {
       struct stat st;
       if (stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
