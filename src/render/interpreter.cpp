@@ -7,12 +7,8 @@
 namespace quillet::render {
 namespace {
 
-constexpr double kEpsilon = 0.01;  // dots: rounding of positions worked out in inches
-constexpr double kDecipoint = kDotsPerInch / 720.0;
 constexpr std::size_t kMaxProblemPages = 200;
 constexpr std::size_t kMaxClipsNamed = 3;
-constexpr std::size_t kHeaderBytesKept = 1024;
-constexpr std::size_t kCharacterBytesKept = 65536;
 
 bool IsBlank(std::uint8_t code, const std::string& symbolSet) {
   if (code == ' ') return true;
@@ -240,9 +236,9 @@ void Interpreter::LineFeed() {
   const int leaving = LineOf(y_);
   y_ += vmi_;
   atTop_ = false;
-  if (perforationSkip_ && y_ > BottomMargin() + kEpsilon) {
+  if (perforationSkip_ && y_ > BottomMargin() + kPositionEpsilon) {
     pendingEject_ = PageEnd::kTextLength;
-  } else if (y_ > geometry_.logicalLength + kEpsilon) {
+  } else if (y_ > geometry_.logicalLength + kPositionEpsilon) {
     pendingEject_ = PageEnd::kPageBottom;
   } else {
     return;
@@ -311,9 +307,9 @@ bool Interpreter::PrintsControlCode(std::uint8_t code) const {
 
 // Extends the underline of the current line over [from, to), or starts a new stretch.
 void Interpreter::Underline(double from, double to) {
-  if (underlineRun_ && std::abs(underlineRun_->y - (y_ + 5)) < kEpsilon &&
+  if (underlineRun_ && std::abs(underlineRun_->y - (y_ + 5)) < kPositionEpsilon &&
       std::abs(underlineRun_->x + underlineRun_->width - (geometry_.logicalLeft + from)) <
-          kEpsilon) {
+          kPositionEpsilon) {
     underlineRun_->width += to - from;
     return;
   }
@@ -352,12 +348,12 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
       Note("symbol set " + symbolSet_ + " is drawn as PC-8 above code 127");
     }
   }
-  if (wrap_ && x_ + advance > rightMargin_ + kEpsilon && x_ > leftMargin_) {
+  if (wrap_ && x_ + advance > rightMargin_ + kPositionEpsilon && x_ > leftMargin_) {
     CarriageReturn();
     LineFeed();
     Settle();
   }
-  const bool pastMargin = x_ >= rightMargin_ - kEpsilon || x_ < -kEpsilon;
+  const bool pastMargin = x_ >= rightMargin_ - kPositionEpsilon || x_ < -kPositionEpsilon;
   if (underline_ && !pastMargin && advance > 0) Underline(x_, x_ + advance);
   if (mark) {
     ++pageReport_.marks;
@@ -365,10 +361,10 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
     const double top = y_ - 0.75 * vmi_, bottom = y_ + 0.25 * vmi_;
     const double minX = kUnprintableDots, maxX = geometry_.width - kUnprintableDots;
     const double minY = kUnprintableDots, maxY = geometry_.height - kUnprintableDots;
-    const bool outside = right <= minX + kEpsilon || left >= maxX - kEpsilon ||
-                         bottom <= minY + kEpsilon || top >= maxY - kEpsilon;
-    const bool partly = left < minX - kEpsilon || right > maxX + kEpsilon ||
-                        top < minY - kEpsilon || bottom > maxY + kEpsilon;
+    const bool outside = right <= minX + kPositionEpsilon || left >= maxX - kPositionEpsilon ||
+                         bottom <= minY + kPositionEpsilon || top >= maxY - kPositionEpsilon;
+    const bool partly = left < minX - kPositionEpsilon || right > maxX + kPositionEpsilon ||
+                        top < minY - kPositionEpsilon || bottom > maxY + kPositionEpsilon;
     if (pastMargin) {
       Clip("past the right margin");
     } else if (outside) {
@@ -428,7 +424,7 @@ void Interpreter::Text(std::uint8_t b) {
     case '\t':
       if (hmi_ > 0) {
         const double stop = 8 * hmi_;
-        x_ = leftMargin_ + (std::floor((x_ - leftMargin_) / stop + kEpsilon) + 1) * stop;
+        x_ = leftMargin_ + (std::floor((x_ - leftMargin_) / stop + kPositionEpsilon) + 1) * stop;
       }
       return;
     default:
@@ -494,21 +490,6 @@ void Interpreter::Unknown(const Command& c) {
   if (unknown_.size() < 40) unknown_.insert(CommandName(c));
 }
 
-// The parameterized commands by their parameterized character, group and letter; kAny stands for
-// every group or letter that has no entry of its own.
-struct CommandTable {
-  using Handler = std::size_t (*)(Interpreter&, const Command&);
-  static constexpr char kAny = '\x7f';
-  static std::uint32_t Key(char p, char g, char l) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(p)) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(g)) << 8 |
-           static_cast<unsigned char>(l);
-  }
-  static const std::map<std::uint32_t, Handler>& Get();
-  static std::size_t Attribute(Interpreter& in, const Command& c);
-  static std::size_t Run(Interpreter& in, const Command& c);
-};
-
 namespace {
 
 // The value as a byte count, for the commands that carry data.
@@ -517,373 +498,6 @@ std::size_t Count(const Command& c) {
 }
 
 }  // namespace
-
-const std::map<std::uint32_t, CommandTable::Handler>& CommandTable::Get() {
-  using In = Interpreter;
-  using C = const Command&;
-  static const std::map<std::uint32_t, Handler> table = {
-      // ESC &l#O: the orientation; odd values are landscape.
-      {Key('&', 'l', 'O'),
-       [](In& in, C c) -> std::size_t {
-         in.SetOrientation(static_cast<int>(c.value) % 2 == 1);
-         return 0;
-       }},
-      // ESC &l#A: the page size; a new size starts a page with the default margins.
-      {Key('&', 'l', 'A'),
-       [](In& in, C c) -> std::size_t {
-         std::optional<PaperSize> size;
-         if (c.value == 2) size = PaperSize::kLetter;
-         if (c.value == 3) size = PaperSize::kLegal;
-         if (c.value == 26) size = PaperSize::kA4;
-         if (!size) {
-           in.Note("page size " + std::to_string(static_cast<int>(c.value)) +
-                   " is not known; kept " + PaperName(in.paper_));
-           return 0;
-         }
-         if (in.HasMarks() || in.pendingEject_) in.Eject(PageEnd::kPageControl);
-         in.NewSheet();
-         in.paper_ = *size;
-         in.geometry_ = GeometryFor(in.paper_, in.landscape_);
-         in.DefaultMargins();
-         return 0;
-       }},
-      // ESC &l#E: the top margin in lines; the text length runs to 1/2 inch above the foot.
-      {Key('&', 'l', 'E'),
-       [](In& in, C c) -> std::size_t {
-         const double top = c.value * in.vmi_;
-         if (c.value < 0 || top > in.geometry_.logicalLength) return 0;
-         in.topMargin_ = top;
-         in.textLength_ = std::max(0.0, in.geometry_.logicalLength - in.topMargin_ - 150);
-         if (in.atTop_) in.y_ = in.FirstBaseline();
-         return 0;
-       }},
-      // ESC &l#F: the text length in lines.
-      {Key('&', 'l', 'F'),
-       [](In& in, C c) -> std::size_t {
-         const double length = c.value * in.vmi_;
-         if (c.value < 0 || in.topMargin_ + length > in.geometry_.logicalLength + kEpsilon)
-           return 0;
-         in.textLength_ = length;
-         return 0;
-       }},
-      // ESC &l#C: the line spacing in 1/48 inch.
-      {Key('&', 'l', 'C'),
-       [](In& in, C c) -> std::size_t {
-         if (c.value < 0 || c.value > 336) return 0;
-         in.vmi_ = c.value * kDotsPerInch / 48;
-         if (in.atTop_) in.y_ = in.FirstBaseline();
-         return 0;
-       }},
-      // ESC &l#D: the line spacing in lines per inch.
-      {Key('&', 'l', 'D'),
-       [](In& in, C c) -> std::size_t {
-         if (c.value <= 0 || c.value > 48) return 0;
-         in.vmi_ = kDotsPerInch / c.value;
-         if (in.atTop_) in.y_ = in.FirstBaseline();
-         return 0;
-       }},
-      // ESC &l#L: perforation skip on or off.
-      {Key('&', 'l', 'L'),
-       [](In& in, C c) -> std::size_t {
-         in.perforationSkip_ = c.value != 0;
-         return 0;
-       }},
-      // ESC &l#X: the copies of each page.
-      {Key('&', 'l', 'X'),
-       [](In& in, C c) -> std::size_t {
-         in.copies_ = std::clamp(static_cast<int>(c.value), 1, 99);
-         return 0;
-       }},
-      // ESC &l#H: the paper source; 0 ejects the page.
-      {Key('&', 'l', 'H'),
-       [](In& in, C c) -> std::size_t {
-         if (c.value == 0 && (in.HasMarks() || in.pendingEject_)) in.Eject(PageEnd::kPageControl);
-         return 0;
-       }},
-      // ESC &l#S: simplex, or duplex bound on the long or the short edge.
-      {Key('&', 'l', 'S'),
-       [](In& in, C c) -> std::size_t {
-         in.SetDuplex(static_cast<int>(c.value));
-         return 0;
-       }},
-      // ESC &a#G: prints the page and goes on on the next side, the front or the back.
-      {Key('&', 'a', 'G'),
-       [](In& in, C c) -> std::size_t {
-         in.SelectSide(static_cast<int>(c.value));
-         return 0;
-       }},
-      // ESC &d#D: underlining on, fixed or floating; both are drawn just under the baseline.
-      {Key('&', 'd', 'D'),
-       [](In& in, C) -> std::size_t {
-         in.underline_ = true;
-         return 0;
-       }},
-      // ESC &d@: underlining off.
-      {Key('&', 'd', '@'),
-       [](In& in, C) -> std::size_t {
-         in.underline_ = false;
-         in.EndUnderline();
-         return 0;
-       }},
-      // ESC &l#G: the output bin; nothing on the page.
-      {Key('&', 'l', 'G'), [](In&, C) -> std::size_t { return 0; }},
-      // ESC &l#M: the media type; nothing on the page.
-      {Key('&', 'l', 'M'), [](In&, C) -> std::size_t { return 0; }},
-      // ESC &a#L: the left margin in columns.
-      {Key('&', 'a', 'L'),
-       [](In& in, C c) -> std::size_t {
-         const double left = c.value * in.hmi_;
-         if (c.value >= 0 && left < in.rightMargin_) {
-           in.leftMargin_ = left;
-           in.x_ = std::max(in.x_, in.leftMargin_);
-         }
-         return 0;
-       }},
-      // ESC &a#M: the right margin: the right edge of the given column.
-      {Key('&', 'a', 'M'),
-       [](In& in, C c) -> std::size_t {
-         const double right = std::min((c.value + 1) * in.hmi_, in.geometry_.logicalWidth);
-         if (c.value >= 0 && right > in.leftMargin_) in.rightMargin_ = right;
-         return 0;
-       }},
-      // ESC &a#C: the cursor to a column, or by columns with a sign.
-      {Key('&', 'a', 'C'),
-       [](In& in, C c) -> std::size_t {
-         in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + c.value * in.hmi_, 0.0,
-                            in.geometry_.logicalWidth);
-         return 0;
-       }},
-      // ESC &a#H: the cursor across in decipoints.
-      {Key('&', 'a', 'H'),
-       [](In& in, C c) -> std::size_t {
-         in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + c.value * kDecipoint, 0.0,
-                            in.geometry_.logicalWidth);
-         return 0;
-       }},
-      // ESC &a#R: the cursor to a row, or by rows with a sign.
-      {Key('&', 'a', 'R'),
-       [](In& in, C c) -> std::size_t {
-         in.MovedDown();
-         in.y_ = std::clamp((c.signedValue ? in.y_ : in.FirstBaseline()) + c.value * in.vmi_, 0.0,
-                            in.geometry_.logicalLength);
-         return 0;
-       }},
-      // ESC &a#V: the cursor down in decipoints from the top margin, or by them with a sign.
-      {Key('&', 'a', 'V'),
-       [](In& in, C c) -> std::size_t {
-         in.MovedDown();
-         in.y_ = std::clamp((c.signedValue ? in.y_ : in.topMargin_) + c.value * kDecipoint, 0.0,
-                            in.geometry_.logicalLength);
-         return 0;
-       }},
-      // ESC *p#X: the cursor across in units.
-      {Key('*', 'p', 'X'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.x_ = std::clamp((c.signedValue ? in.x_ : 0) + in.Units(c.value),
-                                                0.0, in.geometry_.logicalWidth);
-                             return 0;
-                           }},
-      // ESC *p#Y: the cursor down in units from the top margin.
-      {Key('*', 'p', 'Y'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.MovedDown();
-                             in.y_ = std::clamp(
-                                 (c.signedValue ? in.y_ : in.topMargin_) + in.Units(c.value), 0.0,
-                                 in.geometry_.logicalLength);
-                             return 0;
-                           }},
-      // ESC &k#H: the character spacing in 1/120 inch.
-      {Key('&', 'k', 'H'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             if (c.value >= 0) in.hmi_ = c.value * kDotsPerInch / 120;
-                             return 0;
-                           }},
-      // ESC &k#S: the pitch mode: 10, 16.67 or 12 characters an inch.
-      {Key('&', 'k', 'S'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             if (c.value == 0) in.hmi_ = 30;
-                             if (c.value == 2) in.hmi_ = kDotsPerInch / 16.67;
-                             if (c.value == 4) in.hmi_ = 25;
-                             return 0;
-                           }},
-      // ESC &k#G: what CR, LF and FF also do.
-      {Key('&', 'k', 'G'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             if (c.value >= 0 && c.value <= 3)
-                               in.lineTermination_ = static_cast<int>(c.value);
-                             return 0;
-                           }},
-      // ESC &s#C: end-of-line wrap; 0 turns it on.
-      {Key('&', 's', 'C'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.wrap_ = c.value == 0;
-                             return 0;
-                           }},
-      // ESC &u#D: the units per inch of the unit moves.
-      {Key('&', 'u', 'D'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             if (c.value > 0) in.unitsPerInch_ = c.value;
-                             return 0;
-                           }},
-      // ESC &p#X: transparent data: every byte printed as a character.
-      {Key('&', 'p', 'X'),
-       [](In& in,
-          C c) -> std::size_t { return in.BeginData(Interpreter::Download::kTransparent, 0, c); }},
-      // ESC (#X: the primary font by its ID.
-      {Key('(', 0, 'X'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.SelectSoftFont(static_cast<int>(c.value));
-                             return 0;
-                           }},
-      // ESC (@: the default primary font; nothing changes here.
-      {Key('(', 0, '@'), [](In&, C) -> std::size_t { return 0; }},
-      // ESC (#L: the symbol set of the primary font, by its value and letter.
-      {Key('(', 0, kAny),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.symbolSet_ = std::to_string(static_cast<int>(c.value)) + c.letter;
-                             in.SelectByAttributes();
-                             return 0;
-                           }},
-      // ESC (s#W: a character of the font being downloaded.
-      {Key('(', 's', 'W'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             return in.BeginData(Interpreter::Download::kCharacter,
-                                                 kCharacterBytesKept, c);
-                           }},
-      // ESC (s#H: the pitch of the primary font.
-      {Key('(', 's', 'H'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             if (c.value > 0) in.pitch_ = c.value;
-                             in.SelectByAttributes();
-                             return 0;
-                           }},
-      // ESC (s#V: the height of the primary font in points.
-      {Key('(', 's', 'V'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             if (c.value > 0) in.heightPoints_ = c.value;
-                             in.SelectByAttributes();
-                             return 0;
-                           }},
-      // ESC (s#B: the stroke weight of the primary font.
-      {Key('(', 's', 'B'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.weight_ = std::clamp(static_cast<int>(c.value), -7, 7);
-                             in.SelectByAttributes();
-                             return 0;
-                           }},
-      // ESC (s#P, #S, #T: spacing, style and typeface: the built-in face serves for all.
-      {Key('(', 's', 'P'), &CommandTable::Attribute},
-      {Key('(', 's', 'S'), &CommandTable::Attribute},
-      {Key('(', 's', 'T'), &CommandTable::Attribute},
-      // ESC )s#W: the header of a font being downloaded.
-      {Key(')', 's', 'W'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             return in.BeginData(Interpreter::Download::kHeader, kHeaderBytesKept,
-                                                 c);
-                           }},
-      // ESC ) ...: the secondary font: text here never shifts to it.
-      {Key(')', kAny, kAny), [](In&, C) -> std::size_t { return 0; }},
-      // ESC *c#D: the ID of the font the next font commands name.
-      {Key('*', 'c', 'D'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.fontId_ = static_cast<int>(c.value);
-                             return 0;
-                           }},
-      // ESC *c#E: the code of the next character downloaded.
-      {Key('*', 'c', 'E'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.charCode_ =
-                                 static_cast<std::uint8_t>(static_cast<int>(c.value) & 0xFF);
-                             return 0;
-                           }},
-      // ESC *c#F: font control: delete fonts, make one temporary or permanent.
-      {Key('*', 'c', 'F'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.FontControl(static_cast<int>(c.value));
-                             return 0;
-                           }},
-      // ESC *c#A: the rule width in units.
-      {Key('*', 'c', 'A'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.ruleWidth_ = in.Units(std::max(0.0, c.value));
-                             return 0;
-                           }},
-      // ESC *c#B: the rule height in units.
-      {Key('*', 'c', 'B'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.ruleHeight_ = in.Units(std::max(0.0, c.value));
-                             return 0;
-                           }},
-      // ESC *c#H: the rule width in decipoints.
-      {Key('*', 'c', 'H'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.ruleWidth_ = std::max(0.0, c.value) * kDecipoint;
-                             return 0;
-                           }},
-      // ESC *c#V: the rule height in decipoints.
-      {Key('*', 'c', 'V'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             in.ruleHeight_ = std::max(0.0, c.value) * kDecipoint;
-                             return 0;
-                           }},
-      // ESC *c#P: fills the rule at the cursor; 1 (white) leaves nothing.
-      {Key('*', 'c', 'P'),
-       [](In& in, C c) -> std::
-                           size_t {
-                             if (c.value != 1) in.FillRule();
-                             return 0;
-                           }},
-      // ESC *c#G and #Q: the pattern of a fill and pattern control; rules are filled black.
-      {Key('*', 'c', 'G'), [](In&, C) -> std::size_t { return 0; }},
-      {Key('*', 'c', 'Q'), [](In&, C) -> std::size_t { return 0; }},
-  };
-  return table;
-}
-
-// ESC (s#P, #S and #T: attributes the built-in face takes as they come.
-std::size_t CommandTable::Attribute(Interpreter& in, const Command&) {
-  in.SelectByAttributes();
-  return 0;
-}
-
-// Runs the command's entry, the most particular first; a command without one is passed over.
-std::size_t CommandTable::Run(Interpreter& in, const Command& c) {
-  const auto& table = Get();
-  for (const std::uint32_t key :
-       {Key(c.parameterized, c.group, c.letter), Key(c.parameterized, c.group, kAny),
-        Key(c.parameterized, kAny, kAny)}) {
-    auto it = table.find(key);
-    if (it != table.end()) return it->second(in, c);
-  }
-  in.Unknown(c);
-  return c.letter == 'W' ? in.BeginData(Interpreter::Download::kSkip, 0, c) : 0;
-}
-
-// Each parameterized command goes to its entry in the table.
-std::size_t Interpreter::Parameterized(const Command& c) {
-  return CommandTable::Run(*this, c);
-}
 
 // Data of a kind follows, as many bytes as the value counts; keep is how many are held.
 std::size_t Interpreter::BeginData(Download kind, std::size_t keep, const Command& c) {

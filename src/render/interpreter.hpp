@@ -26,6 +26,11 @@ inline constexpr std::size_t kMaxSoftFontBytes = 8u << 20;
 inline constexpr std::size_t kMaxFonts = 64;
 inline constexpr std::size_t kMaxNotes = 50;
 
+inline constexpr double kPositionEpsilon =
+    0.01;  // dots: rounding of positions worked out in inches
+inline constexpr double kDecipoint = kDotsPerInch / 720.0;
+
+// The parameterized commands, one named handler each (pcl_commands.cpp).
 struct CommandTable;
 
 class Interpreter : private CommandHandler {
@@ -42,7 +47,8 @@ class Interpreter : private CommandHandler {
   const Report& report() const { return report_; }
 
  private:
-  friend struct CommandTable;
+  friend  // The parameterized commands, one named handler each (pcl_commands.cpp).
+      struct CommandTable;
   enum class Download { kNone, kHeader, kCharacter, kTransparent, kSkip };
 
   void Text(std::uint8_t byte) override;
