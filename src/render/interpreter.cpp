@@ -116,6 +116,8 @@ void Interpreter::Settle() {
   // sheet, not at the top margin.
   if (why == PageEnd::kPageBottom) y_ = 0.75 * vmi_;
   overflowLine_ = LineOf(y_);
+  begunByOverflow_ = true;
+  overflowTextSeen_ = false;
 }
 
 // The cursor has moved down the page by a command.
@@ -132,6 +134,11 @@ void Interpreter::Eject(PageEnd why) {
   pendingEject_.reset();
   pendingSpill_ = false;
   overflowLine_.reset();
+  // A page begun by a form feed, a reset or the stream's start begins a sheet side: whether its
+  // first line held a mark is what the pages its lines run into are held to.
+  if (!begunByOverflow_) sideTopMarked_ = firstLineMarked_;
+  begunByOverflow_ = false;
+  firstLineMarked_ = false;
   page_.end = why;
   page_.width = geometry_.width;
   page_.height = geometry_.height;
@@ -332,8 +339,9 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
   const SoftFont* font = SelectedFont();
   double advance = hmi_;
   bool mark;
+  const SoftGlyph* g = nullptr;
   if (font != nullptr) {
-    const SoftGlyph* g = font->Find(code);
+    g = font->Find(code);
     if (font->proportional) {
       // A blank the font does not hold moves on by the font's pitch.
       advance = g != nullptr  ? std::round(g->deltaX)
@@ -353,6 +361,12 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
     LineFeed();
     Settle();
   }
+  // The first character on a page the one before ran into, a blank as much as a mark: below the
+  // page's first line, the lines above it are line ends carried over from the side before.
+  if (overflowLine_ && !overflowTextSeen_) {
+    overflowTextSeen_ = true;
+    if (LineOf(y_) > *overflowLine_) pageReport_.runOnLine = LineOf(y_);
+  }
   const bool pastMargin = x_ >= rightMargin_ - kPositionEpsilon || x_ < -kPositionEpsilon;
   if (underline_ && !pastMargin && advance > 0) Underline(x_, x_ + advance);
   if (mark) {
@@ -365,8 +379,17 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
                          bottom <= minY + kPositionEpsilon || top >= maxY - kPositionEpsilon;
     const bool partly = left < minX - kPositionEpsilon || right > maxX + kPositionEpsilon ||
                         top < minY - kPositionEpsilon || bottom > maxY + kPositionEpsilon;
+    // A downloaded character prints whole or not at all: the printer drops one whose cell or
+    // bitmap would cross the right edge of the logical page (or of the printable area), as
+    // happens to the last characters of a line once the advance is rounded to whole dots.
+    const double edge = std::min(geometry_.logicalLeft + geometry_.logicalWidth, maxX);
+    const bool crossesEdge =
+        g != nullptr && left + std::max(advance, static_cast<double>(g->leftOffset + g->width)) >
+                            edge + kPositionEpsilon;
     if (pastMargin) {
       Clip("past the right margin");
+    } else if (crossesEdge) {
+      Clip("a downloaded character across the right edge, dropped");
     } else if (outside) {
       Clip("outside the printable area");
     } else if (page_.glyphs.size() < kMaxGlyphsPerPage) {
@@ -380,8 +403,13 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
       g.column = hmi_ > 0 ? 1 + static_cast<int>(std::lround(x_ / hmi_)) : 1;
       page_.glyphs.push_back(g);
       lastMarkLine_ = g.line;
+      if (!begunByOverflow_ && g.line == 1) firstLineMarked_ = true;
       if (overflowLine_) {
-        if (g.line > *overflowLine_) pageReport_.runOnLine = g.line;
+        // Where the side's first line held text, text resuming further down is a side begun
+        // part way down the page before.
+        if (sideTopMarked_ && g.line > *overflowLine_ && pageReport_.runOnLine == 0) {
+          pageReport_.runOnLine = g.line;
+        }
         overflowLine_.reset();
       }
     } else if (!glyphLimitNoted_) {

@@ -1,7 +1,9 @@
 // Runs every job case of tests/jobs through the whole program on the scripted platform and
 // compares what the printer port received, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -58,18 +60,20 @@ PortId PortOfCase(const fs::path& folder) {
   return PortId::kLpt1;
 }
 
-// One run of a case through the whole program, in a folder of its own, on the given paper.
+// One run of a case through the whole program, in a folder of its own, on the given paper; with
+// defaults, its document alone on the default settings (a portrait job begun with B).
 struct CaseRun {
-  CaseRun(const fs::path& folder, platform::PaperSize paper) : machine(Prepared(folder, dir)) {
-    machine.keyboard.AddScript(TempDir::ReadFile(folder / "keys"));
+  CaseRun(const fs::path& folder, platform::PaperSize paper, bool defaults = false)
+      : machine(Prepared(folder, dir, defaults)) {
+    machine.keyboard.AddScript(defaults ? "B" : TempDir::ReadFile(folder / "keys"));
     platform::Platform p = machine.platform();
     p.paper = paper;
     status = RunProgram(p, "document.txt");
     received = machine.ports[PortOfCase(folder)].received;
   }
-  static std::string Prepared(const fs::path& folder, const TempDir& dir) {
+  static std::string Prepared(const fs::path& folder, const TempDir& dir, bool defaults) {
     fs::copy_file(folder / "document.txt", dir.path() / "document.txt");
-    if (fs::exists(folder / "settings.qlt")) {
+    if (!defaults && fs::exists(folder / "settings.qlt")) {
       fs::copy_file(folder / "settings.qlt", dir.path() / "document.qlt");
     }
     return dir.str();
@@ -180,6 +184,41 @@ TEST_P(JobCase, OnEveryPaperEachSheetSideLandsOnOneSheet) {
       EXPECT_GE(top, render::kDotsPerInch / 6) << "page " << page.number;
       EXPECT_GE(below, render::kDotsPerInch / 6) << "page " << page.number;
       EXPECT_LT(std::abs(top - below) / 2, vmi) << "page " << page.number << " off centre";
+    }
+  }
+}
+
+// The cases whose header or footer is longer than its place: the sides they print do not fit a
+// sheet, and the check rightly says so (a stored capture of each is a renderer fixture).
+bool HeaderTooLong(const std::string& name) {
+  return name.starts_with("long-header");
+}
+
+// quillet-render --check passes what the program prints, on every paper, with the case's own
+// settings and with none: every side whole on its sheet, nothing reported run on or spilled.
+TEST_P(JobCase, TheRenderCheckPassesWhatTheProgramPrints) {
+  const fs::path folder = JobsFolder() / GetParam();
+  TempDir out;
+  const auto check = [&](const std::string& capture, const char* paper) {
+    out.Write("capture.prn", capture);
+    const std::string command = std::string(QUILLET_RENDER_BINARY) + " " +
+                                (out.path() / "capture.prn").string() + " --check --paper " +
+                                paper + " >" + (out.path() / "report").string();
+    const int status = std::system(command.c_str());
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.Read("report")};
+  };
+  const std::pair<platform::PaperSize, const char*> papers[] = {
+      {platform::PaperSize::kLetter, "letter"},
+      {platform::PaperSize::kA4, "a4"},
+      {platform::PaperSize::kLegal, "legal"}};
+  for (const auto& [paper, name] : papers) {
+    for (const bool defaults : {false, true}) {
+      if (!defaults && HeaderTooLong(GetParam())) continue;
+      const std::string capture = !defaults && paper == platform::PaperSize::kLetter
+                                      ? TempDir::ReadFile(folder / "printer.expected")
+                                      : CaseRun(folder, paper, defaults).received;
+      const auto [status, report] = check(capture, name);
+      EXPECT_EQ(status, 0) << name << (defaults ? ", default settings" : "") << ":\n" << report;
     }
   }
 }

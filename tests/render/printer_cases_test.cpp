@@ -79,7 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
         CaseSummary{"perf-skip-off.prn", PaperSize::kLetter,
                     "Letter: 2 pages, 30 clipped, nothing spilled"},
         CaseSummary{"text-length-exact.prn", PaperSize::kLetter,
-                    "Letter: 1 page, nothing clipped, nothing spilled"}),
+                    "Letter: 1 page, nothing clipped, nothing spilled"},
+        // At 38 dots the 62nd character crosses the A4 logical page's right edge: dropped.
+        CaseSummary{"font-pitch8-edge.prn", PaperSize::kA4,
+                    "A4: 1 page, 1 clipped, nothing spilled"},
+        // A header of 54 characters leaves an empty line after it: side two starts a line low.
+        CaseSummary{"header-54-booklet.prn", PaperSize::kLetter,
+                    "Letter: 2 pages, nothing clipped, nothing spilled, 1 run on"},
+        // One of 117 characters runs past the line and spills each side onto the next sheet.
+        CaseSummary{"header-117-booklet.prn", PaperSize::kLetter,
+                    "Letter: 3 pages, 4 clipped, 2 spilled, 1 run on"}),
     [](const ::testing::TestParamInfo<CaseSummary>& info) {
       std::string name = info.param.file;
       name = name.substr(0, name.find('.'));
@@ -154,6 +163,20 @@ TEST(PrinterCasesTest, AFixedSoftFontAdvancesByWholeDots) {
   EXPECT_DOUBLE_EQ(r.pages[0].faces[line[0].face].font->pitchDots, 37.5);
   for (double gap : Gaps(line)) EXPECT_DOUBLE_EQ(gap, 38);
   EXPECT_DOUBLE_EQ(line.back().x - line.front().x, 60 * 38);  // 0.1 inch more than 60 x 37.5
+}
+
+TEST(PrinterCasesTest, ADownloadedCharacterAcrossTheRightEdgeIsDropped) {
+  const auto r = RenderCase("font-pitch8-edge.prn", PaperSize::kA4);
+  ASSERT_EQ(r.pages.size(), 1u);
+  const std::vector<Glyph> line = LineGlyphs(r.pages[0], 1);
+  ASSERT_EQ(line.size(), 61u);  // of 62: at 37.5 dots all would fit, at 38 the last crosses
+  const PageGeometry a4 = GeometryFor(PaperSize::kA4, false);
+  EXPECT_LE(line.back().x + 38, a4.logicalLeft + a4.logicalWidth);
+  EXPECT_GT(line.back().x + 2 * 38, a4.logicalLeft + a4.logicalWidth);
+  ASSERT_EQ(r.report.problems.size(), 1u);
+  EXPECT_NE(r.report.problems[0].clips.at(0).find("column 62 (a downloaded character"),
+            std::string::npos);
+  EXPECT_FALSE(r.report.clean());
 }
 
 TEST(PrinterCasesTest, OnlyAChangeOfOrientationEjectsAndResetsTheSpacing) {
