@@ -98,33 +98,4 @@ std::string Utf8ToCp437(std::string_view text) {
   return decoder.WorthConverting() ? out : std::string(text);
 }
 
-std::optional<char32_t> Utf8Decoder::Feed(unsigned char b) {
-  if (!valid_) return std::nullopt;
-  if (need_ == 0) {
-    if (b < 0x80) return b;
-    if (b >= 0xC2 && b <= 0xDF) {
-      Start(1, b & 0x1F, 0x80);
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      Start(2, b & 0x0F, 0x800);
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      Start(3, b & 0x07, 0x10000);
-    } else {
-      valid_ = false;
-    }
-    return std::nullopt;
-  }
-  if ((b & 0xC0) != 0x80) {
-    valid_ = false;
-    return std::nullopt;
-  }
-  code_ = (code_ << 6) | (b & 0x3F);
-  if (--need_ > 0) return std::nullopt;
-  if (code_ < min_ || code_ > 0x10FFFF || (code_ >= 0xD800 && code_ <= 0xDFFF)) {
-    valid_ = false;
-    return std::nullopt;
-  }
-  nonAscii_ = true;
-  return code_;
-}
-
 }  // namespace quillet::platform

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace quillet::platform {
 
 // How code c looks: 1-31 and 127 their PC glyphs, 0 a blank, 255 a no-break space.
@@ -23,27 +25,5 @@ std::string Cp437Text(char32_t u);
 // A whole text: valid UTF-8 holding a character beyond ASCII is turned into the PC set as
 // Cp437Text does; anything else is taken byte for byte.
 std::string Utf8ToCp437(std::string_view text);
-
-// Decodes UTF-8 a byte at a time and notes whether the bytes so far are valid.
-class Utf8Decoder {
- public:
-  // A finished character, nothing while a sequence is open or after an invalid byte.
-  std::optional<char32_t> Feed(unsigned char b);
-  // Valid to its end and not plain ASCII.
-  bool WorthConverting() const { return valid_ && need_ == 0 && nonAscii_; }
-  bool valid() const { return valid_; }
-  // Between characters: an ASCII byte now is a whole character.
-  bool idle() const { return need_ == 0; }
-
- private:
-  void Start(int need, char32_t code, char32_t min) {
-    need_ = need;
-    code_ = code;
-    min_ = min;
-  }
-  bool valid_ = true, nonAscii_ = false;
-  int need_ = 0;
-  char32_t code_ = 0, min_ = 0;
-};
 
 }  // namespace quillet::platform

@@ -148,6 +148,20 @@ TEST_F(CupsPortTest, EachSideIsAJobNamedForTheDocumentAndSideAndPrintedBeforeClo
   EXPECT_EQ(scheduler_->JobNames(queue_).back(), "REPORT.TXT");
 }
 
+// The scheduler takes job names as UTF-8: a name's bytes that do not form it, overlong forms and
+// surrogates among them, go as '?', one for each byte that begins nothing valid.
+TEST_F(CupsPortTest, AJobNameGoesAsValidUtf8) {
+  std::unique_ptr<Port> port = OpenCupsPort(Cups("cups:" + queue_), Context(true));
+  port->NameJob("Zo\xC3\xAB\xE0\x80\xAF\xED\xA0\x80\xC0\xAF\x01.TXT", 0, 1);
+  const std::string bytes =
+      "\x1b"
+      "E\x1b&l0Oname\f\x1b"
+      "E";
+  ASSERT_EQ(port->Write(bytes), bytes.size());
+  port->Close();
+  EXPECT_EQ(scheduler_->JobNames(queue_).back(), "Zo\xC3\xAB?????????.TXT");
+}
+
 // A job the printer's duplexer prints in one pass asks the spooler for both sides, bound at its
 // edge, so that a printer that gets a rendering prints both sides too; other jobs ask nothing.
 TEST_F(CupsPortTest, ADuplexJobAsksForBothSidesAtItsEdge) {

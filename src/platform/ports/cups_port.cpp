@@ -17,6 +17,7 @@
 #include "platform/errors.hpp"
 #include "platform/ports/cups_library.hpp"
 #include "platform/termination.hpp"
+#include "platform/utf8.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -56,26 +57,22 @@ int KeepWaiting(http_t*, void* data) {
   return 1;
 }
 
-// Job names go to the scheduler as UTF-8: any byte that does not form it becomes '?'.
+// Job names go to the scheduler as UTF-8: any byte that does not form it (an overlong form and
+// a surrogate included), or is a control code, becomes '?'.
 std::string Utf8(std::string_view bytes) {
   std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    std::size_t n = b < 0x80             ? 1
-                    : (b & 0xE0) == 0xC0 ? 2
-                    : (b & 0xF0) == 0xE0 ? 3
-                    : (b & 0xF8) == 0xF0 ? 4
-                                         : 0;
-    bool ok = n > 0 && i + n <= bytes.size() && !(n == 2 && b < 0xC2);
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (ok && b >= 0x20 && b != 0x7F) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += '?';
-      ++i;
+  Utf8Sequence sequence;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (sequence.idle()) start = i;
+    const Utf8Sequence::Step step = sequence.Feed(static_cast<unsigned char>(bytes[i]));
+    if (step == Utf8Sequence::Step::kCharacter && sequence.character() >= 0x20 &&
+        sequence.character() != 0x7F) {
+      out.append(bytes.substr(start, i + 1 - start));
+    } else if (step != Utf8Sequence::Step::kMore || i + 1 == bytes.size()) {
+      out += '?';  // for the byte the character began with; the next is read afresh
+      sequence.Reset();
+      i = start;
     }
   }
   return out;

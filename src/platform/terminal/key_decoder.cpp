@@ -5,6 +5,7 @@
 
 #include "platform/cp437.hpp"
 #include "platform/terminal/keyboard.hpp"
+#include "platform/utf8.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -327,13 +328,6 @@ int PcCode(const Press& p) {
   }
 }
 
-int Utf8Length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 }  // namespace
 
 void KeyDecoder::AddSequence(std::string_view bytes, int code) {
@@ -400,25 +394,24 @@ void KeyDecoder::FeedEscape(unsigned char byte) {
 }
 
 void KeyDecoder::FeedUtf8(unsigned char byte) {
-  if (pending_.empty()) {
-    if (Utf8Length(byte) != 0) pending_.push_back(static_cast<char>(byte));
-    return;  // a stray continuation or an invalid lead byte is dropped
+  const bool open = !utf8_.idle();
+  switch (utf8_.Feed(byte)) {
+    case Utf8Sequence::Step::kMore:
+      pending_.push_back(static_cast<char>(byte));
+      return;
+    case Utf8Sequence::Step::kCharacter: {
+      pending_.clear();
+      std::optional<std::uint8_t> pc = UnicodeToCp437(utf8_.character());
+      if (pc && *pc >= 128) Emit(*pc);
+      return;
+    }
+    case Utf8Sequence::Step::kInvalid:
+      // A stray continuation or an invalid lead byte is dropped; a character cut short by
+      // another byte is dropped and that byte read afresh.
+      pending_.clear();
+      if (open && (byte & 0xC0) != 0x80) Feed(byte);
+      return;
   }
-  if ((byte & 0xC0) != 0x80) {  // the character was cut short
-    pending_.clear();
-    Feed(byte);
-    return;
-  }
-  pending_.push_back(static_cast<char>(byte));
-  const int length = Utf8Length(static_cast<unsigned char>(pending_[0]));
-  if (static_cast<int>(pending_.size()) < length) return;
-  char32_t u = static_cast<unsigned char>(pending_[0]) & (0x7F >> length);
-  for (int i = 1; i < length; ++i) u = (u << 6) | (static_cast<unsigned char>(pending_[i]) & 0x3F);
-  pending_.clear();
-  const bool overlong = (length == 3 && u < 0x800) || (length == 4 && u < 0x10000);
-  if (overlong || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return;
-  std::optional<std::uint8_t> pc = UnicodeToCp437(u);
-  if (pc && *pc >= 128) Emit(*pc);
 }
 
 void KeyDecoder::SplitOffEsc() {
@@ -432,6 +425,7 @@ void KeyDecoder::Timeout() {
   // An unfinished escape sequence is the keys it was made of; an unfinished character is dropped.
   while (!pending_.empty() && static_cast<unsigned char>(pending_[0]) == kEscByte) SplitOffEsc();
   pending_.clear();
+  utf8_.Reset();
 }
 
 std::optional<int> KeyDecoder::Next() {

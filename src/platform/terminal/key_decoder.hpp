@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace quillet::platform {
 
 class KeyDecoder {
@@ -58,6 +60,7 @@ class KeyDecoder {
 
   Options options_;
   std::string pending_;  // an unfinished escape or UTF-8 sequence
+  Utf8Sequence utf8_;    // the UTF-8 sequence pending_ holds
   std::deque<int> keys_;
   std::map<std::string, int> taught_;
 };
