@@ -5,49 +5,9 @@
 #include <map>
 
 #include "platform/errors.hpp"
+#include "platform/terminal/key_names.hpp"
 
 namespace quillet::platform {
-namespace {
-
-const std::map<std::string, int>& NamedKeys() {
-  static const std::map<std::string, int> keys = [] {
-    std::map<std::string, int> k = {
-        {"Enter", key::kEnter},
-        {"Esc", key::kEsc},
-        {"Tab", key::kTab},
-        {"ShiftTab", key::kShiftTab},
-        {"Space", ' '},
-        {"Backspace", key::kBackspace},
-        {"CtrlBackspace", key::kCtrlBackspace},
-        {"CtrlEnter", key::kCtrlEnter},
-        {"Up", key::kUp},
-        {"Down", key::kDown},
-        {"Left", key::kLeft},
-        {"Right", key::kRight},
-        {"Home", key::kHome},
-        {"End", key::kEnd},
-        {"CtrlHome", key::kCtrlHome},
-        {"CtrlEnd", key::kCtrlEnd},
-        {"PgUp", key::kPgUp},
-        {"PgDn", key::kPgDn},
-        {"Ins", key::kIns},
-        {"Del", key::kDel},
-        {"CtrlA", key::kCtrlA},
-        {"CtrlG", key::kBell},
-    };
-    for (int i = 0; i < 10; ++i) {
-      std::string n = std::to_string(i + 1);
-      k["F" + n] = key::kF1 - i;
-      k["ShiftF" + n] = key::kShiftF1 - i;
-      k["CtrlF" + n] = key::kCtrlF1 - i;
-      k["AltF" + n] = key::kAltF1 - i;
-    }
-    return k;
-  }();
-  return keys;
-}
-
-}  // namespace
 
 std::vector<ScriptedKey> ParseKeyScript(std::string_view script) {
   std::vector<ScriptedKey> keys;
@@ -69,9 +29,8 @@ std::vector<ScriptedKey> ParseKeyScript(std::string_view script) {
       polls = std::stoi(token.substr(1));
     } else if (token.front() == '<' && token.back() == '>') {
       std::string name = token.substr(1, token.size() - 2);
-      auto it = NamedKeys().find(name);
-      int code = it != NamedKeys().end() ? it->second : std::stoi(name);
-      keys.push_back({code, polls});
+      const std::optional<int> code = KeyCode(name);
+      keys.push_back({code ? *code : std::stoi(name), polls});
       polls = 0;
     } else {
       throw std::invalid_argument("bad key script token: " + token);

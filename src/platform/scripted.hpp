@@ -44,11 +44,11 @@ struct ScriptedKey {
   int pollsBefore = 0;  // empty polls a non-waiting read sees before this key arrives
 };
 
-// Key script: tokens separated by white space. A single character is that key; <Enter>, <Esc>,
-// <Tab>, <ShiftTab>, <Space>, <Backspace>, <CtrlBackspace>, <CtrlEnter>, <Up>, <Down>, <Left>,
-// <Right>, <Home>, <End>, <CtrlHome>, <CtrlEnd>, <PgUp>, <PgDn>, <Ins>, <Del>, <F1>..<F10>,
-// <ShiftF1>.., <CtrlF1>.., <AltF1>.. name keys; <N> with a number N is the key of that code
-// (negative for extended keys); @N makes the next key arrive only after N empty polls.
+// Key script: tokens separated by white space. A single character is that key; <Name> is the key
+// of that name in the key-name table (terminal/key_names.hpp: <Enter>, <Esc>, <Space>, <Up>,
+// <CtrlHome>, <F1>..<F12>, <ShiftF1>.., <CtrlF1>.., <AltF1>.. and the rest); <N> with a number N
+// is the key of that code (negative for extended keys); @N makes the next key arrive only after
+// N empty polls.
 std::vector<ScriptedKey> ParseKeyScript(std::string_view script);
 
 class ScriptedKeyboard : public Keyboard {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal/key_names.hpp"
 #include "platform/terminal/keyboard.hpp"
 
 namespace quillet::platform {
@@ -41,7 +42,7 @@ TEST(KeyDecoder, EscBeforeWhatMakesNoSequenceIsTheSeparateKeys) {
       {"\x1b\xc3\xa9", {key::kEsc, 0x82}},         // Esc, then an e acute
       {"\x1bO\r", {key::kEsc, 'O', key::kEnter}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.bytes + 1;
+  for (const Case& c : cases) EXPECT_EQ(KeyNames(Decode(c.bytes)), KeyNames(c.keys)) << c.bytes + 1;
 }
 
 TEST(KeyDecoder, KnownSequencesStayOneKey) {
@@ -64,7 +65,7 @@ TEST(KeyDecoder, KnownSequencesStayOneKey) {
       {"\x1b[I", {}},          // a focus report has no key
       {"\x1b", {key::kEsc}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.bytes + 1;
+  for (const Case& c : cases) EXPECT_EQ(KeyNames(Decode(c.bytes)), KeyNames(c.keys)) << c.bytes + 1;
   // Without the pause a sequence's start is still held.
   EXPECT_EQ(Decode("\x1b[", false), std::vector<int>{});
 }

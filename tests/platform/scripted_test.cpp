@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/terminal/key_names.hpp"
+
 namespace quillet::platform {
 namespace {
 
@@ -15,6 +17,43 @@ TEST(KeyScript, ParsesCharactersNamesCodesAndPollDelays) {
   EXPECT_EQ(keys[4].code, 'x');
   EXPECT_EQ(keys[4].pollsBefore, 3);
   EXPECT_EQ(keys[5].code, -104);
+}
+
+// One table names the keys both ways: every name reads back as itself, and a code without a
+// name shows as its character or number.
+TEST(KeyNames, EachNameIsItsCodeAndBack) {
+  const std::pair<const char*, int> named[] = {{"Up", key::kUp},
+                                               {"Enter", key::kEnter},
+                                               {"Space", ' '},
+                                               {"CtrlG", key::kBell},
+                                               {"F10", key::kF1 - 9},
+                                               {"F12", key::kF11 - 1},
+                                               {"ShiftF1", key::kShiftF1},
+                                               {"AltF12", key::kAltF11 - 1},
+                                               {"CtrlHome", key::kCtrlHome},
+                                               {"AltDel", key::kAltDel},
+                                               {"CtrlBackspace", key::kCtrlBackspace}};
+  for (const auto& [name, code] : named) {
+    EXPECT_EQ(KeyCode(name), code) << name;
+    EXPECT_EQ(KeyName(code), name);
+  }
+  for (int code = -200; code < 256; ++code) {
+    if (std::optional<int> back = KeyCode(KeyName(code))) {
+      EXPECT_EQ(*back, code) << KeyName(code);
+    }
+  }
+  EXPECT_EQ(KeyCode("Upp"), std::nullopt);
+  EXPECT_EQ(KeyName('x'), "x");
+  EXPECT_EQ(KeyName(130), "130");
+  EXPECT_EQ(KeyName(-999), "-999");
+  EXPECT_EQ(KeyNames({key::kEsc, 'x', key::kUp}), "Esc x Up");
+  // A key script reads names through the same table, and a number where there is none.
+  std::vector<int> script;
+  for (const ScriptedKey& k : ParseKeyScript("<CtrlLeft> <F11> <130> <-72>")) {
+    script.push_back(k.code);
+  }
+  EXPECT_EQ(KeyNames(script), "CtrlLeft F11 130 Up");
+  EXPECT_THROW(ParseKeyScript("<Upp>"), std::invalid_argument);
 }
 
 TEST(ScriptedKeyboard, PollSeesDelayedKeyOnlyAfterEmptyPolls) {
