@@ -13,8 +13,7 @@ namespace quillet::control {
 void ShowTrappedError(Run& run, int number, const std::string& detail) {
   if (run.ExitStatus == 0) {
     run.ExitStatus = number;
-    run.Failure = "quillet: error " + std::to_string(number) + ", " +
-                  std::string(ErrorMeaning(number)) + (detail.empty() ? "" : ": " + detail);
+    run.Failure = FailureLine(number, detail);
   }
   screen::Console& con = run.console;
   int style = 4, grow = 0, shadow = 1;

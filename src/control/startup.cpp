@@ -74,9 +74,9 @@ bool DocumentFound(Run& run, std::string* failure) {
   run.console.Print("Quillet - Error.  No file name specified or File Not Found.", true);
   run.console.Present();
   if (failure) {
-    *failure = "quillet: error 53, file not found: " +
-               (run.DocumentFile.empty() ? std::string("no document named")
-                                         : "no document \"" + run.DocumentFile + "\"");
+    *failure = FailureLine(err::kFileNotFound, run.DocumentFile.empty()
+                                                   ? std::string("no document named")
+                                                   : "no document \"" + run.DocumentFile + "\"");
   }
   return false;
 }
@@ -111,8 +111,7 @@ std::optional<TrappedError> Refusal(const Run& run, const PrintRequest& request)
 // The run's failure line for an error found before anything was printed.
 int Refuse(Run& run, const TrappedError& e) {
   run.ExitStatus = e.number();
-  run.Failure = "quillet: error " + std::to_string(e.number()) + ", " +
-                std::string(ErrorMeaning(e.number())) + ": " + e.detail();
+  run.Failure = FailureLine(e.number(), e.detail());
   return run.ExitStatus;
 }
 

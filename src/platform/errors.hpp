@@ -83,4 +83,12 @@ constexpr std::string_view ErrorMeaning(int number) {
   return "error";
 }
 
+// The one line a failed run leaves on stderr: "quillet: error 53, file not found: <detail>".
+inline std::string FailureLine(int number, std::string_view detail = {}) {
+  std::string line = "quillet: error " + std::to_string(number) + ", ";
+  line += ErrorMeaning(number);
+  if (!detail.empty()) line += ": " + std::string(detail);
+  return line;
+}
+
 }  // namespace quillet
