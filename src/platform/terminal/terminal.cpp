@@ -33,14 +33,19 @@
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
 #include "platform/terminal/key_decoder.hpp"
+#include "platform/terminal/terminal_state.hpp"
 #include "platform/termination.hpp"
 
 namespace quillet::platform {
+
+using namespace terminal_internal;
+
+volatile std::sig_atomic_t terminal_internal::resizePending = 0;
+
 namespace {
 
 // ---- Signal plumbing: the only state shared with signal handlers ----
 
-volatile std::sig_atomic_t resizePending = 0;
 volatile std::sig_atomic_t restoreArmed = 0;
 volatile std::sig_atomic_t terminalExists = 0;
 
@@ -53,14 +58,6 @@ struct RestoreData {
   std::size_t length = 0;
 };
 RestoreData restoreData;
-
-// SIGINT and SIGQUIT come from the keyboard (Ctrl+C and Ctrl+\: ISIG stays on) or from outside.
-// The program's termination handlers, which main installs before it makes the terminal, end the
-// run in good order, and the terminal leaves a signal alone that has a handler. Only where none
-// has (a terminal made without them, as in tests) do they end the program as the fatal ones do,
-// with the terminal given back first.
-constexpr std::array<int, 7> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                                              SIGABRT, SIGINT, SIGQUIT};
 
 void OnResize(int) {
   resizePending = 1;
@@ -75,17 +72,6 @@ void OnFatal(int signal) {
   }
   // The handler was reset to the default on entry (SA_RESETHAND): this ends the process.
   raise(signal);
-}
-
-std::uint64_t NowNs(clockid_t clock = CLOCK_MONOTONIC) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
-         static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-std::uint64_t Ns(std::chrono::milliseconds ms) {
-  return static_cast<std::uint64_t>(ms.count()) * 1'000'000u;
 }
 
 // A terminfo string capability, or empty when the terminal lacks it.
@@ -105,67 +91,6 @@ std::string WithoutPadding(std::string s) {
   }
   return s;
 }
-
-// Says when the next frame may be drawn, so that Touch(), which runs for every text printed,
-// reads no clock: after each draw a quiet thread sleeps out the frame interval and raises a flag.
-// Without a thread the flag is worked out from the clock.
-class FrameTimer {
- public:
-  explicit FrameTimer(std::chrono::milliseconds interval) : interval_(interval) {
-    try {
-      thread_ = StartQuietThread([this] { Serve(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~FrameTimer() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  FrameTimer(const FrameTimer&) = delete;
-  FrameTimer& operator=(const FrameTimer&) = delete;
-
-  bool Due() const {
-    if (thread_.joinable()) return due_.load(std::memory_order_relaxed);
-    return std::chrono::steady_clock::now() >= deadline_;
-  }
-  // A frame has been drawn: the next is due one interval from now.
-  void Restart() {
-    due_.store(false, std::memory_order_relaxed);
-    std::lock_guard lock(mutex_);
-    deadline_ = std::chrono::steady_clock::now() + interval_;
-    pending_ = true;
-    wake_.notify_all();
-  }
-
- private:
-  void Serve() {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-      if (!pending_) {
-        wake_.wait(lock);
-        continue;
-      }
-      const auto deadline = deadline_;
-      if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && deadline == deadline_) {
-        pending_ = false;
-        due_.store(true, std::memory_order_relaxed);
-      }
-    }
-  }
-
-  const std::chrono::milliseconds interval_;
-  std::atomic<bool> due_{true};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::chrono::steady_clock::time_point deadline_{};
-  bool pending_ = false, stop_ = false;
-  std::thread thread_;
-};
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -212,56 +137,6 @@ CursorShape ShapeOf(const Cursor& cursor, bool monochrome) {
   if (lines * 3 <= height * 2) return CursorShape::kTwoThirds;
   return CursorShape::kBlock;
 }
-
-struct Terminal::State {
-  State(const Video& v, Options o)
-      : video(v), options(std::move(o)), frames(options.frameInterval) {}
-
-  void Draw();
-  void HandleResize();
-  void DrawCell(int row, int col, std::uint8_t ch, std::uint8_t attr);
-  void DrawNotice();
-  void ReadAvailable();
-  void TimeOutEscIfDue();
-  void WriteLastScreen() const;
-
-  // The steps that take the terminal over, in order, and the one that gives it back.
-  std::string CheckTerminal();
-  void InstallSignalHandlers();
-  void StartCurses(const std::string& term);
-  void EnterRawMode();
-  void SetUpColours();
-  void SetUpGlyphs(bool utf8);
-  void SetUpCursorShapes(const std::string& term);
-  void SetUpKeys(const std::string& term, bool utf8);
-  void ArmRestore();
-  void GiveBack(bool lastScreen);
-
-  const Video& video;
-  Options options;
-  SCREEN* screen = nullptr;
-  FILE* out = nullptr;
-  FILE* in = nullptr;
-  termios saved{};
-  KeyDecoder decoder;
-  int colours = 0;  // 0 (none), 8 or 16 usable colours
-  std::array<wchar_t, 256> glyphs{};
-  std::array<std::uint16_t, kRows * kCols> shown{};  // character and attribute as drawn
-  bool fullRedraw = true;
-  CursorShape shownShape = CursorShape::kHidden;
-  std::array<std::string, 6> shapeCodes;  // escape sequence per CursorShape, empty: none
-  std::string shapeReset;
-  bool shapeSent = false;
-  int rows = 0, cols = 0;
-  std::uint64_t lastByte = 0, lastPoll = 0;
-  long draws = 0;
-  FrameTimer frames;
-  struct sigaction oldWinch {};
-  std::array<struct sigaction, kFatalSignals.size()> oldFatal{};
-  std::array<bool, kFatalSignals.size()> fatalInstalled{};
-  bool winchInstalled = false;
-  bool rawMode = false;  // the terminal's modes are changed: saved restores them
-};
 
 Terminal::Terminal(const Video& video) : Terminal(video, Options{}) {}
 
@@ -551,195 +426,6 @@ void Terminal::State::WriteLastScreen() const {
     const ssize_t w = write(options.outputFd, text.data() + done, text.size() - done);
     if (w <= 0) break;
     done += static_cast<std::size_t>(w);
-  }
-}
-
-void Terminal::State::HandleResize() {
-  resizePending = 0;
-  winsize ws{};
-  if (ioctl(options.outputFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    resize_term(ws.ws_row, ws.ws_col);
-  }
-  rows = LINES;
-  cols = COLS;
-  fullRedraw = true;
-  clearok(curscr, TRUE);
-}
-
-void Terminal::State::DrawCell(int row, int col, std::uint8_t ch, std::uint8_t attr) {
-  const int fg = attr & 15, bg = (attr >> 4) & 7;
-  attr_t look = (attr & 0x80) ? A_BLINK : A_NORMAL;
-  short pair = 0;
-  if (colours == 16) {
-    pair = static_cast<short>(1 + bg * 16 + fg);
-  } else if (colours == 8) {
-    pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));
-    if (fg >= 8) look |= A_BOLD;
-  } else {
-    if (bg != 0) look |= A_REVERSE;
-    if (fg >= 8) look |= A_BOLD;
-  }
-  wchar_t text[2] = {glyphs[ch], L'\0'};
-  cchar_t cell;
-  setcchar(&cell, text, look, pair, nullptr);
-  mvadd_wch(row, col, &cell);
-}
-
-void Terminal::State::DrawNotice() {
-  std::string text = "Please enlarge the terminal to 80 x 25 (it is " + std::to_string(cols) +
-                     " x " + std::to_string(rows) + ")";
-  text.resize(static_cast<std::size_t>(cols), ' ');
-  attrset(A_REVERSE);
-  mvaddnstr(rows - 1, 0, text.c_str(), cols);
-  attrset(A_NORMAL);
-}
-
-void Terminal::State::Draw() {
-  if (resizePending) HandleResize();
-  ++draws;
-  frames.Restart();
-  const bool small = rows < kRows || cols < kCols;
-  const int shownRows = std::max(0, std::min(kRows, small ? rows - 1 : rows));
-  const int shownCols = std::min(kCols, cols);
-  if (fullRedraw) erase();
-  const Video::Page& page = video.pages[0];
-  for (int r = 0; r < shownRows; ++r) {
-    for (int c = 0; c < shownCols; ++c) {
-      const int i = r * kCols + c;
-      const std::uint8_t ch = page[i * 2], attr = page[i * 2 + 1];
-      const std::uint16_t both = static_cast<std::uint16_t>(ch | attr << 8);
-      if (fullRedraw || shown[i] != both) {
-        DrawCell(r, c, ch, attr);
-        shown[i] = both;
-      }
-    }
-  }
-  if (fullRedraw && small && rows > 0) DrawNotice();
-  fullRedraw = false;
-
-  const Cursor& cursor = video.cursor;
-  CursorShape shape = ShapeOf(cursor, video.monochrome);
-  if (cursor.row < 1 || cursor.row > shownRows || cursor.col < 1 || cursor.col > shownCols) {
-    shape = CursorShape::kHidden;
-  }
-  if (shape != CursorShape::kHidden) move(cursor.row - 1, cursor.col - 1);
-  if ((shape == CursorShape::kHidden) != (shownShape == CursorShape::kHidden)) {
-    curs_set(shape == CursorShape::kHidden ? 0 : 1);
-  }
-  wnoutrefresh(stdscr);
-  doupdate();
-  if (shape != shownShape && shape != CursorShape::kHidden) {
-    const std::string& code = shapeCodes[static_cast<int>(shape)];
-    if (!code.empty()) {
-      ssize_t ignored = write(options.outputFd, code.data(), code.size());
-      (void)ignored;
-      shapeSent = true;
-    }
-  }
-  shownShape = shape;
-}
-
-void Terminal::Touch() {
-  // Long runs of drawing without a key wait (building the pages) end here on SIGTERM or SIGHUP.
-  ThrowIfTerminated();
-  if (resizePending || s_->frames.Due()) s_->Draw();
-}
-
-void Terminal::Present() {
-  s_->Draw();
-}
-
-void Terminal::Bell() {
-  beep();
-}
-
-long Terminal::draws() const {
-  return s_->draws;
-}
-
-void Terminal::State::ReadAvailable() {
-  char buffer[256];
-  ssize_t n = read(options.inputFd, buffer, sizeof buffer);
-  if (n > 0) {
-    decoder.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    lastByte = NowNs();
-    return;
-  }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  // End of input or a read error: the terminal has gone, as with a hang-up.
-  NoteTermination(SIGHUP);
-  ThrowIfTerminated();
-}
-
-void Terminal::State::TimeOutEscIfDue() {
-  if (decoder.Waiting() && NowNs() - lastByte >= Ns(options.escDelay)) decoder.Timeout();
-}
-
-int Terminal::WaitKey() {
-  State& s = *s_;
-  sigset_t wake;
-  sigemptyset(&wake);
-  sigaddset(&wake, SIGTERM);
-  sigaddset(&wake, SIGHUP);
-  sigaddset(&wake, SIGINT);
-  sigaddset(&wake, SIGQUIT);
-  sigaddset(&wake, SIGWINCH);
-  while (true) {
-    s.TimeOutEscIfDue();
-    if (std::optional<int> k = s.decoder.Next()) return *k;
-    ThrowIfTerminated();
-    if (resizePending) s.Draw();
-    timespec limit{};
-    bool bounded = false;
-    if (s.decoder.Waiting()) {
-      const std::uint64_t elapsed = NowNs() - s.lastByte;
-      if (elapsed >= Ns(s.options.escDelay)) continue;
-      const std::uint64_t left = Ns(s.options.escDelay) - elapsed;
-      limit.tv_sec = static_cast<time_t>(left / 1'000'000'000u);
-      limit.tv_nsec = static_cast<long>(left % 1'000'000'000u);
-      bounded = true;
-    }
-    // The signals stay blocked from the check to the wait, so none can slip in between.
-    sigset_t old;
-    sigprocmask(SIG_BLOCK, &wake, &old);
-    if (PendingTermination() != 0 || resizePending) {
-      sigprocmask(SIG_SETMASK, &old, nullptr);
-      continue;
-    }
-    pollfd fd{s.options.inputFd, POLLIN, 0};
-    int r = ppoll(&fd, 1, bounded ? &limit : nullptr, &old);
-    int error = errno;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (r < 0) {
-      if (error == EINTR || error == EAGAIN) continue;
-      throw TrappedError(err::kDeviceIo);
-    }
-    if (r > 0) s.ReadAvailable();
-  }
-}
-
-std::optional<int> Terminal::PollKey() {
-  State& s = *s_;
-  if (std::optional<int> k = s.decoder.Next()) return k;
-  ThrowIfTerminated();
-  if (resizePending) s.Draw();
-  // Asked for after every line printed: the coarse clock is read without asking the hardware,
-  // and its few milliseconds of grain are far below what a key press needs.
-  const std::uint64_t now = NowNs(CLOCK_MONOTONIC_COARSE);
-  if (now - s.lastPoll < Ns(s.options.pollInterval)) return std::nullopt;
-  s.lastPoll = now;
-  pollfd fd{s.options.inputFd, POLLIN, 0};
-  if (poll(&fd, 1, 0) > 0) s.ReadAvailable();
-  s.TimeOutEscIfDue();
-  return s.decoder.Next();
-}
-
-void Terminal::DiscardTypeAhead() {
-  State& s = *s_;
-  pollfd fd{s.options.inputFd, POLLIN, 0};
-  for (int reads = 0; reads < 64 && poll(&fd, 1, 0) > 0; ++reads) s.ReadAvailable();
-  s.decoder.Timeout();
-  while (s.decoder.Next()) {
   }
 }
 
