@@ -626,116 +626,16 @@ def check_cases(folders):
     return drifted
 
 
-# --- checks against figures worked out by hand ----------------------------------------------
-
-def check():
-    def side_of(orientation):
-        s = default_settings()
-        s["Orientation"], s["Header"], s["Numbers"] = orientation, b"H" * 35, b"Y"
-        run = Run(b"", None, "")
-        port = run.ports[0]
-        port.width = 180 if orientation == b"L" else 90
-        job = Job(run, Channel(port), [blank_page(s)] * 8, s)
-        return job, port
-
-    def blanks_before_second_header(received, header=b"H" * 35):
-        line = bytes(received).split(b"\r\n")[0]
-        first = line.index(header) + len(header)
-        return line.index(header, first) - first
-
-    assert len(SETUP[True]) == 38 and len(SETUP[False]) == 33
-    assert sum(b >= 32 for b in SETUP[True]) == 34 and sum(b >= 32 for b in SETUP[False]) == 29
-
-    job, port = side_of(b"L")
-    job.landscape_side("booklet1", 1, 8)
-    assert blanks_before_second_header(port.received) == 57
-    assert port.received.count(b"\r\n") == 72
-
-    job, port = side_of(b"L")
-    job.ch.write(job.setup)
-    job.landscape_side("single", 1, 2)
-    assert blanks_before_second_header(port.received) == 68
-    port.received.clear()
-    job.landscape_side("single", 1, 2)
-    assert blanks_before_second_header(port.received) == 102
-
-    job, port = side_of(b"P")
-    job.portrait_side("single", 1)
-    assert port.received.count(b"\r\n") == 71
-    assert port.received.startswith(SETUP[False] + b"H" * 35 + b"\r\n")
-
-    # Parallel: an automatic line end at the width, so an exactly full line leaves an empty one.
-    for width in (90, 180):
-        p = Port(False)
-        p.width = width
-        Channel(p).line_end(b"x" * width)
-        assert bytes(p.received) == b"x" * width + b"\r\n\r\n"
-        p.received.clear()
-        Channel(p).line_end(b"\x1b" + b"x" * (width - 1))
-        assert bytes(p.received) == b"\x1b" + b"x" * (width - 1) + b"\r\n"
-    # Serial: width 255 and no automatic line end.
-    p = Port(True)
-    Channel(p).line_end(b"x" * 300)
-    assert bytes(p.received) == b"x" * 300 + b"\r\n"
-
-    # Tab rule: blanks up to the target, after a line end when the count is already past it.
-    p = Port(False)
-    p.width = 180
-    c = Channel(p)
-    c.write(b"x" * 69)
-    c.tab_to(127)
-    assert bytes(p.received) == b"x" * 69 + b" " * 57
-    p.received.clear()
-    c.line_end()
-    c.write(b"x" * 130)
-    p.received.clear()
-    c.tab_to(127)
-    assert bytes(p.received) == b"\r\n" + b" " * 126
-
-    # A parallel port keeps its column count over closing and reopening; a serial one does not.
-    p = Port(False)
-    Channel(p).write(RESET)
-    assert Channel(p).port.column == 1
-    p = Port(True)
-    Channel(p).write(RESET)
-    assert Channel(p).port.column == 0
-
-    # A long footer: the tab to 40 starts a new line, and the sheet side grows by one line.
-    s = default_settings()
-    s["Footer"], s["Numbers"] = b"F" * 45, b"Y"
-    run = Run(b"", None, "")
-    run.ports[0].width = 90
-    job = Job(run, Channel(run.ports[0]), [blank_page(s)], s)
-    job.portrait_side("single", 1)
-    assert run.ports[0].received.endswith(b"F" * 45 + b"\r\n" + b" " * 39 + b" 1\r\n \r\n")
-    assert run.ports[0].received.count(b"\r\n") == 72
-
-    # Booklet imposition of 8 pages: side one (8, 1), (6, 3); side two (2, 7), (4, 5).
-    sides = []
-    job, port = side_of(b"L")
-    job.landscape_side = lambda kind, low, high: sides.append((kind, low, high))
-    job.run.keyboard = Keyboard("x")
-    job.booklet()
-    assert sides == [("booklet1", 1, 8), ("booklet1", 3, 6), ("booklet2", 2, 7),
-                     ("booklet2", 4, 5)], sides
-
-    # Pages: 67 lines give two; a bare form feed opening a page is a blank page with the message.
-    s = default_settings()
-    assert len(paginate(b"x\r\n" * 67, s)) == 2
-    pages = paginate(b"\f\r\nabc\fdef\r\n", s)
-    assert len(pages) == 3 and pages[0][65] == BLANK_MESSAGE
-    assert pages[1][0] == b"abc def".ljust(80) and pages[2] == [b" " * 80] * 66
-    assert render(b"ab\tc") == b"ab      c".ljust(80)
-    assert render(b"a" * 74 + b"\tzz") == b"a" * 74 + b" " * 6
-    print("model checks passed")
-
-
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     cases = sorted(os.path.join(here, d) for d in os.listdir(here)
                    if os.path.isfile(os.path.join(here, d, "document.txt")))
     if argv[1:] == ["--check"]:
-        check()
+        # The figures worked out by hand are in a file of their own; no bytecode is left here,
+        # where every folder is taken for a case.
+        sys.dont_write_bytecode = True
+        import model_checks
+        model_checks.check()
         if not cases:
             print("no job cases in %s" % here, file=sys.stderr)
             return 1
