@@ -117,7 +117,6 @@ void Interpreter::Settle() {
   if (why == PageEnd::kPageBottom) y_ = 0.75 * vmi_;
   overflowLine_ = LineOf(y_);
   begunByOverflow_ = true;
-  overflowTextSeen_ = false;
 }
 
 // The cursor has moved down the page by a command.
@@ -361,12 +360,6 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
     LineFeed();
     Settle();
   }
-  // The first character on a page the one before ran into, a blank as much as a mark: below the
-  // page's first line, the lines above it are line ends carried over from the side before.
-  if (overflowLine_ && !overflowTextSeen_) {
-    overflowTextSeen_ = true;
-    if (LineOf(y_) > *overflowLine_) pageReport_.runOnLine = LineOf(y_);
-  }
   const bool pastMargin = x_ >= rightMargin_ - kPositionEpsilon || x_ < -kPositionEpsilon;
   if (underline_ && !pastMargin && advance > 0) Underline(x_, x_ + advance);
   if (mark) {
@@ -405,11 +398,10 @@ void Interpreter::PrintCharacter(std::uint8_t code) {
       lastMarkLine_ = g.line;
       if (!begunByOverflow_ && g.line == 1) firstLineMarked_ = true;
       if (overflowLine_) {
-        // Where the side's first line held text, text resuming further down is a side begun
-        // part way down the page before.
-        if (sideTopMarked_ && g.line > *overflowLine_ && pageReport_.runOnLine == 0) {
-          pageReport_.runOnLine = g.line;
-        }
+        // A sheet side that began with text on its first line begins so on every sheet: text
+        // resuming further down is a side begun part way down the page before. (A side whose
+        // first line is blank says nothing: the next side's may be blank too.)
+        if (sideTopMarked_ && g.line > *overflowLine_) pageReport_.runOnLine = g.line;
         overflowLine_.reset();
       }
     } else if (!glyphLimitNoted_) {

@@ -115,14 +115,13 @@ class Interpreter : private CommandHandler {
   bool pendingSpill_ = false;  // the page's last line held marks when its lines ran out
   // The page was begun by the one before running out of lines, the cursor then on this line;
   // cleared once its first mark shows whether text resumes there or further down. A page so
-  // begun runs on when the line ends of the side before were carried onto it (its first
-  // character, a blank as much as a mark, stands below that line), or when the page that began
-  // the sheet side held text on its first line and this one's text resumes further down.
+  // begun runs on when the last page begun otherwise (by a form feed, a reset or the stream's
+  // start: where a sheet side surely begins) held a mark on its first line, and this one's text
+  // resumes further down.
   std::optional<int> overflowLine_;
   bool begunByOverflow_ = false;
-  bool overflowTextSeen_ = false;  // a character has been placed on the page so begun
-  bool firstLineMarked_ = false;   // the page holds a mark on its first line
-  bool sideTopMarked_ = false;     // so did the last page begun other than by running out
+  bool firstLineMarked_ = false;  // the page holds a mark on its first line
+  bool sideTopMarked_ = false;    // so did the last page begun other than by running out
 
   // Duplex: 0 simplex, 1 long-edge and 2 short-edge binding; the page being built goes on the
   // back of its sheet. With copies, a front waits for its back so that each copy is a sheet.

@@ -77,8 +77,9 @@ struct PageReport {
   int clipped = 0;                 // marks that fell outside the text area or printable area
   std::vector<std::string> clips;  // where the first few of them stood
   bool spilled = false;            // its last line held marks when the text length ran out
-  // Begun by the page before it running out of lines, and its text resumes below its first line:
-  // the break fell inside a sheet side, so the page before holds the start of the next side.
+  // Begun by the page before it running out of lines, and its text resumes below its first line
+  // where the page that began the run had text on its first line: the break fell inside a sheet
+  // side, so the page before holds the start of the next side.
   int runOnLine = 0;  // the line its text resumes on, or 0
 };
 

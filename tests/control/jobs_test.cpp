@@ -60,21 +60,40 @@ PortId PortOfCase(const fs::path& folder) {
   return PortId::kLpt1;
 }
 
-// One run of a case through the whole program, in a folder of its own, on the given paper; with
-// defaults, its document alone on the default settings (a portrait job begun with B).
+// How a case's settings are taken: as they are, none (the document alone on the default
+// settings, a portrait job begun with B), or with the header and footer lines left empty.
+enum class Settings { kOwn, kNone, kNoHeaderOrFooter };
+
+// The settings file with its header and footer lines (the sixth and seventh) empty.
+std::string WithoutHeaderOrFooter(const std::string& file) {
+  std::string out;
+  std::size_t at = 0;
+  for (int line = 1; at < file.size(); ++line) {
+    std::size_t end = file.find("\r\n", at);
+    end = end == std::string::npos ? file.size() : end + 2;
+    out += line == 6 || line == 7 ? "\r\n" : file.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+// One run of a case through the whole program, in a folder of its own, on the given paper.
 struct CaseRun {
-  CaseRun(const fs::path& folder, platform::PaperSize paper, bool defaults = false)
-      : machine(Prepared(folder, dir, defaults)) {
-    machine.keyboard.AddScript(defaults ? "B" : TempDir::ReadFile(folder / "keys"));
+  CaseRun(const fs::path& folder, platform::PaperSize paper, Settings settings = Settings::kOwn)
+      : machine(Prepared(folder, dir, settings)) {
+    machine.keyboard.AddScript(settings == Settings::kNone ? "B"
+                                                           : TempDir::ReadFile(folder / "keys"));
     platform::Platform p = machine.platform();
     p.paper = paper;
     status = RunProgram(p, "document.txt");
     received = machine.ports[PortOfCase(folder)].received;
   }
-  static std::string Prepared(const fs::path& folder, const TempDir& dir, bool defaults) {
+  static std::string Prepared(const fs::path& folder, const TempDir& dir, Settings settings) {
     fs::copy_file(folder / "document.txt", dir.path() / "document.txt");
-    if (!defaults && fs::exists(folder / "settings.qlt")) {
+    if (settings == Settings::kOwn && fs::exists(folder / "settings.qlt")) {
       fs::copy_file(folder / "settings.qlt", dir.path() / "document.qlt");
+    } else if (settings == Settings::kNoHeaderOrFooter && fs::exists(folder / "settings.qlt")) {
+      dir.Write("document.qlt", WithoutHeaderOrFooter(TempDir::ReadFile(folder / "settings.qlt")));
     }
     return dir.str();
   }
@@ -195,7 +214,8 @@ bool HeaderTooLong(const std::string& name) {
 }
 
 // quillet-render --check passes what the program prints, on every paper, with the case's own
-// settings and with none: every side whole on its sheet, nothing reported run on or spilled.
+// settings, with none, and with an empty header and footer: every side whole on its sheet,
+// nothing reported run on or spilled.
 TEST_P(JobCase, TheRenderCheckPassesWhatTheProgramPrints) {
   const fs::path folder = JobsFolder() / GetParam();
   TempDir out;
@@ -211,14 +231,18 @@ TEST_P(JobCase, TheRenderCheckPassesWhatTheProgramPrints) {
       {platform::PaperSize::kLetter, "letter"},
       {platform::PaperSize::kA4, "a4"},
       {platform::PaperSize::kLegal, "legal"}};
+  const std::pair<Settings, const char*> settings[] = {
+      {Settings::kOwn, "its settings"},
+      {Settings::kNone, "no settings"},
+      {Settings::kNoHeaderOrFooter, "no header or footer"}};
   for (const auto& [paper, name] : papers) {
-    for (const bool defaults : {false, true}) {
-      if (!defaults && HeaderTooLong(GetParam())) continue;
-      const std::string capture = !defaults && paper == platform::PaperSize::kLetter
+    for (const auto& [taken, how] : settings) {
+      if (taken == Settings::kOwn && HeaderTooLong(GetParam())) continue;
+      const std::string capture = taken == Settings::kOwn && paper == platform::PaperSize::kLetter
                                       ? TempDir::ReadFile(folder / "printer.expected")
-                                      : CaseRun(folder, paper, defaults).received;
+                                      : CaseRun(folder, paper, taken).received;
       const auto [status, report] = check(capture, name);
-      EXPECT_EQ(status, 0) << name << (defaults ? ", default settings" : "") << ":\n" << report;
+      EXPECT_EQ(status, 0) << name << ", " << how << ":\n" << report;
     }
   }
 }
