@@ -354,5 +354,35 @@ TEST(InterpreterTest, PagesPastTheLimitAreCountedNotDrawn) {
             std::string::npos);
 }
 
+// Sheet sides sent one after another with no form feed, each the given lines (the last one blank,
+// as the program's are), on pages of a text length of 10 lines: where a side that begins with
+// text starts part way down a page, the sides run together; a side that begins with a blank line
+// is never taken for one that does.
+TEST(InterpreterTest, SidesRunTogetherOnlyWhenASideThatBeginsWithTextStartsLower) {
+  struct Case {
+    const char* what;
+    std::string first;
+    int lines;  // of the side
+    int runOn;
+    bool clean;
+  };
+  const Case cases[] = {
+      {"a header, sides that fill the page", "HEADER", 10, 0, true},
+      {"an empty header line", "", 10, 0, true},
+      {"a header line of blanks", "      ", 10, 0, true},
+      {"a header, sides a line too long", "HEADER", 11, 2, false},
+      // The next side's header ends each page: a spill, and text goes on at the top.
+      {"a header, sides a line short", "HEADER", 9, 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string side = c.first + "\r\n" + Lines(8, "text") + Lines(c.lines - 9, "");
+    std::string stream = kEsc + "E" + kEsc + "&l1e10F";
+    for (int i = 0; i < 3; ++i) stream += side;
+    const Report r = Render(stream + kEsc + "E").report;
+    EXPECT_EQ(r.runOn, c.runOn) << c.what << "\n" << FormatReport(r);
+    EXPECT_EQ(r.clean(), c.clean) << c.what << "\n" << FormatReport(r);
+  }
+}
+
 }  // namespace
 }  // namespace quillet::render
