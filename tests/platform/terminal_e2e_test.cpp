@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/cp437.hpp"
+#include "platform/terminal/key_names.hpp"
 #include "platform/terminal/keyboard.hpp"
 #include "support/styled_screen.hpp"
 #include "support/temp_dir.hpp"
@@ -213,7 +214,7 @@ TEST_F(TerminalE2E, KeysArriveAsPcCodes) {
     count += c.arrive;
     std::vector<int> keys = WaitForKeys(count);
     ASSERT_EQ(keys.size(), count) << c.keys[0] << " gave no key";
-    EXPECT_EQ(keys.back(), c.code) << c.keys[0];
+    EXPECT_EQ(KeyName(keys.back()), KeyName(c.code)) << c.keys[0];
   }
 }
 
@@ -221,7 +222,7 @@ TEST_F(TerminalE2E, EscAloneArrivesAfterAShortDelay) {
   Start();
   auto start = std::chrono::steady_clock::now();
   tmux_->SendKeys({"Escape"});
-  ASSERT_EQ(WaitForKeys(1), std::vector<int>{key::kEsc});
+  ASSERT_EQ(KeyNames(WaitForKeys(1)), "Esc");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
