@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "control/run.hpp"
+#include "control/script_job_view.hpp"
 #include "platform/scripted.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +25,21 @@ fs::path JobFile(const std::string& name, const std::string& file) {
   return fs::path(QUILLET_SOURCE_DIR) / "tests" / "jobs" / name / file;
 }
 
+// A script's view as the tests see it: the words of each side noted, the turn-over question
+// answered by askTurnOver (unset: nobody to ask).
+class NotingView : public ScriptJobView {
+ public:
+  NotingView() : ScriptJobView("document.txt", nullptr) {}
+  void SideBegins(const printer::SheetSide& side) override {
+    sides.push_back(printer::SideText(side));
+  }
+  bool TurnedOver() override { return askTurnOver(); }
+  bool CanAskTurnOver() const override { return static_cast<bool>(askTurnOver); }
+
+  std::vector<std::string> sides;
+  std::function<bool()> askTurnOver;
+};
+
 // A job case's document and settings in a folder of their own; no key is scripted, so any wait
 // for a key fails the run.
 struct CaseMachine {
@@ -35,9 +52,11 @@ struct CaseMachine {
     return dir.str();
   }
   int Print(PrintRequest request = {}) {
-    request.sideBegins = [this](const std::string& text) { sides.push_back(text); };
+    request.view = &view;
     request.duplexOption = [](PortId) { return std::string("DUPLEX-OPTION"); };
-    return PrintDocument(m.platform(), "document.txt", request, &failure);
+    const int status = PrintDocument(m.platform(), "document.txt", request, &failure);
+    sides = view.sides;
+    return status;
   }
   std::set<std::string> Files() const {
     std::set<std::string> names;
@@ -49,6 +68,7 @@ struct CaseMachine {
   TempDir dir;
   platform::ScriptedPlatform m;
   std::string failure;
+  NotingView view;
   std::vector<std::string> sides;
 };
 
@@ -90,12 +110,11 @@ TEST(PrintDocument, TheTurnOverQuestionGoesToWhoeverCanAnswerIt) {
   for (bool goOn : {true, false}) {
     CaseMachine t("booklet-five-pages");
     int asked = 0;
-    PrintRequest request;
-    request.askTurnOver = [&] {
+    t.view.askTurnOver = [&] {
       ++asked;
       return goOn;
     };
-    EXPECT_EQ(t.Print(request), 0);
+    EXPECT_EQ(t.Print(), 0);
     EXPECT_EQ(asked, 1);
     const std::string manual = TempDir::ReadFile(JobFile("booklet-five-pages", "printer.expected"));
     if (goOn) {
