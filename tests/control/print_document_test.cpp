@@ -7,6 +7,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control/run.hpp"
@@ -35,9 +37,19 @@ class NotingView : public ScriptJobView {
   }
   bool TurnedOver() override { return askTurnOver(); }
   bool CanAskTurnOver() const override { return static_cast<bool>(askTurnOver); }
+  void Begins(Step step) override { steps.push_back(step); }
+  void PageLineBuilt(int page, int line, std::string_view) override {
+    built.emplace_back(page, line);
+  }
+  void Printed(const printer::LinePrinted& at) override { printed.push_back(at); }
+  void Done() override { ++done; }
 
   std::vector<std::string> sides;
   std::function<bool()> askTurnOver;
+  std::vector<Step> steps;
+  std::vector<std::pair<int, int>> built;
+  std::vector<printer::LinePrinted> printed;
+  int done = 0;
 };
 
 // A job case's document and settings in a folder of their own; no key is scripted, so any wait
@@ -126,6 +138,37 @@ TEST(PrintDocument, TheTurnOverQuestionGoesToWhoeverCanAnswerIt) {
     // The 8-second wait before the question is the paper's, and stays.
     ASSERT_FALSE(t.m.clock.sleeps.empty());
     EXPECT_EQ(t.m.clock.sleeps[0].ticks, 8u * 18);
+  }
+}
+
+// The stages tell the view what they do, in order, and draw nothing themselves: the preview rows
+// of the full screen stay blank.
+TEST(PrintDocument, TheStagesTellTheViewAndDrawNothing) {
+  using Step = printer::JobView::Step;
+  CaseMachine t("booklet-five-pages");
+  t.view.askTurnOver = [] { return true; };
+  EXPECT_EQ(t.Print(), 0);
+  EXPECT_EQ(t.view.steps, (std::vector<Step>{Step::kPagination, Step::kPaginationEnds,
+                                             Step::kSideOne, Step::kSideTwo, Step::kFinishing}));
+  EXPECT_EQ(t.view.done, 1);
+  ASSERT_FALSE(t.view.built.empty());
+  EXPECT_EQ(t.view.built.front(), (std::pair{1, 1}));
+  for (std::size_t k = 1; k < t.view.built.size(); ++k) {
+    EXPECT_LT(t.view.built[k - 1], t.view.built[k]);
+  }
+  // Four sheet sides of 66 lines: (8, 1), (6, 3) on side one, (2, 7), (4, 5) on side two.
+  ASSERT_EQ(t.view.printed.size(), 4u * 66);
+  const std::pair<int, int> pages[] = {{1, 8}, {3, 6}, {2, 7}, {4, 5}};
+  for (std::size_t k = 0; k < t.view.printed.size(); ++k) {
+    const printer::LinePrinted& at = t.view.printed[k];
+    EXPECT_EQ(at.pass,
+              k < 2 * 66 ? printer::Pass::kBookletSideOne : printer::Pass::kBookletSideTwo);
+    EXPECT_EQ(std::pair(at.low, at.high), pages[k / 66]);
+    EXPECT_EQ(at.line, static_cast<int>(k % 66) + 1);
+    EXPECT_EQ(at.copy, 1);
+  }
+  for (int row = 20; row <= 22; ++row) {
+    for (int col = 1; col <= 80; ++col) ASSERT_EQ(t.m.video.ch(row, col), ' ') << row;
   }
 }
 
