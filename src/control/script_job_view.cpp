@@ -9,6 +9,11 @@
 
 namespace quillet::control {
 
+bool QuietJobView::Look() {
+  platform::ThrowIfTerminated();
+  return true;
+}
+
 ScriptJobView::ScriptJobView(std::string document, platform::ControllingTerminal* terminal)
     : document_(std::move(document)),
       terminal_(terminal),
@@ -20,6 +25,7 @@ void ScriptJobView::EndLine() {
 }
 
 void ScriptJobView::SideBegins(const printer::SheetSide& side) {
+  Look();
   const std::string text = printer::SideText(side);
   if (onTerminal_) {
     std::fprintf(stderr, "\r%s: %s\x1b[K", document_.c_str(), text.c_str());
@@ -31,24 +37,11 @@ void ScriptJobView::SideBegins(const printer::SheetSide& side) {
 }
 
 bool ScriptJobView::TurnedOver() {
-  if (terminal_ == nullptr) return false;
+  if (terminal_ == nullptr) return QuietJobView::TurnedOver();
   EndLine();
   return terminal_->AskToGoOn(document_ +
                               ": Turn paper over and place back in sheet feeder.\n"
                               "Press Enter to continue or q and Enter to quit. ");
-}
-
-bool ScriptJobView::StopRequested() {
-  platform::ThrowIfTerminated();
-  return false;
-}
-
-void ScriptJobView::Waiting(std::string_view) {
-  platform::ThrowIfTerminated();
-}
-
-void ScriptJobView::Working() {
-  platform::ThrowIfTerminated();
 }
 
 }  // namespace quillet::control

@@ -165,7 +165,7 @@ int PrintDocument(const platform::Platform& platform, std::string_view document,
                   const PrintRequest& request, std::string* failure, std::string* notice) {
   Run run(platform);
   run.VersionText = "3.0";
-  ScriptJobView quiet(std::string(document), nullptr);
+  QuietJobView quiet;
   run.view = request.view != nullptr ? request.view : &quiet;
   return RunOnDocument(run, document, failure, notice, [&run, &request] {
     if (request.copies) run.settings.Copies = static_cast<std::int16_t>(*request.copies);

@@ -29,9 +29,8 @@ fs::path JobFile(const std::string& name, const std::string& file) {
 
 // A script's view as the tests see it: the words of each side noted, the turn-over question
 // answered by askTurnOver (unset: nobody to ask).
-class NotingView : public ScriptJobView {
+class NotingView : public QuietJobView {
  public:
-  NotingView() : ScriptJobView("document.txt", nullptr) {}
   void SideBegins(const printer::SheetSide& side) override {
     sides.push_back(printer::SideText(side));
   }
