@@ -57,10 +57,11 @@ constexpr char kUsage[] =
     "Paper: as libpaper says (PAPERSIZE, PAPERCONF, /etc/papersize). a4 and legal\n"
     "get their own margins; any other size is printed as letter.\n"
     "\n"
-    "Exit status: 0 when the job printed or the user quit, else the number of the\n"
-    "error that ended the run, which one line on standard error names with its\n"
-    "cause; 2 when the ports file has a line that cannot be read or the command\n"
-    "line is not understood. See quillet(1).\n";
+    "Exit status: 0 when the job printed or the user quit, 80 when the user stopped\n"
+    "it before all of it was printed, else the number of the error that ended the\n"
+    "run; one line on standard error names the error with its cause. 2 when the\n"
+    "ports file has a line that cannot be read or the command line is not\n"
+    "understood. See quillet(1).\n";
 
 // --ports: the ports file, then each port, where it leads and why.
 // A port led to a .pdf path gets the run rendered on the system's paper; a CUPS destination

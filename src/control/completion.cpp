@@ -34,7 +34,12 @@ void FinishPrinting(Run& run) {
   if (!run.channel || !run.channel->open()) return;
   run.view->Begins(run.channel->stopped() ? printer::JobView::Step::kStopping
                                           : printer::JobView::Step::kFinishing);
-  if (!run.channel->Finish(run.printer.ResetString)) run.view->StopRequested();
+  if (!run.channel->Finish(run.printer.ResetString)) {
+    run.view->StopRequested();
+    if (run.JobStopped.empty()) {
+      run.JobStopped = "a key gave up the wait for the printer to take the job";
+    }
+  }
 }
 
 void FinishRun(Run& run) {
@@ -51,6 +56,12 @@ void FinishRun(Run& run) {
   step([&] { FinishPrinting(run); });
   step([&] {
     if (run.ErrorSeen) return;
+    // A job the user stopped is not called printed: it ends as an error of its own.
+    if (!run.JobStopped.empty()) {
+      ShowTrappedError(run, err::kStoppedByUser,
+                       "not all of \"" + run.DocumentFile + "\" was printed: " + run.JobStopped);
+      return;
+    }
     // The page files go while the view holds its message; the step below deletes any left over.
     platform::BackgroundTask removal([&run] { RemovePageFiles(run); });
     run.view->Done();

@@ -189,11 +189,15 @@ bool RunPrintJob(Run& run) {
   }
   // The job's bytes reach the printer before the completion can call it printed; a key while
   // the last of them wait for the port still stops the job.
+  run.JobStopped = job.stopped;
   if (run.channel->open()) {
     run.channel->Flush();
     if (run.printer.StoppedByKey || !run.channel->Deliver()) {
       run.view->StopRequested();
       run.channel->Abandon(run.printer.ResetString);
+      if (run.JobStopped.empty()) {
+        run.JobStopped = "a key stopped the job before the printer had taken all of it";
+      }
     }
   }
   run.printer.KeysMayStop = false;

@@ -34,6 +34,9 @@ struct Run {
   // Page lines that lost text past column 80, told after the job.
   long CutLines = 0;
   bool ErrorSeen = false;
+  // Why the user stopped the job before all of it was printed; empty when nobody did. The
+  // completion then reports it as error 80.
+  std::string JobStopped;
   // How the run ends for the caller: 0, or the number of the error that ended it, with that
   // error in words and its cause.
   int ExitStatus = 0;

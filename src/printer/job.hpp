@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/clock.hpp"
 #include "platform/files/file_system.hpp"
@@ -29,6 +30,9 @@ struct Job {
   // The printer prints both sides of a sheet itself: a double-sided job goes out in one pass,
   // each sheet's front and then its back, and nobody turns the paper.
   bool duplex = false;
+  // Why the job ended before all of it was printed ("Q at the turn-paper prompt: only side one
+  // was printed"); empty while it has not.
+  std::string stopped = {};
 };
 
 // Waits `ticks` clock ticks (18.2 a second; a second counts as 18), with what the view tells

@@ -78,7 +78,10 @@ bool PrintCopies(Job& job, const Steps& steps) {
                            job.settings.Copies, job.duplex});
       const SideResult r = landscape ? PrintLandscapeSide(job, step.pass, step.low, step.high)
                                      : PrintPortraitSide(job, step.pass, step.low);
-      if (r == SideResult::kStopped) return false;
+      if (r == SideResult::kStopped) {
+        job.stopped = "a key stopped the job while it printed";
+        return false;
+      }
     }
     ++job.printer.CopiesDone;
   }
@@ -177,6 +180,7 @@ bool TurnPaperPrompt(Job& job, int seconds) {
   if (job.printer.StoppedByKey) {
     job.view.StopRequested();
     job.channel.Abandon(job.printer.ResetString);
+    job.stopped = "a key stopped the job while side one went out";
     return false;
   }
   job.printer.KeysMayStop = false;
@@ -184,6 +188,7 @@ bool TurnPaperPrompt(Job& job, int seconds) {
   // the printer keeps that waiting stops the job.
   if (!job.channel.EndSide(job.printer.ResetString)) {
     job.view.StopRequested();
+    job.stopped = "a key gave up the wait for the printer to take side one";
     return false;
   }
   WaitTicks(job.view, job.clock,
@@ -192,6 +197,7 @@ bool TurnPaperPrompt(Job& job, int seconds) {
   if (!job.view.TurnedOver()) {
     // A spooler's port has already ended its job with the reset.
     if (job.channel.open()) job.channel.Write(job.printer.ResetString);
+    job.stopped = "quit at the turn-paper prompt: only side one was printed";
     return false;
   }
   return true;

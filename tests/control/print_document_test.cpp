@@ -125,7 +125,8 @@ TEST(PrintDocument, TheTurnOverQuestionGoesToWhoeverCanAnswerIt) {
       ++asked;
       return goOn;
     };
-    EXPECT_EQ(t.Print(), 0);
+    // A job stopped at the question did not print wholly, and says so.
+    EXPECT_EQ(t.Print(), goOn ? 0 : 80);
     EXPECT_EQ(asked, 1);
     const std::string manual = TempDir::ReadFile(JobFile("booklet-five-pages", "printer.expected"));
     if (goOn) {
