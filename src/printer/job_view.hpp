@@ -92,9 +92,10 @@ class JobView {
   // A long piece of work goes on (a document line without end is read): shown in good time.
   virtual void Working() = 0;
 
-  // The job failed with error `number`.
+  // The run failed with error `number` (80: the user stopped the job before all of it was
+  // printed), during the job or before it (a settings file that cannot be read).
   virtual void Failed(int number) = 0;
-  // The job is printed.
+  // The job is printed: all of it, and the port has said that it took it.
   virtual void Done() = 0;
 };
 
