@@ -1,7 +1,6 @@
 // Builds the real platform (terminal, clock, files, ports) and runs the program.
 #include <malloc.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <csignal>
