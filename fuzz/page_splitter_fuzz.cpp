@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/screen_job_view.hpp"
 #include "fuzz_support.hpp"
 #include "paginate/paginate.hpp"
 #include "platform/errors.hpp"
@@ -157,10 +158,11 @@ void Run(Bytes& in) {
   }
   const platform::Video before = machine.video;
   screen::Console console(machine.platform());
+  control::ScreenJobView view(console);
 
   int pages = 0;
   try {
-    pages = paginate::Paginate(console, machine.files, settings, state, "DOC.TXT");
+    pages = paginate::Paginate(view, machine.files, settings, state, "DOC.TXT");
   } catch (const TrappedError& e) {
     Fail(__FILE__, __LINE__, "Paginate raised", std::to_string(e.number()));
   }

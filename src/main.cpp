@@ -1,7 +1,6 @@
 // Builds the real platform (terminal, clock, files, ports) and runs the program.
 #include <malloc.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <csignal>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "control/run.hpp"
+#include "control/script_job_view.hpp"
 #include "platform/files/file_system.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "platform/ports/host_port_opener.hpp"
@@ -56,10 +56,11 @@ constexpr char kUsage[] =
     "Paper: as libpaper says (PAPERSIZE, PAPERCONF, /etc/papersize). a4 and legal\n"
     "get their own margins; any other size is printed as letter.\n"
     "\n"
-    "Exit status: 0 when the job printed or the user quit, else the number of the\n"
-    "error that ended the run, which one line on standard error names with its\n"
-    "cause; 2 when the ports file has a line that cannot be read or the command\n"
-    "line is not understood. See quillet(1).\n";
+    "Exit status: 0 when the job printed or the user quit, 80 when the user stopped\n"
+    "it before all of it was printed, else the number of the error that ended the\n"
+    "run; one line on standard error names the error with its cause. 2 when the\n"
+    "ports file has a line that cannot be read or the command line is not\n"
+    "understood. See quillet(1).\n";
 
 // --ports: the ports file, then each port, where it leads and why.
 // A port led to a .pdf path gets the run rendered on the system's paper; a CUPS destination
@@ -86,31 +87,6 @@ void ShowPorts(const quillet::platform::HostPortOpener& ports) {
 }
 
 constexpr const char* kPortNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
-
-// The progress of a run printed from a script: a line per sheet side, or on a terminal one
-// line drawn again in place.
-class Progress {
- public:
-  Progress() : terminal_(isatty(STDERR_FILENO) == 1) {}
-  void Show(const std::string& document, const std::string& text) {
-    if (terminal_) {
-      std::fprintf(stderr, "\r%s: %s\x1b[K", document.c_str(), text.c_str());
-      drawn_ = true;
-    } else {
-      std::fprintf(stderr, "%s: %s\n", document.c_str(), text.c_str());
-    }
-    std::fflush(stderr);
-  }
-  // Whatever follows starts on a line of its own.
-  void EndLine() {
-    if (drawn_) std::fputc('\n', stderr);
-    drawn_ = false;
-  }
-
- private:
-  bool terminal_;
-  bool drawn_ = false;
-};
 
 struct PrintOptions {
   std::optional<int> copies;
@@ -189,23 +165,13 @@ int PrintFromScript(int argc, char** argv,
   RenderPdfsWith(ports, pdf);
   quillet::platform::Platform platform{video, unattended, unattended, clock, files, ports, paper};
 
-  Progress progress;
   const std::unique_ptr<quillet::platform::ControllingTerminal> tty =
       quillet::platform::ControllingTerminal::Open();
   for (const std::string& document : options.documents) {
+    quillet::control::ScriptJobView view(document, tty.get());
     quillet::control::PrintRequest request;
     request.copies = options.copies;
-    request.sideBegins = [&progress, &document](const std::string& text) {
-      progress.Show(document, text);
-    };
-    if (tty) {
-      request.askTurnOver = [&progress, &tty, &document] {
-        progress.EndLine();
-        return tty->AskToGoOn(document +
-                              ": Turn paper over and place back in sheet feeder.\n"
-                              "Press Enter to continue or q and Enter to quit. ");
-      };
-    }
+    request.view = &view;
     request.duplexOption = [](quillet::platform::PortId id) {
       return std::string("QUILLET_") + kPortNames[static_cast<int>(id)] + "_DUPLEX=yes";
     };
@@ -214,10 +180,10 @@ int PrintFromScript(int argc, char** argv,
     try {
       status = quillet::control::PrintDocument(platform, document, request, &failure, &notice);
     } catch (const quillet::platform::Terminated& t) {
-      progress.EndLine();
+      view.EndLine();
       EndBySignal(t.signal);
     }
-    progress.EndLine();
+    view.EndLine();
     if (!notice.empty()) {
       if (notice.starts_with("quillet: ")) notice.insert(9, document + ": ");
       std::fprintf(stderr, "%s\n", notice.c_str());

@@ -6,7 +6,6 @@
 #include "platform/errors.hpp"
 #include "platform/files/page_files.hpp"
 #include "screen/routines.hpp"
-#include "screen/windmake.hpp"
 
 namespace quillet::control {
 
@@ -15,14 +14,7 @@ void ShowTrappedError(Run& run, int number, const std::string& detail) {
     run.ExitStatus = number;
     run.Failure = FailureLine(number, detail);
   }
-  screen::Console& con = run.console;
-  int style = 4, grow = 0, shadow = 1;
-  screen::WINDMAKE(con, 13, 5, 16, 75, style, 7, 0, grow, shadow, "");
-  con.Color(12, 0);
-  con.Locate(14, 10);
-  con.Print("Error encountered.  Error number " + screen::Console::FormatNumber(number), true);
-  con.Beep();
-  if (run.onScreen) screen::SECWAIT(con, 1);
+  run.view->Failed(number);
   run.ErrorSeen = true;
 }
 
@@ -39,16 +31,14 @@ void RemovePageFiles(Run& run) {
 
 void FinishPrinting(Run& run) {
   if (!run.channel || !run.channel->open()) return;
-  // Drawn now, shown when the port keeps the program waiting; after a key at once, so that the
-  // stop is seen to take while the port gets its last short try.
-  run.console.Locate(16, 6);
-  if (run.channel->stopped()) {
-    run.console.Print("Stopping the job.");
-    run.console.Present();
-  } else {
-    run.console.Print("Waiting for the printer to take the job.  Any key aborts!");
+  run.view->Begins(run.channel->stopped() ? printer::JobView::Step::kStopping
+                                          : printer::JobView::Step::kFinishing);
+  if (!run.channel->Finish(run.printer.ResetString)) {
+    run.view->StopRequested();
+    if (run.JobStopped.empty()) {
+      run.JobStopped = "a key gave up the wait for the printer to take the job";
+    }
   }
-  if (!run.channel->Finish(run.printer.ResetString)) run.console.PollKey();
 }
 
 void FinishRun(Run& run) {
@@ -65,20 +55,19 @@ void FinishRun(Run& run) {
   step([&] { FinishPrinting(run); });
   step([&] {
     if (run.ErrorSeen) return;
-    screen::WINDCLR(con, 13, 5, 16, 75, 0);
-    con.Beep();
-    con.Locate(16, 6);
-    con.Print("Document printed.", true);
-    if (run.onScreen) {
-      // The page files go while the message is held; the step below deletes any left over.
-      platform::BackgroundTask removal([&run] { RemovePageFiles(run); });
-      screen::SECWAIT(con, 2);
-      try {
-        removal.Wait();
-      } catch (const TrappedError&) {
-      }
+    // A job the user stopped is not called printed: it ends as an error of its own.
+    if (!run.JobStopped.empty()) {
+      ShowTrappedError(run, err::kStoppedByUser,
+                       "not all of \"" + run.DocumentFile + "\" was printed: " + run.JobStopped);
+      return;
     }
-    con.Cls();
+    // The page files go while the view holds its message; the step below deletes any left over.
+    platform::BackgroundTask removal([&run] { RemovePageFiles(run); });
+    run.view->Done();
+    try {
+      removal.Wait();
+    } catch (const TrappedError&) {
+    }
   });
   run.channel.reset();
   step([&] { RemovePageFiles(run); });

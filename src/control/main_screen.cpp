@@ -151,13 +151,13 @@ bool RunPrintJob(Run& run) {
     }
   }
   run.io.ports.ProtectPageFiles(run.io.files.CanonicalPath("."), platform::kPageFileExtension);
-  if (!printer::CoverSheetStage(run.console, run.io.files, run.io.ports, s, run.state, run.printer,
-                                run.channel, run.onScreen)) {
+  if (!printer::CoverSheetStage(*run.view, run.io.files, run.io.ports, s, run.state, run.printer,
+                                run.channel)) {
     return false;
   }
   printer::PrinterSetup(s, run.printer, run.io.paper);
   run.PageCount =
-      paginate::Paginate(run.console, run.io.files, s, run.state, run.DocumentFile, &run.CutLines);
+      paginate::Paginate(*run.view, run.io.files, s, run.state, run.DocumentFile, &run.CutLines);
   run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);
   const paginate::PrintPath path =
       paginate::ChoosePrintPath(run.io.files, s, run.state, run.PageCount);
@@ -171,10 +171,9 @@ bool RunPrintJob(Run& run) {
                                         ? platform::Binding::kShortEdge
                                         : platform::Binding::kLongEdge;
   run.channel->NameJobs(run.DocumentName, twoSides ? 2 : 1, binding);
-  printer::Job job{run.console, run.io.files, s, run.printer, *run.channel, run.PageCount};
+  printer::Job job{*run.view,   run.io.clock, run.io.files, s,
+                   run.printer, *run.channel, run.PageCount};
   job.duplex = duplex;
-  job.sideBegins = run.sideBegins;
-  job.askTurnOver = run.askTurnOver;
   switch (path) {
     case paginate::PrintPath::kPortrait:
       printer::PrintPortraitPath(job);
@@ -190,11 +189,15 @@ bool RunPrintJob(Run& run) {
   }
   // The job's bytes reach the printer before the completion can call it printed; a key while
   // the last of them wait for the port still stops the job.
+  run.JobStopped = job.stopped;
   if (run.channel->open()) {
     run.channel->Flush();
     if (run.printer.StoppedByKey || !run.channel->Deliver()) {
-      run.console.PollKey();
+      run.view->StopRequested();
       run.channel->Abandon(run.printer.ResetString);
+      if (run.JobStopped.empty()) {
+        run.JobStopped = "a key stopped the job before the printer had taken all of it";
+      }
     }
   }
   run.printer.KeysMayStop = false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "control/screen_job_view.hpp"
 #include "platform/errors.hpp"
 #include "printer/borders.hpp"
 #include "printer/cover_sheets.hpp"
@@ -241,7 +242,8 @@ void RunOptionsEditor(Console& console, platform::FileSystem& files, Settings& s
     settings.FontFile = Letter(EditField(console, kTextSet, settings.FontFile, 12, kFileRow, 39));
     Show(console, 4, 50, 15, settings.FontFile);
 
-    printer::CheckCoverFiles(console, files, settings, state);
+    ScreenJobView view(console);
+    printer::CheckCoverFiles(view, files, settings, state);
     state.SaveAllowed = state.CoverFilesFound == 1 ? 1 : 0;
   } else {
     settings.CoverSheetFile.clear();

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "control/screen_job_view.hpp"
 #include "platform/platform.hpp"
+#include "printer/job_view.hpp"
 #include "printer/output_channel.hpp"
 #include "printer/printer_state.hpp"
 #include "screen/console.hpp"
@@ -32,17 +34,16 @@ struct Run {
   // Page lines that lost text past column 80, told after the job.
   long CutLines = 0;
   bool ErrorSeen = false;
+  // Why the user stopped the job before all of it was printed; empty when nobody did. The
+  // completion then reports it as error 80.
+  std::string JobStopped;
   // How the run ends for the caller: 0, or the number of the error that ended it, with that
   // error in words and its cause.
   int ExitStatus = 0;
   std::string Failure;
-  // Printing from a script: told of each sheet side as it begins, and asked in place of the
-  // screen whether the turned stack is back in the feeder. Unset on the full screen.
-  std::function<void(const std::string&)> sideBegins;
-  std::function<bool()> askTurnOver;
-  // Somebody watches the screen: the messages that end a job are held there for a moment, and
-  // the cover sheets ask whether to go on. Printing from a script, nobody does.
-  bool onScreen = true;
+  // Who watches the job: the full screen, unless the run prints from a script.
+  ScreenJobView screenView{console};
+  printer::JobView* view = &screenView;
 };
 
 // The whole program: start-up, the main menu, at most one print job and its completion.
@@ -62,12 +63,12 @@ std::string CutLinesNotice(long cutLines);
 // Printing from a script: one document printed with its settings file (or the defaults) as key
 // B would print it, without the menu and without keys. Nothing is printed and the folder is left
 // alone when the job could not run to its end: a double-sided job for a printer without a
-// duplexer when askTurnOver is unset, or cover sheets whose files are missing.
+// duplexer when the view cannot ask for the paper to be turned over, or cover sheets whose files
+// are missing.
 struct PrintRequest {
   std::optional<int> copies;  // in place of the settings' Copies
-  std::function<void(const std::string&)> sideBegins;
-  // Asks for the stack to be turned over; unset when there is nobody to ask.
-  std::function<bool()> askTurnOver;
+  // Who watches the job (a ScriptJobView for --print); none: nothing is shown, nobody is asked.
+  printer::JobView* view = nullptr;
   // How to declare a duplexer for a port ("QUILLET_LPT1_DUPLEX=yes"), for the refusal's words.
   std::function<std::string(platform::PortId)> duplexOption;
 };

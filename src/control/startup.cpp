@@ -5,6 +5,7 @@
 #include "control/completion.hpp"
 #include "control/main_screen.hpp"
 #include "control/run.hpp"
+#include "control/script_job_view.hpp"
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
 #include "printer/output_channel.hpp"
@@ -30,28 +31,20 @@ std::string FormDocumentName(std::string_view tail) {
 
 namespace {
 
-// While the run lives, a port that waits keeps the screen current and, while sheet sides
-// print, gives its wait up for a key.
+// While the run lives, a port that waits keeps the view current and, while sheet sides print,
+// gives its wait up for a key.
 class PortWaits {
  public:
   explicit PortWaits(Run& run) : ports_(run.io.ports) {
     ports_.SetWaitHook([&run] {
-      run.console.Present();
-      if (run.printer.KeysMayStop && !run.printer.StoppedByKey && run.console.KeyWaiting()) {
+      run.view->Waiting();
+      if (run.printer.KeysMayStop && !run.printer.StoppedByKey && run.view->StopPending()) {
         run.printer.StoppedByKey = true;
       }
       return !(run.printer.KeysMayStop && run.printer.StoppedByKey);
     });
-    // What a spooler's job waits for shows on the message window's last row.
-    ports_.SetStatusHook([&run](const std::string& text) {
-      constexpr int kWidth = 69;
-      std::string line = text.substr(0, kWidth);
-      line.resize(kWidth, ' ');
-      run.console.Locate(16, 6);
-      run.console.Color(7, 0);
-      run.console.Print(line);
-      run.console.Present();
-    });
+    // What a spooler's job waits for is told to the view.
+    ports_.SetStatusHook([&run](const std::string& text) { run.view->Waiting(text); });
   }
   ~PortWaits() {
     ports_.SetWaitHook(nullptr);
@@ -85,7 +78,7 @@ bool DocumentFound(Run& run, std::string* failure) {
 // sheet files: the reason, or nothing when it can.
 std::optional<TrappedError> Refusal(const Run& run, const PrintRequest& request) {
   const settings::Settings& s = run.settings;
-  if (s.Sides == "D" && !request.askTurnOver && !PrintsBothSides(run)) {
+  if (s.Sides == "D" && !run.view->CanAskTurnOver() && !PrintsBothSides(run)) {
     const std::optional<platform::PortId> port = printer::PortOf(s.OutputDevice);
     std::string how = port && request.duplexOption ? request.duplexOption(*port) : std::string();
     return TrappedError(
@@ -171,9 +164,8 @@ int PrintDocument(const platform::Platform& platform, std::string_view document,
                   const PrintRequest& request, std::string* failure, std::string* notice) {
   Run run(platform);
   run.VersionText = "3.0";
-  run.onScreen = false;
-  run.sideBegins = request.sideBegins;
-  run.askTurnOver = request.askTurnOver;
+  QuietJobView quiet;
+  run.view = request.view != nullptr ? request.view : &quiet;
   return RunOnDocument(run, document, failure, notice, [&run, &request] {
     if (request.copies) run.settings.Copies = static_cast<std::int16_t>(*request.copies);
     if (const std::optional<TrappedError> refusal = Refusal(run, request)) {

@@ -7,7 +7,7 @@
 #include "paginate/page_writer.hpp"
 #include "platform/errors.hpp"
 #include "platform/files/page_files.hpp"
-#include "screen/routines.hpp"
+#include "platform/text_row.hpp"
 
 namespace quillet::paginate {
 namespace {
@@ -70,45 +70,6 @@ class PageFile {
   bool open_ = false;
 };
 
-// Draws the line on row 21 (what it draws past column 80 goes on to row 22, never further) and
-// reads the row back into line: the page line.
-const std::string& RenderLine(screen::Console& console, std::string_view drawn, std::string& line) {
-  screen::WINDCLR(console, 20, 1, 22, 80, 1);
-  // Row 21 may hold the overflow of the line before; a page line shows its own line only.
-  screen::WINDCLR(console, 21, 1, 22, 80, 0);
-  console.Color(13, 0);
-  console.Locate(21, 1);
-  console.Print(drawn);
-  line.assign(kLineWidth, ' ');
-  screen::SCRNREAD(console, 21, 1, kLineWidth, line);
-  return line;
-}
-
-// "Building page N - Line K". Nothing else draws on its row while the pages are built, so while
-// the page stays the same only the line number is printed again, after the same text.
-class Progress {
- public:
-  explicit Progress(screen::Console& console) : console_(console) {}
-  void Show(int PageCount, int LineNumber) {
-    console_.Color(7, 0);
-    if (PageCount != page_) {
-      console_.Locate(13, 19);
-      console_.PrintNumber(PageCount, false);
-      console_.Print("- Line", false);
-      page_ = PageCount;
-      lineColumn_ = console_.col();
-    } else {
-      console_.Locate(13, lineColumn_);
-    }
-    console_.PrintNumber(LineNumber);
-  }
-
- private:
-  screen::Console& console_;
-  int page_ = -1;
-  int lineColumn_ = 0;
-};
-
 }  // namespace
 
 bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_view name) {
@@ -128,17 +89,15 @@ bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_vi
   return extension == platform::kPageFileExtension;
 }
 
-int Paginate(screen::Console& console, platform::FileSystem& files,
+int Paginate(printer::JobView& view, platform::FileSystem& files,
              const settings::Settings& settings, const settings::RunState& state,
              std::string_view DocumentName, long* cutLines) {
-  console.Color(14, 0);
-  console.Locate(13, 6);
-  console.Print("Building page");
+  view.Begins(printer::JobView::Step::kPagination);
 
   int LineNumber = 0;
   std::unique_ptr<platform::InputFile> input = files.OpenRead(DocumentName);
-  // A line may be endless: the screen stays current while it is read.
-  input->SetBetweenReads([&console] { console.Touched(); });
+  // A line may be endless: the view stays current while it is read.
+  input->SetBetweenReads([&view] { view.Working(); });
   DocumentReader document(std::move(input));
   int PageCount = 1;
   // The page files are written on a thread of their own while the next pages are built.
@@ -152,7 +111,6 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
 
     DocumentLine line;
     std::string pageLine;
-    Progress progress(console);
     while (document.Next(line)) {
       ++LineNumber;
       if (LineNumber > kPageLines) {
@@ -162,9 +120,10 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
         page.Create(PageCount);
       }
       if (line.formFeedPos == 0) {
-        page.WriteLine(RenderLine(console, line.drawn, pageLine));
+        platform::LayOutLine(line.drawn, pageLine);
+        page.WriteLine(pageLine);
         cut += line.cut ? 1 : 0;
-        progress.Show(PageCount, LineNumber);
+        view.PageLineBuilt(PageCount, LineNumber, line.drawn);
         FormFeedPos = 0;
         continue;
       }
@@ -175,9 +134,10 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
         LineNumber = kPageLines;
       }
       if (FormFeedPos > 1) {
-        page.WriteLine(RenderLine(console, line.drawn, pageLine));
+        platform::LayOutLine(line.drawn, pageLine);
+        page.WriteLine(pageLine);
         cut += line.cut ? 1 : 0;
-        progress.Show(PageCount, LineNumber);
+        view.PageLineBuilt(PageCount, LineNumber, line.drawn);
         ++LineNumber;
       }
       page.Fill();
@@ -187,8 +147,7 @@ int Paginate(screen::Console& console, platform::FileSystem& files,
       page.Create(PageCount);
     }
 
-    console.Locate(14, 32);
-    console.Print(std::string(41, ' '));
+    view.Begins(printer::JobView::Step::kPaginationEnds);
     if (FormFeedPos == 1) {
       // The last line opened with its form feed: the page begun after it stays empty.
       page.Close();

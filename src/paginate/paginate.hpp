@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/files/file_system.hpp"
-#include "screen/console.hpp"
+#include "printer/job_view.hpp"
 #include "settings/settings.hpp"
 
 namespace quillet::paginate {
@@ -23,11 +23,11 @@ enum class PrintPath { kPortrait, kBooklet, kLandscapeSingle, kNone };
 bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_view name);
 
 // Reads the document, writes 1.qpg .. N.qpg into the current folder and returns PageCount (N).
-// Each line is drawn on screen row 21 (rows 20-22 scroll) and the 80 cells read back are the
-// page line; progress goes to the message window. Raises TrappedError on any file failure and 6
-// when the count would pass 32767; the page files written so far stay for the caller to delete.
-// cutLines, when given, receives how many page lines lost text past column 80.
-int Paginate(screen::Console& console, platform::FileSystem& files,
+// Each page line is the line laid out on a row of 80 cells as the console shows it
+// (platform/text_row.hpp); the view is told of each. Raises TrappedError on any file failure
+// and 6 when the count would pass 32767; the page files written so far stay for the caller to
+// delete. cutLines, when given, receives how many page lines lost text past column 80.
+int Paginate(printer::JobView& view, platform::FileSystem& files,
              const settings::Settings& settings, const settings::RunState& state,
              std::string_view DocumentName, long* cutLines = nullptr);
 

@@ -48,6 +48,8 @@ inline constexpr int kDiskNotReady = 71;
 inline constexpr int kDiskMedia = 72;
 inline constexpr int kPathFileAccess = 75;
 inline constexpr int kPathNotFound = 76;
+// The program's own: the user stopped a print job before all of it was printed.
+inline constexpr int kStoppedByUser = 80;
 }  // namespace err
 
 // Each number with the words the line left on stderr gives it.
@@ -73,6 +75,7 @@ inline constexpr std::pair<int, std::string_view> kErrorWords[] = {
     {err::kDiskMedia, "disk-media error"},
     {err::kPathFileAccess, "path/file access error"},
     {err::kPathNotFound, "path not found"},
+    {err::kStoppedByUser, "stopped by the user"},
 };
 
 // The words for an error number; "error" for a number the program does not raise.

@@ -7,7 +7,6 @@
 
 #include "platform/errors.hpp"
 #include "printer/text_lines.hpp"
-#include "screen/routines.hpp"
 
 namespace quillet::printer {
 namespace {
@@ -20,36 +19,20 @@ bool IsSet(std::string_view name) {
   return name.find_last_not_of(' ') != std::string_view::npos;
 }
 
-void ClearMessageWindow(screen::Console& console) {
-  screen::WINDCLR(console, 13, 5, 16, 75, 0);
+// Whether a file or folder of the name (up to a NUL in it) exists.
+bool Found(const platform::FileSystem& files, std::string_view name) {
+  return files.Exists(name.substr(0, name.find('\0')));
 }
 
 }  // namespace
 
-void CheckCoverFiles(screen::Console& console, const platform::FileSystem& files,
+void CheckCoverFiles(JobView& view, const platform::FileSystem& files,
                      const settings::Settings& settings, settings::RunState& state) {
-  const int font = screen::FILEFIND(files, settings.FontFile + '\0');
-  const int cover = screen::FILEFIND(files, settings.CoverSheetFile + '\0');
-  if (font == 0 && cover == 0) {
+  if (Found(files, settings.FontFile) && Found(files, settings.CoverSheetFile)) {
     state.CoverFilesFound = 1;
     return;
   }
-  ClearMessageWindow(console);
-  console.Beep();
-  console.Beep();
-  console.Color(20, 0);
-  console.Locate(13, 32);
-  console.Print("Qiullet Error!");
-  console.Color(15, 0);
-  console.Locate(14, 8);
-  console.Print("Cannot locate either the Cover sheet data file or the Font file.");
-  console.Locate(15, 8);
-  console.Print("Please verify that these files exits or change your options.");
-  console.Locate(16, 25);
-  console.Color(14, 0);
-  console.Print("Please press any key to continue.");
-  console.WaitKey();
-  ClearMessageWindow(console);
+  view.CoverFilesMissing();
   state.CoverFilesFound = 0;
 }
 
@@ -88,7 +71,7 @@ std::string DownloadFont(const platform::FileSystem& files, std::string_view Fon
   return std::to_string(sent) + " bytes of font sent to " + port;
 }
 
-bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& files,
+bool SendFontAndCovers(JobView& view, const platform::FileSystem& files,
                        platform::PortOpener& ports, const settings::Settings& settings,
                        PrinterState& printer, std::optional<OutputChannel>& channel) {
   const std::string_view portName = std::string_view(settings.OutputDevice).substr(0, 5);
@@ -97,8 +80,8 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
   out.NameJobs(settings.CoverSheetFile, 1);
   // A key pressed while the font or the sheets stream stops the cover sheets.
   bool stopped = false;
-  auto stopRequested = [&console, &stopped] {
-    stopped = stopped || console.PollKey().has_value();
+  auto stopRequested = [&view, &stopped] {
+    stopped = stopped || view.StopRequested();
     return stopped;
   };
   auto endStopped = [&] {
@@ -110,15 +93,11 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
     channel.reset();
     return false;
   };
-  platform::Video::Page saved;
-  screen::SCRNSAVE(console, saved, 0);
-
   // The set-up step has not run yet, so these are the stage's own reset bytes.
   out.Write(
       "\x1b"
       "E");
-  console.Color(7, 0);
-  console.Cls();
+  view.Begins(JobView::Step::kFontDownload);
   // While the font and the sheets stream, a key also gives up a wait on a slow printer.
   printer.KeysMayStop = true;
   struct KeysOff {
@@ -126,26 +105,19 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
     ~KeysOff() { printer.KeysMayStop = printer.StoppedByKey = false; }
   } keysOff{printer};
   try {
-    console.Locate(1, 1);
-    console.Print("Downloading Font ...");
     out.Write("\x1b*c1D");
     bool whole = false;
-    console.Print(DownloadFont(files, settings.FontFile, portName, out, &whole, stopRequested));
-    // The outcome is drawn; when no whole font went out, the user gets a second to read why.
-    if (!whole) {
-      screen::SECWAIT(console, 1);
-    } else {
-      console.Present();
-    }
+    const std::string outcome =
+        DownloadFont(files, settings.FontFile, portName, out, &whole, stopRequested);
+    view.FontSent(outcome, whole);
   } catch (...) {
-    // A failing port is reported on the main screen, not on the download screen.
-    screen::SCRNREST(console, saved, 0);
+    // A failing port is reported where the job is shown, not with the download.
+    view.Begins(JobView::Step::kFontDownloadEnds);
     throw;
   }
 
   if (stopped) {
-    screen::SCRNREST(console, saved, 0);
-    ClearMessageWindow(console);
+    view.Begins(JobView::Step::kFontDownloadEnds);
     return endStopped();
   }
 
@@ -155,8 +127,7 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
   if (landscape && settings.Sides == "S") out.Write("\x1b&a05L");
   out.Write("\x1b(1X");
 
-  screen::SCRNREST(console, saved, 0);
-  ClearMessageWindow(console);
+  view.Begins(JobView::Step::kFontDownloadEnds);
 
   // Streamed from the file for each copy, so a cover sheet of any length prints whole.
   std::string piece;
@@ -173,45 +144,30 @@ bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& fil
   }
   // A key that gave up the last wait stops the sheets like one seen between lines.
   if (printer.StoppedByKey) {
-    console.PollKey();
+    view.StopRequested();
     return endStopped();
   }
   printer.KeysMayStop = false;
-  ClearMessageWindow(console);
-  console.Beep();
+  view.Begins(JobView::Step::kCoverSheetsSent);
   // The sheets are printed once the port has taken them; a key gives that wait up too.
   const bool finished = out.Finish(
       "\x1b"
       "E");
   channel.reset();
-  if (!finished) console.PollKey();
+  if (!finished) view.StopRequested();
   return finished;
 }
 
-bool CoverSheetStage(screen::Console& console, const platform::FileSystem& files,
-                     platform::PortOpener& ports, const settings::Settings& settings,
-                     settings::RunState& state, PrinterState& printer,
-                     std::optional<OutputChannel>& channel, bool askToGoOn) {
+bool CoverSheetStage(JobView& view, const platform::FileSystem& files, platform::PortOpener& ports,
+                     const settings::Settings& settings, settings::RunState& state,
+                     PrinterState& printer, std::optional<OutputChannel>& channel) {
   if (!IsSet(settings.CoverSheetFile) || !IsSet(settings.FontFile)) return true;
-  console.Locate(14, 35);
-  console.Color(13, 0);
-  console.Print("Working...");
-  CheckCoverFiles(console, files, settings, state);
+  view.Begins(JobView::Step::kCoverSheets);
+  CheckCoverFiles(view, files, settings, state);
   if (state.CoverFilesFound == 0) return false;
-  if (!SendFontAndCovers(console, files, ports, settings, printer, channel)) {
-    ClearMessageWindow(console);
-    return false;
-  }
-  ClearMessageWindow(console);
-  if (!askToGoOn) return true;
-  console.Color(15, 0);
-  console.Locate(13, 8);
-  console.Print("Cover sheets have been printed.  ");
-  console.Locate(14, 8);
-  console.Print("Please enter -Y- to continue any other key to abort.");
-  const int key = console.WaitKey();
-  ClearMessageWindow(console);
-  return key == 'Y' || key == 'y';
+  const bool sent = SendFontAndCovers(view, files, ports, settings, printer, channel);
+  view.Begins(JobView::Step::kCoverSheetsEnd);
+  return sent && view.GoOnAfterCoverSheets();
 }
 
 }  // namespace quillet::printer

@@ -8,16 +8,16 @@
 
 #include "platform/files/file_system.hpp"
 #include "platform/ports/port.hpp"
+#include "printer/job_view.hpp"
 #include "printer/output_channel.hpp"
 #include "printer/printer_state.hpp"
-#include "screen/console.hpp"
 #include "settings/settings.hpp"
 
 namespace quillet::printer {
 
-// Tests that the font file and the cover sheet file both exist; shows the error screen in the
-// message window and waits for a key when they do not. Sets CoverFilesFound.
-void CheckCoverFiles(screen::Console& console, const platform::FileSystem& files,
+// Tests that the font file and the cover sheet file both exist; tells the view when they do not
+// (the full screen shows its error and waits for a key). Sets CoverFilesFound.
+void CheckCoverFiles(JobView& view, const platform::FileSystem& files,
                      const settings::Settings& settings, settings::RunState& state);
 
 // Copies the font file into the channel's port byte for byte, after everything written to the
@@ -33,16 +33,14 @@ std::string DownloadFont(const platform::FileSystem& files, std::string_view Fon
 // the printer and closes the channel again. A key pressed meanwhile stops it early (the printer
 // is reset all the same) and it returns false. When a failure is raised the channel is left open
 // in the slot, so the completion can still reset the printer.
-bool SendFontAndCovers(screen::Console& console, const platform::FileSystem& files,
+bool SendFontAndCovers(JobView& view, const platform::FileSystem& files,
                        platform::PortOpener& ports, const settings::Settings& settings,
                        PrinterState& printer, std::optional<OutputChannel>& channel);
 
-// The first stage of a print job. True when the job goes on (no cover sheets set, or the user
-// answered Y after them, or askToGoOn is false); false to go back to the main menu (also when a
-// key stopped them).
-bool CoverSheetStage(screen::Console& console, const platform::FileSystem& files,
-                     platform::PortOpener& ports, const settings::Settings& settings,
-                     settings::RunState& state, PrinterState& printer,
-                     std::optional<OutputChannel>& channel, bool askToGoOn = true);
+// The first stage of a print job. True when the job goes on (no cover sheets set, or the view
+// said to go on after them); false to go back to the main menu (also when a key stopped them).
+bool CoverSheetStage(JobView& view, const platform::FileSystem& files, platform::PortOpener& ports,
+                     const settings::Settings& settings, settings::RunState& state,
+                     PrinterState& printer, std::optional<OutputChannel>& channel);
 
 }  // namespace quillet::printer

@@ -2,14 +2,15 @@
 // and from the passes to the sheet line composer.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
 
+#include "platform/clock.hpp"
 #include "platform/files/file_system.hpp"
+#include "printer/job_view.hpp"
 #include "printer/output_channel.hpp"
 #include "printer/page_reader.hpp"
 #include "printer/printer_state.hpp"
-#include "screen/console.hpp"
 #include "settings/settings.hpp"
 
 namespace quillet::printer {
@@ -17,7 +18,8 @@ namespace quillet::printer {
 // What one print job works with; every path returns when it is finished, stopped by a key or
 // quit at the turn-paper prompt, and the completion follows.
 struct Job {
-  screen::Console& console;
+  JobView& view;
+  platform::Clock& clock;
   platform::FileSystem& files;
   const settings::Settings& settings;
   PrinterState& printer;
@@ -28,11 +30,18 @@ struct Job {
   // The printer prints both sides of a sheet itself: a double-sided job goes out in one pass,
   // each sheet's front and then its back, and nobody turns the paper.
   bool duplex = false;
-  // Told of each sheet side as it begins ("Printing sheet 3 front: pages 5 and 12").
-  std::function<void(const std::string&)> sideBegins = {};
-  // Asks for the stack to be turned over in place of the screen's prompt, after the wait and
-  // the bell: true goes on with side two.
-  std::function<bool()> askTurnOver = {};
+  // Why the job ended before all of it was printed ("Q at the turn-paper prompt: only side one
+  // was printed"); empty while it has not.
+  std::string stopped = {};
 };
+
+// Waits `ticks` clock ticks (18.2 a second; a second counts as 18), with what the view tells
+// shown first.
+inline void WaitTicks(JobView& view, platform::Clock& clock, std::uint32_t ticks) {
+  if (ticks == 0) return;
+  view.Waiting();
+  const std::uint64_t start = clock.Ticks();
+  clock.SleepUntil(start + ticks);
+}
 
 }  // namespace quillet::printer

@@ -1,32 +1,27 @@
 #include "printer/passes.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "printer/setup.hpp"
 #include "printer/sheet_composer.hpp"
-#include "screen/routines.hpp"
 
 namespace quillet::printer {
 namespace {
 
-void Announce(Job& job, const char* text) {
+void Announce(Job& job, JobView::Step pass) {
   // From here on a key stops the job, also while the printer keeps the port waiting.
   job.printer.KeysMayStop = true;
-  screen::WINDCLR(job.console, 13, 5, 16, 75, 0);
-  job.console.Locate(13, 6);
-  job.console.Print(text);
+  job.view.Begins(pass);
 }
 
 void AnnounceSideTwo(Job& job) {
   job.channel.BeginSide(job.printer.SetupString + job.printer.MarginString);
   job.printer.KeysMayStop = true;
-  // The prompt stays on rows 14 and 15 while side two prints.
-  job.console.Locate(16, 6);
-  job.console.Color(7, 0);
-  job.console.Print("Printing side two");
+  job.view.Begins(JobView::Step::kSideTwo);
 }
 
 // One sheet side to print: its pass, its low and high page (high 0 on a portrait side), and the
@@ -60,53 +55,15 @@ PageReader::Order OpeningOrder(const Steps& steps, int copies, bool landscape) {
   };
 }
 
-// What a side holds, in words: "Printing sheet 3 front: pages 5 and 12", "Printing side one,
-// sheet 2: page 3", with ", copy 2 of 3" when there are several copies.
-std::string SideText(const Job& job, const Step& step) {
-  std::string text = "Printing ";
-  const std::string sheet = "sheet " + std::to_string(step.sheet);
-  switch (step.pass) {
-    case Pass::kBookletSideOne:
-    case Pass::kPortraitSideOne:
-      text += job.duplex ? sheet + " front" : "side one, " + sheet;
-      break;
-    case Pass::kBookletSideTwo:
-    case Pass::kPortraitSideTwo:
-      text += job.duplex ? sheet + " back" : "side two, " + sheet;
-      break;
-    case Pass::kLandscapeSingle:
-    case Pass::kPortraitSingle:
-      text += sheet;
-      break;
-  }
-  text += Landscape(step.pass)
-              ? ": pages " + std::to_string(step.low) + " and " + std::to_string(step.high)
-              : ": page " + std::to_string(step.low);
-  if (job.settings.Copies > 1) {
-    text += ", copy " + std::to_string(job.printer.CopiesDone + 1) + " of " +
-            std::to_string(job.settings.Copies);
-  }
-  return text;
-}
-
-// On a duplex printer the sheet being printed stands on row 14, where a manual job asks for
-// the stack to be turned over.
-void ShowSheet(Job& job, const std::string& text) {
-  std::string line = text;
-  line.resize(69, ' ');
-  job.console.Locate(14, 6);
-  job.console.Print(line);
-}
-
 // Prints the steps copy after copy, the pages read ahead; false when a key stopped the job.
 bool PrintCopies(Job& job, const Steps& steps) {
   const bool landscape = !steps.empty() && Landscape(steps.front().pass);
   const int copies = std::max(0, job.settings.Copies - job.printer.CopiesDone);
-  // While the reader keeps the composer waiting, the screen stays current and a key is noted
-  // for the stop test.
+  // While the reader keeps the composer waiting, the view stays current and a stop asked for is
+  // noted for the stop test.
   PageReader reader(job.files, OpeningOrder(steps, copies, landscape), [&job] {
-    job.console.Present();
-    if (job.printer.KeysMayStop && !job.printer.StoppedByKey && job.console.KeyWaiting()) {
+    job.view.Waiting();
+    if (job.printer.KeysMayStop && !job.printer.StoppedByKey && job.view.StopPending()) {
       job.printer.StoppedByKey = true;
     }
   });
@@ -117,14 +74,14 @@ bool PrintCopies(Job& job, const Steps& steps) {
   } unset{job};
   while (job.printer.CopiesDone < job.settings.Copies) {
     for (const Step& step : steps) {
-      if (job.duplex || job.sideBegins) {
-        const std::string text = SideText(job, step);
-        if (job.duplex) ShowSheet(job, text);
-        if (job.sideBegins) job.sideBegins(text);
-      }
+      job.view.SideBegins({step.pass, step.sheet, step.low, step.high, job.printer.CopiesDone + 1,
+                           job.settings.Copies, job.duplex});
       const SideResult r = landscape ? PrintLandscapeSide(job, step.pass, step.low, step.high)
                                      : PrintPortraitSide(job, step.pass, step.low);
-      if (r == SideResult::kStopped) return false;
+      if (r == SideResult::kStopped) {
+        job.stopped = "a key stopped the job while it printed";
+        return false;
+      }
     }
     ++job.printer.CopiesDone;
   }
@@ -174,13 +131,13 @@ void PrintOnePass(Job& job, const TwoPasses& passes) {
     steps.push_back(passes.first[k]);
     if (k < passes.second.size()) steps.push_back(passes.second[k]);
   }
-  Announce(job, "Printing duplex");
+  Announce(job, JobView::Step::kBothSides);
   PrintCopies(job, steps);
 }
 
 // The manual double-sided job: every first side, the turn-paper prompt, every second side.
 void PrintTwoPasses(Job& job, const TwoPasses& passes, int waitSeconds) {
-  Announce(job, "Printing side one");
+  Announce(job, JobView::Step::kSideOne);
   if (!PrintCopies(job, passes.first)) return;
   if (!TurnPaperPrompt(job, waitSeconds)) return;
   AnnounceSideTwo(job);
@@ -189,44 +146,58 @@ void PrintTwoPasses(Job& job, const TwoPasses& passes, int waitSeconds) {
 
 }  // namespace
 
+std::string SideText(const SheetSide& side) {
+  std::string text = "Printing ";
+  const std::string sheet = "sheet " + std::to_string(side.sheet);
+  switch (side.pass) {
+    case Pass::kBookletSideOne:
+    case Pass::kPortraitSideOne:
+      text += side.duplex ? sheet + " front" : "side one, " + sheet;
+      break;
+    case Pass::kBookletSideTwo:
+    case Pass::kPortraitSideTwo:
+      text += side.duplex ? sheet + " back" : "side two, " + sheet;
+      break;
+    case Pass::kLandscapeSingle:
+    case Pass::kPortraitSingle:
+      text += sheet;
+      break;
+  }
+  text += Landscape(side.pass)
+              ? ": pages " + std::to_string(side.low) + " and " + std::to_string(side.high)
+              : ": page " + std::to_string(side.low);
+  if (side.copies > 1) {
+    text += ", copy " + std::to_string(side.copy) + " of " + std::to_string(side.copies);
+  }
+  return text;
+}
+
 bool TurnPaperPrompt(Job& job, int seconds) {
-  screen::Console& console = job.console;
   job.printer.CopiesDone = 0;
   // Side one must be on paper before the user takes the stack out; a key while its last
   // lines go out stops the job as during the sheet sides.
   job.channel.Flush();
   if (job.printer.StoppedByKey) {
-    console.PollKey();
+    job.view.StopRequested();
     job.channel.Abandon(job.printer.ResetString);
+    job.stopped = "a key stopped the job while side one went out";
     return false;
   }
   job.printer.KeysMayStop = false;
   // A spooler's job of side one ends here, and has been taken, before the prompt; a key while
   // the printer keeps that waiting stops the job.
   if (!job.channel.EndSide(job.printer.ResetString)) {
-    console.PollKey();
+    job.view.StopRequested();
+    job.stopped = "a key gave up the wait for the printer to take side one";
     return false;
   }
-  screen::SECWAIT(console, seconds);
-  console.Beep();
-  console.Color(11, 0);
+  WaitTicks(job.view, job.clock,
+            static_cast<std::uint32_t>(static_cast<std::uint16_t>(seconds)) * 18u);
   job.printer.TimeoutRetries = 0;
-  console.Locate(14, 6);
-  console.Print("Turn paper over and place back in sheet feeder.");
-  console.Locate(15, 6);
-  console.Print("Press any key to continue or -Q- to quit.");
-  bool goOn = true;
-  if (job.askTurnOver) {
-    goOn = job.askTurnOver();
-  } else {
-    // A key typed during the wait was not meant for this question: the stack is not turned yet.
-    console.DiscardTypeAhead();
-    const int key = console.WaitKey();
-    goOn = key != 'Q' && key != 'q';
-  }
-  if (!goOn) {
+  if (!job.view.TurnedOver()) {
     // A spooler's port has already ended its job with the reset.
     if (job.channel.open()) job.channel.Write(job.printer.ResetString);
+    job.stopped = "quit at the turn-paper prompt: only side one was printed";
     return false;
   }
   return true;
@@ -242,7 +213,7 @@ void PrintBookletPath(Job& job) {
 }
 
 void PrintLandscapeSinglePath(Job& job) {
-  Announce(job, "Printing single side");
+  Announce(job, JobView::Step::kSingleSide);
   // Once for the whole job: the first header line of the first copy goes on from it.
   WriteSetupString(job.channel, job.printer);
   Steps steps;
@@ -255,7 +226,7 @@ void PrintLandscapeSinglePath(Job& job) {
 void PrintPortraitPath(Job& job) {
   const int n = job.PageCount;
   if (job.settings.Sides != "D") {
-    Announce(job, "Printing single side");
+    Announce(job, JobView::Step::kSingleSide);
     Steps steps;
     for (int page = 1; page <= n; ++page) steps.push_back({Pass::kPortraitSingle, page, 0, page});
     PrintCopies(job, steps);

@@ -9,7 +9,6 @@
 #include "platform/files/page_files.hpp"
 #include "printer/setup.hpp"
 #include "printer/text_lines.hpp"
-#include "screen/routines.hpp"
 
 namespace quillet::printer {
 namespace {
@@ -21,24 +20,22 @@ struct Variant {
   bool highOnLeft;      // landscape: the higher page (input 2) stands on the left
   bool setupOnPageOne;  // the first-header form opens with SetupString
   int firstHeaderTab;   // landscape first-header tab column; 0: no first-header form
-  const char* word;     // progress word
-  int row, col;         // progress position
 };
 
 Variant VariantOf(Pass pass) {
   switch (pass) {
     case Pass::kBookletSideOne:
-      return {true, true, true, 127, "pages", 13, 24};
+      return {true, true, true, 127};
     case Pass::kBookletSideTwo:
-      return {true, false, false, 0, "pages", 16, 24};
+      return {true, false, false, 0};
     case Pass::kLandscapeSingle:
-      return {true, false, false, 138, "pages", 13, 27};
+      return {true, false, false, 138};
     case Pass::kPortraitSingle:
-      return {false, false, true, 0, "page", 13, 27};
+      return {false, false, true, 0};
     case Pass::kPortraitSideOne:
-      return {false, false, true, 0, "page", 13, 25};
+      return {false, false, true, 0};
     case Pass::kPortraitSideTwo:
-      return {false, false, false, 0, "Page", 16, 25};
+      return {false, false, false, 0};
   }
   throw std::invalid_argument("unknown pass");
 }
@@ -81,8 +78,7 @@ std::string PageNumberText(const Job& job, int page) {
 // reset and nothing more is printed. A key that gave a port's wait up is taken here too.
 bool StopRequested(Job& job) {
   const bool noticed = job.printer.StoppedByKey;
-  if (!noticed && !job.console.PollKey()) return false;
-  if (noticed) job.console.PollKey();
+  if (!job.view.StopRequested() && !noticed) return false;
   job.channel.Abandon(job.printer.ResetString);
   return true;
 }
@@ -90,52 +86,8 @@ bool StopRequested(Job& job) {
 // A serial printer is given time after each page line; the device name must match exactly.
 void Pace(Job& job) {
   const std::string_view port = std::string_view(job.settings.OutputDevice).substr(0, 5);
-  if (port == "COM1:" || port == "COM2:") screen::TICKWAIT(job.console, 5);
+  if (port == "COM1:" || port == "COM2:") WaitTicks(job.view, job.clock, 5);
 }
-
-// The progress line of a side: "pages 3 and 4 line 12  Copy 1  ", built and drawn once a side
-// but for the line number and what follows it.
-class Progress {
- public:
-  Progress(Job& job, const Variant& v, std::string pages)
-      : job_(job), v_(v), text_(std::move(pages) + "line") {
-    head_ = text_.size();
-    copy_ = " Copy" + screen::Console::FormatNumber(job.printer.CopiesDone + 1) + "  ";
-  }
-  void Show(int k) {
-    text_.resize(head_);
-    screen::Console::AppendNumber(text_, k);
-    text_ += copy_;
-    if (shown_) {
-      // Nothing else draws on the row during a side: what stands before the line number is
-      // still there, and the notice below is drawn over it again as always.
-      job_.console.Locate(v_.row, v_.col + static_cast<int>(head_));
-      job_.console.Print(std::string_view(text_).substr(head_));
-    } else {
-      job_.console.Locate(v_.row, v_.col);
-      job_.console.Print(text_);
-      shown_ = true;
-    }
-    // The notice stands whole since the last line unless the text reached it.
-    constexpr int kNoticeColumn = 60;
-    constexpr std::string_view kNotice = "Any key aborts!";
-    if (noticeShown_ && v_.col + static_cast<int>(text_.size()) <= kNoticeColumn) {
-      job_.console.Locate(v_.row, kNoticeColumn + static_cast<int>(kNotice.size()));
-      return;
-    }
-    job_.console.Locate(v_.row, kNoticeColumn);
-    job_.console.Print(kNotice);
-    noticeShown_ = true;
-  }
-
- private:
-  Job& job_;
-  const Variant& v_;
-  std::string text_, copy_;
-  std::size_t head_;
-  bool shown_ = false;
-  bool noticeShown_ = false;
-};
 
 }  // namespace
 
@@ -163,9 +115,7 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   out.TabTo(93);
   out.WriteLine(b.TopBorder);
 
-  Progress progress(job, v,
-                    "pages" + screen::Console::FormatNumber(LowPage) + "and" +
-                        screen::Console::FormatNumber(HighPage));
+  LinePrinted at{pass, LowPage, HighPage, job.printer.CopiesDone + 1, 0};
   std::string lowStorage, highStorage;
   for (int k = 1; k <= kPageLines; ++k) {
     if (StopRequested(job)) return SideResult::kStopped;
@@ -185,7 +135,8 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
                          {{}, 176},
                          {b.SideBorder}});
     Pace(job);
-    progress.Show(k);
+    at.line = k;
+    job.view.Printed(at);
   }
   ClosePage(job, low);
   ClosePage(job, high);
@@ -221,13 +172,14 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
   out.WriteLine(s.Header);
   out.WriteLine(b.TopBorder);
 
-  Progress progress(job, v, v.word + screen::Console::FormatNumber(LowPage));
+  LinePrinted at{pass, LowPage, 0, job.printer.CopiesDone + 1, 0};
   std::string storage;
   for (int k = 1; k <= kPageLines; ++k) {
     if (StopRequested(job)) return SideResult::kStopped;
     out.WriteLine(ReadPageLine(page, storage));
     Pace(job);
-    progress.Show(k);
+    at.line = k;
+    job.view.Printed(at);
   }
   ClosePage(job, page);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/text_row.hpp"
+
 namespace quillet::screen {
 
 using platform::kCols;
@@ -68,56 +70,25 @@ void PutCells(std::uint8_t* cell, std::string_view text, std::uint8_t attr) {
   }
 }
 
-// How many bytes from text come before its first tab. Most texts are short (a line number, a
-// word): they are looked through here rather than by a call.
-std::size_t TabFree(const char* text, std::size_t n) {
-  if (n >= 32) {
-    const void* tab = std::memchr(text, '\t', n);
-    return tab != nullptr ? static_cast<std::size_t>(static_cast<const char*>(tab) - text) : n;
-  }
-  std::size_t k = 0;
-  while (k < n && text[k] != '\t') ++k;
-  return k;
-}
-
 }  // namespace
 
-void Console::PutChar(unsigned char c) {
-  if (pendingWrap_) NewLine();
-  video_.ch(video_.cursor.row, video_.cursor.col) = c;
-  video_.attr(video_.cursor.row, video_.cursor.col) = static_cast<std::uint8_t>(attribute_);
-  if (video_.cursor.col == kCols) {
-    pendingWrap_ = true;
-  } else {
-    ++video_.cursor.col;
-  }
-}
-
 void Console::Print(std::string_view text, bool lineEnd) {
+  const auto attr = static_cast<std::uint8_t>(attribute_);
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] == '\t') {
-      do {
-        PutChar(' ');
-      } while (!pendingWrap_ && (video_.cursor.col - 1) % 8 != 0);
-      ++i;
-      continue;
-    }
     if (pendingWrap_) NewLine();
-    // The rest of the row, up to the next tab, in one go.
-    const std::size_t room = static_cast<std::size_t>(kCols - video_.cursor.col + 1);
-    const std::size_t span = std::min(text.size() - i, room);
-    const std::size_t end = i + TabFree(text.data() + i, span);
-    PutCells(&video_.ch(video_.cursor.row, video_.cursor.col), text.substr(i, end - i),
-             static_cast<std::uint8_t>(attribute_));
-    const int advanced = static_cast<int>(end - i);
-    if (video_.cursor.col + advanced > kCols) {
+    const int row = video_.cursor.row;
+    const platform::RowLayout laid = platform::LayOutRow(
+        text.substr(i), video_.cursor.col, [this, row, attr](int column, std::string_view cells) {
+          PutCells(&video_.ch(row, column), cells, attr);
+        });
+    i += laid.used;
+    if (laid.column > kCols) {
       video_.cursor.col = kCols;
       pendingWrap_ = true;
     } else {
-      video_.cursor.col += advanced;
+      video_.cursor.col = laid.column;
     }
-    i = end;
   }
   if (lineEnd) NewLine();
   display_.Touch();

@@ -31,10 +31,11 @@ class Console {
   int row() const { return video_.cursor.row; }
   int col() const { return pendingWrap_ ? platform::kCols + 1 : video_.cursor.col; }
 
-  // Prints at the print position in the current attribute, then a line end when asked. Text past
-  // column 80 goes on at column 1 of the next row; a line end after a text that filled column 80
-  // moves down one row only; a tab writes blanks up to the next column 8k + 1; every other byte
-  // takes one cell with its own code. Printing below row 25 scrolls the screen up.
+  // Prints at the print position in the current attribute, then a line end when asked. Each row
+  // is laid out as platform/text_row.hpp says (a tab writes blanks up to the next column 8k + 1,
+  // every other byte takes one cell with its own code); text past column 80 goes on at column 1
+  // of the next row; a line end after a text that filled column 80 moves down one row only.
+  // Printing below row 25 scrolls the screen up.
   void Print(std::string_view text, bool lineEnd = true);
   // A number as the program prints it: a blank (or minus), the digits, a blank.
   void PrintNumber(long value, bool lineEnd = true);
@@ -65,7 +66,6 @@ class Console {
   platform::Clock& clock() { return clock_; }
 
  private:
-  void PutChar(unsigned char c);
   void NewLine();
 
   platform::Video& video_;

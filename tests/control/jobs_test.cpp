@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
 
 #include "control/run.hpp"
 #include "platform/scripted.hpp"
@@ -77,6 +78,12 @@ std::string WithoutHeaderOrFooter(const std::string& file) {
   return out;
 }
 
+// The exit status the case ends with: 0 unless status.expected says otherwise.
+int ExpectedStatus(const fs::path& folder) {
+  if (!fs::exists(folder / "status.expected")) return 0;
+  return std::stoi(TempDir::ReadFile(folder / "status.expected"));
+}
+
 // One run of a case through the whole program, in a folder of its own, on the given paper.
 struct CaseRun {
   CaseRun(const fs::path& folder, platform::PaperSize paper, Settings settings = Settings::kOwn)
@@ -112,7 +119,7 @@ TEST_P(JobCase, PortReceivesExactlyTheExpectedBytes) {
   ASSERT_TRUE(fs::exists(folder / "keys")) << folder;
   // The expected bytes are those of Letter paper.
   CaseRun run(folder, platform::PaperSize::kLetter);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, ExpectedStatus(folder));
   const platform::ScriptedPlatform& machine = run.machine;
 
   const std::string want = TempDir::ReadFile(folder / "printer.expected");
@@ -139,7 +146,7 @@ TEST_P(JobCase, OtherPaperAddsOnlyTheMarginsAfterEachSetUpString) {
   const std::string letter = TempDir::ReadFile(folder / "printer.expected");
   for (platform::PaperSize paper : {platform::PaperSize::kA4, platform::PaperSize::kLegal}) {
     CaseRun run(folder, paper);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, ExpectedStatus(folder));
     std::string got = run.received;
 
     // The margins follow the line spacing that ends each set-up string.

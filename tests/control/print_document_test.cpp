@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control/run.hpp"
+#include "control/script_job_view.hpp"
 #include "platform/scripted.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +27,30 @@ fs::path JobFile(const std::string& name, const std::string& file) {
   return fs::path(QUILLET_SOURCE_DIR) / "tests" / "jobs" / name / file;
 }
 
+// A script's view as the tests see it: the words of each side noted, the turn-over question
+// answered by askTurnOver (unset: nobody to ask).
+class NotingView : public QuietJobView {
+ public:
+  void SideBegins(const printer::SheetSide& side) override {
+    sides.push_back(printer::SideText(side));
+  }
+  bool TurnedOver() override { return askTurnOver(); }
+  bool CanAskTurnOver() const override { return static_cast<bool>(askTurnOver); }
+  void Begins(Step step) override { steps.push_back(step); }
+  void PageLineBuilt(int page, int line, std::string_view) override {
+    built.emplace_back(page, line);
+  }
+  void Printed(const printer::LinePrinted& at) override { printed.push_back(at); }
+  void Done() override { ++done; }
+
+  std::vector<std::string> sides;
+  std::function<bool()> askTurnOver;
+  std::vector<Step> steps;
+  std::vector<std::pair<int, int>> built;
+  std::vector<printer::LinePrinted> printed;
+  int done = 0;
+};
+
 // A job case's document and settings in a folder of their own; no key is scripted, so any wait
 // for a key fails the run.
 struct CaseMachine {
@@ -35,9 +63,11 @@ struct CaseMachine {
     return dir.str();
   }
   int Print(PrintRequest request = {}) {
-    request.sideBegins = [this](const std::string& text) { sides.push_back(text); };
+    request.view = &view;
     request.duplexOption = [](PortId) { return std::string("DUPLEX-OPTION"); };
-    return PrintDocument(m.platform(), "document.txt", request, &failure);
+    const int status = PrintDocument(m.platform(), "document.txt", request, &failure);
+    sides = view.sides;
+    return status;
   }
   std::set<std::string> Files() const {
     std::set<std::string> names;
@@ -49,6 +79,7 @@ struct CaseMachine {
   TempDir dir;
   platform::ScriptedPlatform m;
   std::string failure;
+  NotingView view;
   std::vector<std::string> sides;
 };
 
@@ -90,12 +121,12 @@ TEST(PrintDocument, TheTurnOverQuestionGoesToWhoeverCanAnswerIt) {
   for (bool goOn : {true, false}) {
     CaseMachine t("booklet-five-pages");
     int asked = 0;
-    PrintRequest request;
-    request.askTurnOver = [&] {
+    t.view.askTurnOver = [&] {
       ++asked;
       return goOn;
     };
-    EXPECT_EQ(t.Print(request), 0);
+    // A job stopped at the question did not print wholly, and says so.
+    EXPECT_EQ(t.Print(), goOn ? 0 : 80);
     EXPECT_EQ(asked, 1);
     const std::string manual = TempDir::ReadFile(JobFile("booklet-five-pages", "printer.expected"));
     if (goOn) {
@@ -107,6 +138,37 @@ TEST(PrintDocument, TheTurnOverQuestionGoesToWhoeverCanAnswerIt) {
     // The 8-second wait before the question is the paper's, and stays.
     ASSERT_FALSE(t.m.clock.sleeps.empty());
     EXPECT_EQ(t.m.clock.sleeps[0].ticks, 8u * 18);
+  }
+}
+
+// The stages tell the view what they do, in order, and draw nothing themselves: the preview rows
+// of the full screen stay blank.
+TEST(PrintDocument, TheStagesTellTheViewAndDrawNothing) {
+  using Step = printer::JobView::Step;
+  CaseMachine t("booklet-five-pages");
+  t.view.askTurnOver = [] { return true; };
+  EXPECT_EQ(t.Print(), 0);
+  EXPECT_EQ(t.view.steps, (std::vector<Step>{Step::kPagination, Step::kPaginationEnds,
+                                             Step::kSideOne, Step::kSideTwo, Step::kFinishing}));
+  EXPECT_EQ(t.view.done, 1);
+  ASSERT_FALSE(t.view.built.empty());
+  EXPECT_EQ(t.view.built.front(), (std::pair{1, 1}));
+  for (std::size_t k = 1; k < t.view.built.size(); ++k) {
+    EXPECT_LT(t.view.built[k - 1], t.view.built[k]);
+  }
+  // Four sheet sides of 66 lines: (8, 1), (6, 3) on side one, (2, 7), (4, 5) on side two.
+  ASSERT_EQ(t.view.printed.size(), 4u * 66);
+  const std::pair<int, int> pages[] = {{1, 8}, {3, 6}, {2, 7}, {4, 5}};
+  for (std::size_t k = 0; k < t.view.printed.size(); ++k) {
+    const printer::LinePrinted& at = t.view.printed[k];
+    EXPECT_EQ(at.pass,
+              k < 2 * 66 ? printer::Pass::kBookletSideOne : printer::Pass::kBookletSideTwo);
+    EXPECT_EQ(std::pair(at.low, at.high), pages[k / 66]);
+    EXPECT_EQ(at.line, static_cast<int>(k % 66) + 1);
+    EXPECT_EQ(at.copy, 1);
+  }
+  for (int row = 20; row <= 22; ++row) {
+    for (int col = 1; col <= 80; ++col) ASSERT_EQ(t.m.video.ch(row, col), ' ') << row;
   }
 }
 

@@ -383,7 +383,11 @@ TEST_F(CupsE2E, AKeyOrASignalWhileTheQueueHoldsTheJobCancelsIt) {
     } else {
       tmux_->SendKeys({"x"});
     }
-    ExpectExit(signal ? 128 + SIGTERM : 0, 5s);
+    // A job the key cancelled was not printed, and its status says so.
+    ExpectExit(signal ? 128 + SIGTERM : 80, 5s);
+    if (!signal) {
+      EXPECT_NE(Stderr().find("error 80, stopped by the user"), std::string::npos) << Stderr();
+    }
     EXPECT_TRUE(scheduler_.JobNames("OFFICE", true).empty());
     ASSERT_EQ(scheduler_.Run("cupsenable OFFICE"), 0);
     EXPECT_TRUE(printer_.WaitForJobs(1, 1s).empty());

@@ -162,18 +162,23 @@ TEST_F(QuilletE2E, PrintingFromATerminalAsksToTurnThePaperOver) {
   for (const char* answer : {"Enter", "q"}) {
     SCOPED_TRACE(answer);
     CopyCase("booklet-five-pages");
-    Start({"--print", "--port", Capture(), "document.txt"});
+    const bool quit = std::string(answer) == "q";
+    // A job stopped at the question stops the whole run: the second document is not printed.
+    std::vector<std::string> args = {"--print", "--port", Capture(), "document.txt"};
+    if (quit) args.push_back("document.txt");
+    Start(args);
     ASSERT_TRUE(tmux_->WaitForText("Turn paper over and place back in sheet feeder.", 12s))
         << tmux_->Text();
     const std::size_t sideOne = TempDir::ReadFile(Capture()).size();
-    if (std::string(answer) == "q") {
+    if (quit) {
       tmux_->SendKeys({"q", "Enter"});
+      ExpectExit(80);
     } else {
       tmux_->SendKeys({"Enter"});
+      ExpectExitZero();
     }
-    ExpectExitZero();
     const std::string got = TempDir::ReadFile(Capture());
-    if (std::string(answer) == "q") {
+    if (quit) {
       // The reset of the stop, then the completion's.
       EXPECT_EQ(got.substr(sideOne),
                 "\x1b"
@@ -181,6 +186,12 @@ TEST_F(QuilletE2E, PrintingFromATerminalAsksToTurnThePaperOver) {
                 "\x1b"
                 "E");
       EXPECT_EQ(Stderr().find("side two"), std::string::npos) << Stderr();
+      // With two documents the line names the one that stopped.
+      EXPECT_NE(Stderr().find("quillet: document.txt: error 80, stopped by the user: not all of "
+                              "\"document.txt\" was printed: quit at the turn-paper prompt: "
+                              "only side one was printed"),
+                std::string::npos)
+          << Stderr();
     } else {
       EXPECT_TRUE(got == Expected("booklet-five-pages"));
       EXPECT_NE(Stderr().find("document.txt: Printing side two, sheet 2: pages 4 and 5"),

@@ -136,8 +136,9 @@ TEST_F(PortFaults, AKeyWithASlowPrinterSendsNothingThatWaitedForIt) {
   const std::size_t atKey = printer_->ReceivedSize();
   tmux_->SendKeys({"x"});
   Watch w = WatchUntilExit(20s);
-  ExpectCleanEnd(w);
-  EXPECT_TRUE(w.Saw("Document printed.")) << w.seen;
+  ExpectCleanEnd(w, 80);
+  EXPECT_EQ(w.Errors(), std::set<int>{80}) << w.seen;
+  EXPECT_FALSE(w.Saw("Document printed.")) << w.seen;
   printer_->Stop();
   const std::string got = printer_->Received();
   EXPECT_TRUE(
@@ -163,9 +164,10 @@ TEST_F(PortFaults, AKeyDuringAStallStopsTheJob) {
   ASSERT_TRUE(printer_->StoppedAt().has_value());
   std::this_thread::sleep_for(1s);
   tmux_->SendKeys({"x"});
-  const std::string printed = "Document printed.";
+  // A stopped job ends with its own error in place of "Document printed.".
+  const std::string printed = "Error number  80";
   Watch w = WatchUntilExit(20s, {printed});
-  ExpectCleanEnd(w);
+  ExpectCleanEnd(w, 80);
   ASSERT_TRUE(w.firstSeen.contains(printed)) << w.seen;
   const double seconds =
       std::chrono::duration<double>(w.firstSeen[printed] - *printer_->StoppedAt()).count();

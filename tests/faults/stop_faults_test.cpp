@@ -129,15 +129,19 @@ TEST_F(StopFaults, AKeyStopsAStalledPrinterAtOnce) {
     ASSERT_TRUE(gone.has_value()) << "the key did not stop the job";
     EXPECT_LT(*gone, 1200ms);
     const auto keyed = Clock::now() - *gone;
-    ASSERT_TRUE(tmux_->WaitForText("Document printed.", 5s)) << tmux_->Text();
+    ASSERT_TRUE(tmux_->WaitForText("Error number  80", 5s)) << tmux_->Text();
     std::cout << "on " << (network ? "an unread TCP printer" : "a stalled FIFO") << ": "
               << gone->count() << " ms from the key to the stop shown, "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - keyed).count()
               << " ms to the end of the job\n";
     Watch w = WatchUntilExit(10s);
-    ExpectCleanEnd(w);
-    EXPECT_EQ(w.Errors(), std::set<int>{}) << w.seen;
-    EXPECT_EQ(Stderr(), "");
+    // Stopped before all of it was printed: error 80, on the screen and on stderr.
+    ExpectCleanEnd(w, 80);
+    EXPECT_EQ(w.Errors(), std::set<int>{80}) << w.seen;
+    EXPECT_TRUE(
+        Stderr().starts_with("quillet: error 80, stopped by the user: not all of "
+                             "\"document.txt\" was printed: a key stopped the job"))
+        << Stderr();
     tmux_.reset();
   }
 }
@@ -160,7 +164,7 @@ TEST_F(StopFaults, AKeyOnASlowNetworkPrinterSendsNothingMore) {
   EXPECT_LT(*gone, 1200ms);
   printer.ReadFromNowOn();
   Watch w = WatchUntilExit(20s);
-  ExpectCleanEnd(w);
+  ExpectCleanEnd(w, 80);
   std::this_thread::sleep_for(300ms);
   printer.Stop();
   EXPECT_LT(printer.ReceivedSize() - atKey, 400'000u)
@@ -196,7 +200,12 @@ TEST_F(StopFaults, AJobIsCalledPrintedOnlyOnceTheCommandHasExited) {
     ASSERT_TRUE(gone.has_value());
     EXPECT_LT(*gone, 1200ms);
     Watch w = WatchUntilExit(10s);
-    ExpectCleanEnd(w);
+    // The command was given up: the job is not called printed.
+    ExpectCleanEnd(w, 80);
+    EXPECT_FALSE(w.Saw("Document printed.")) << w.seen;
+    EXPECT_NE(Stderr().find("a key gave up the wait for the printer to take the job"),
+              std::string::npos)
+        << Stderr();
     EXPECT_FALSE(CommandGroupLives());
     tmux_.reset();
   }

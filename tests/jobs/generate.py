@@ -4,7 +4,8 @@
 A case folder holds document.txt, an optional settings.qlt, and keys (the key script). This
 program plays the whole run through from those inputs - start-up settings, the main menu and the
 options form, the page splitter, the print passes with their sheet lines, and the completion -
-and writes printer.expected and sleeps.expected beside them.
+and writes printer.expected and sleeps.expected beside them (and status.expected when the run
+ends with a status other than 0).
 
     generate.py [CASE_FOLDER ...]   regenerate the named cases (default: every case here)
     generate.py --check             check the model against figures worked out by hand, and
@@ -43,6 +44,10 @@ class Unsupported(Exception):
 
 class Stopped(Exception):
     """The job was stopped by a key or by Q at the turn-paper prompt."""
+
+
+# The exit status of a job the user stopped before all of it was printed.
+STOPPED_BY_USER = 80
 
 
 # --- keys -----------------------------------------------------------------------------------
@@ -548,6 +553,7 @@ class Run:
             default_settings())
         self.keyboard = Keyboard(keys)
         self.sleeps = []
+        self.status = 0
         self.ports = [Port(False), Port(False), Port(True), Port(True)]
 
     def play(self):
@@ -580,9 +586,14 @@ class Run:
             elif path == "portrait":
                 job.portrait()
         except Stopped:
-            pass
-        # The completion: "Document printed." for two seconds, then the printer reset.
-        self.sleeps.append(36)
+            stopped = True
+        else:
+            stopped = False
+        # The completion: "Document printed." for two seconds, or for a job the user stopped
+        # the message of error 80 for one; the printer reset.
+        self.sleeps.append(18 if stopped else 36)
+        if stopped:
+            self.status = STOPPED_BY_USER
         channel.write(RESET)
 
     def received(self):
@@ -596,21 +607,30 @@ def read(path):
 
 
 def expected(folder):
-    """The bytes of printer.expected and sleeps.expected that the case's inputs give."""
+    """The bytes of printer.expected, sleeps.expected and status.expected that the case's
+    inputs give; status.expected is None when the run ends with status 0 (the file is then
+    absent)."""
     settings_path = os.path.join(folder, "settings.qlt")
     run = Run(read(os.path.join(folder, "document.txt")),
               read(settings_path) if os.path.exists(settings_path) else None,
               read(os.path.join(folder, "keys")).decode("ascii"))
     run.play()
-    return run.received(), "".join("%d\n" % t for t in run.sleeps).encode()
+    status = ("%d\n" % run.status).encode() if run.status != 0 else None
+    return run.received(), "".join("%d\n" % t for t in run.sleeps).encode(), status
 
 
 def generate(folder):
-    printer, sleeps = expected(folder)
+    printer, sleeps, status = expected(folder)
     with open(os.path.join(folder, "printer.expected"), "wb") as f:
         f.write(printer)
     with open(os.path.join(folder, "sleeps.expected"), "wb") as f:
         f.write(sleeps)
+    status_path = os.path.join(folder, "status.expected")
+    if status is not None:
+        with open(status_path, "wb") as f:
+            f.write(status)
+    elif os.path.exists(status_path):
+        os.remove(status_path)
 
 
 def check_cases(folders):
@@ -618,11 +638,14 @@ def check_cases(folders):
     that are not."""
     drifted = []
     for folder in folders:
-        printer, sleeps = expected(folder)
+        printer, sleeps, status = expected(folder)
         for name, want in (("printer.expected", printer), ("sleeps.expected", sleeps)):
             path = os.path.join(folder, name)
             if not os.path.exists(path) or read(path) != want:
                 drifted.append(os.path.join(os.path.basename(folder), name))
+        path = os.path.join(folder, "status.expected")
+        if (read(path) if os.path.exists(path) else None) != status:
+            drifted.append(os.path.join(os.path.basename(folder), "status.expected"))
     return drifted
 
 

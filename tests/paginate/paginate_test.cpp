@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control/screen_job_view.hpp"
 #include "platform/errors.hpp"
 #include "platform/files/page_files.hpp"
 #include "platform/scripted.hpp"
@@ -68,6 +69,7 @@ class PaginateTest : public ::testing::Test {
   void SetUp() override {
     machine_ = std::make_unique<platform::ScriptedPlatform>(dir_);
     console_ = std::make_unique<screen::Console>(machine_->platform());
+    view_ = std::make_unique<control::ScreenJobView>(*console_);
   }
 
   void WriteFile(const std::string& name, std::string_view bytes) {
@@ -83,7 +85,7 @@ class PaginateTest : public ::testing::Test {
 
   int Run(std::string_view document) {
     WriteFile("DOC.TXT", document);
-    return Paginate(*console_, files(), settings_, state_, "DOC.TXT");
+    return Paginate(*view_, files(), settings_, state_, "DOC.TXT");
   }
   // The page files 1.qpg .. n.qpg are exactly these, and there is no page file after them.
   void ExpectPages(const std::vector<std::string>& pages) {
@@ -108,6 +110,7 @@ class PaginateTest : public ::testing::Test {
   std::string dir_ = temp_.str();
   std::unique_ptr<platform::ScriptedPlatform> machine_;
   std::unique_ptr<screen::Console> console_;
+  std::unique_ptr<control::ScreenJobView> view_;
   settings::Settings settings_;
   settings::RunState state_;
 };
@@ -258,16 +261,16 @@ TEST_F(PaginateTest, FailuresRaiseTheirNumbers) {
   };
   {
     SCOPED_TRACE("missing document");
-    expectError(53, [&] { Paginate(*console_, files(), settings_, state_, "NONE.TXT"); });
+    expectError(53, [&] { Paginate(*view_, files(), settings_, state_, "NONE.TXT"); });
   }
   {
     SCOPED_TRACE("document is a folder");
     fs::create_directory(dir_ + "/folder.txt");
-    expectError(75, [&] { Paginate(*console_, files(), settings_, state_, "FOLDER.TXT"); });
+    expectError(75, [&] { Paginate(*view_, files(), settings_, state_, "FOLDER.TXT"); });
   }
   {
     SCOPED_TRACE("document cannot be read");
-    expectError(57, [&] { Paginate(*console_, files(), settings_, state_, "/proc/self/mem"); });
+    expectError(57, [&] { Paginate(*view_, files(), settings_, state_, "/proc/self/mem"); });
   }
   {
     SCOPED_TRACE("page file name taken by a folder");
@@ -280,7 +283,7 @@ TEST_F(PaginateTest, FailuresRaiseTheirNumbers) {
     SCOPED_TRACE("no folder for the page files");
     WriteFile("DOC.TXT", "a\r\n");
     platform::FileSystem nowhere(dir_ + "/missing");
-    expectError(76, [&] { Paginate(*console_, nowhere, settings_, state_, dir_ + "/DOC.TXT"); });
+    expectError(76, [&] { Paginate(*view_, nowhere, settings_, state_, dir_ + "/DOC.TXT"); });
   }
   {
     SCOPED_TRACE("disk full while pages are written");

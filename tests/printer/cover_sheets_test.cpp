@@ -30,8 +30,8 @@ struct CoverRig {
     rig.keyboard.AddScript(std::string(arrival) + keys);
   }
   bool Run() {
-    return CoverSheetStage(rig.console, rig.machine.files, rig.machine.ports, rig.settings,
-                           rig.state, rig.printer, rig.channel);
+    return CoverSheetStage(rig.view, rig.machine.files, rig.machine.ports, rig.settings, rig.state,
+                           rig.printer, rig.channel);
   }
   int OpensOfAnyPort() {
     int n = 0;

@@ -45,7 +45,7 @@ struct PassRig {
     Job job = rig.MakeJob(pages);
     running = &job;
     job.duplex = duplex;
-    job.sideBegins = [this](const std::string& text) { announced.push_back(text); };
+    rig.view.sides.clear();
     if (rig.settings.Orientation == "P") {
       PrintPortraitPath(job);
     } else if (rig.settings.Sides == "D") {
@@ -55,6 +55,7 @@ struct PassRig {
     }
     rig.channel->Close();
     running = nullptr;
+    announced = rig.view.sides;
   }
   const std::string& Received() { return rig.Received(); }
 
@@ -330,7 +331,7 @@ TEST(PrintPasses, TheTurnOverQuestionCanBeAskedElsewhere) {
     std::size_t sentWhenAsked = 0;
     // No key is scripted: a question on the screen would find none.
     Job job = p.rig.MakeJob(4);
-    job.askTurnOver = [&] {
+    p.rig.view.turnOver = [&] {
       ++asked;
       sentWhenAsked = p.Received().size();
       return goOn;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "control/screen_job_view.hpp"
 #include "platform/scripted.hpp"
 #include "printer/output_channel.hpp"
 #include "printer/passes.hpp"
@@ -77,8 +78,26 @@ inline int Count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
+// The full screen's view, noting the words of each side as it begins; turnOver, when set,
+// answers the turn-over question in place of the screen.
+class NotingView : public control::ScreenJobView {
+ public:
+  using ScreenJobView::ScreenJobView;
+  void SideBegins(const SheetSide& side) override {
+    sides.push_back(SideText(side));
+    ScreenJobView::SideBegins(side);
+  }
+  bool TurnedOver() override { return turnOver ? turnOver() : ScreenJobView::TurnedOver(); }
+
+  std::vector<std::string> sides;
+  std::function<bool()> turnOver;
+};
+
 struct Rig {
-  Rig() : machine(folder.str()), console(machine.video, machine.display, keyboard, machine.clock) {}
+  Rig()
+      : machine(folder.str()),
+        console(machine.video, machine.display, keyboard, machine.clock),
+        view(console) {}
 
   void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(folder / name, std::ios::binary) << bytes;
@@ -107,13 +126,16 @@ struct Rig {
     return *channel;
   }
   Job MakeJob(int pageCount) {
-    return Job{console, machine.files, settings, printer, channel ? *channel : Open(), pageCount};
+    return Job{view,     machine.clock, machine.files,
+               settings, printer,       channel ? *channel : Open(),
+               pageCount};
   }
 
   TempDir folder;
   platform::ScriptedPlatform machine;
   ProbeKeyboard keyboard;
   screen::Console console;
+  NotingView view;
   settings::Settings settings;
   settings::RunState state;
   PrinterState printer;

@@ -1,7 +1,10 @@
 #include "screen/console.hpp"
 
 #include <climits>
+#include <random>
+#include <string>
 
+#include "platform/text_row.hpp"
 #include "screen/screen_fixture.hpp"
 
 namespace quillet::screen {
@@ -109,6 +112,28 @@ TEST_F(ConsolePrint, EveryByteTakesItsCellWithTheAttributeAndNothingBeyond) {
         EXPECT_EQ(video().attr(4, col - 1), 0x07);
       }
     }
+  }
+}
+
+// The console and the page splitter share one layout rule: whatever a line is, the row the
+// console draws holds the page line, and the next row what the line draws past column 80.
+TEST_F(ConsolePrint, EachRowDrawnIsTheTextLaidOutAsAPageLine) {
+  std::mt19937 random(23);
+  const std::string alphabet("ab \t\t\x07\x0C\x1B\xFF\x00", 10);
+  std::string line, rest;
+  for (int n = 0; n < 500; ++n) {
+    std::string text;
+    const int length = static_cast<int>(random() % 170);
+    for (int i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+    console.Color(7, 0);
+    console.Cls();
+    console.Locate(1, 1);
+    console.Print(text);
+    platform::LayOutLine(text, line);
+    ASSERT_EQ(Row(1), line) << n;
+    const platform::RowLayout first = platform::LayOutRow(text, 1, [](int, std::string_view) {});
+    platform::LayOutLine(std::string_view(text).substr(first.used), rest);
+    ASSERT_EQ(Row(2), rest) << n;
   }
 }
 

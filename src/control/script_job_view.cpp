@@ -1,0 +1,47 @@
+#include "control/script_job_view.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/termination.hpp"
+
+namespace quillet::control {
+
+bool QuietJobView::Look() {
+  platform::ThrowIfTerminated();
+  return true;
+}
+
+ScriptJobView::ScriptJobView(std::string document, platform::ControllingTerminal* terminal)
+    : document_(std::move(document)),
+      terminal_(terminal),
+      onTerminal_(isatty(STDERR_FILENO) == 1) {}
+
+void ScriptJobView::EndLine() {
+  if (drawn_) std::fputc('\n', stderr);
+  drawn_ = false;
+}
+
+void ScriptJobView::SideBegins(const printer::SheetSide& side) {
+  Look();
+  const std::string text = printer::SideText(side);
+  if (onTerminal_) {
+    std::fprintf(stderr, "\r%s: %s\x1b[K", document_.c_str(), text.c_str());
+    drawn_ = true;
+  } else {
+    std::fprintf(stderr, "%s: %s\n", document_.c_str(), text.c_str());
+  }
+  std::fflush(stderr);
+}
+
+bool ScriptJobView::TurnedOver() {
+  if (terminal_ == nullptr) return QuietJobView::TurnedOver();
+  EndLine();
+  return terminal_->AskToGoOn(document_ +
+                              ": Turn paper over and place back in sheet feeder.\n"
+                              "Press Enter to continue or q and Enter to quit. ");
+}
+
+}  // namespace quillet::control

@@ -1,0 +1,63 @@
+// The views of a job that nobody watches on the full screen. QuietJobView shows nothing and has
+// nobody to ask; ScriptJobView, the view of --print, adds a line on standard error as each sheet
+// side begins (on a terminal, one line drawn again in place) and the turn-over question on the
+// controlling terminal. No key stops their jobs; a termination signal ends the run at any of
+// their calls, as a look at the screen or the keys does on the full screen.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/terminal/unattended.hpp"
+#include "printer/job_view.hpp"
+
+namespace quillet::control {
+
+class QuietJobView : public printer::JobView {
+ public:
+  void Begins(Step) override { Look(); }
+  void FontSent(const std::string&, bool) override { Look(); }
+  void PageLineBuilt(int, int, std::string_view) override { Look(); }
+  void SideBegins(const printer::SheetSide&) override { Look(); }
+  void Printed(const printer::LinePrinted&) override { Look(); }
+
+  void CoverFilesMissing() override { Look(); }
+  bool GoOnAfterCoverSheets() override { return Look(); }
+  // Nobody turns the paper over: a job that would need it is refused before it starts.
+  bool TurnedOver() override { return !Look(); }
+  bool CanAskTurnOver() const override { return false; }
+  bool StopRequested() override { return !Look(); }
+  bool StopPending() override { return !Look(); }
+
+  void Waiting(std::string_view) override { Look(); }
+  void Working() override { Look(); }
+
+  void Failed(int) override { Look(); }
+  void Done() override { Look(); }
+
+ protected:
+  // Throws Terminated for a noted signal; true.
+  static bool Look();
+};
+
+class ScriptJobView : public QuietJobView {
+ public:
+  // document: named at the head of each line. terminal: where the turn-over question is asked;
+  // none: nobody can be asked.
+  ScriptJobView(std::string document, platform::ControllingTerminal* terminal);
+
+  // Whatever follows on standard error starts on a line of its own.
+  void EndLine();
+
+  void SideBegins(const printer::SheetSide& side) override;
+  bool TurnedOver() override;
+  bool CanAskTurnOver() const override { return terminal_ != nullptr; }
+
+ private:
+  std::string document_;
+  platform::ControllingTerminal* terminal_;
+  bool onTerminal_;
+  bool drawn_ = false;
+};
+
+}  // namespace quillet::control
