@@ -1,7 +1,9 @@
-// A file written to take another's place (a PDF the port renders): made under an unpredictable
-// name in the target's folder, created afresh and never opened through anything planted there,
-// then renamed over the target by Commit(). Dropped without Commit(), it is removed. Every
-// failure raises its number with the path and the system's reason.
+// A file written to take another's place (a PDF the port renders, the render tool's PDF and PNG
+// files, a soft font): made under an unpredictable name in the target's folder, created afresh
+// and never opened through anything planted there, then renamed over the target by Commit().
+// Only a regular file or nothing may stand at the target: a link, FIFO, device, socket or folder
+// there is refused, when the file is made and again just before the rename. Dropped without
+// Commit(), it is removed. Every failure raises its number with the path and the reason.
 #pragma once
 
 #include <string>
@@ -11,7 +13,8 @@ namespace quillet::platform {
 
 class ReplacementFile {
  public:
-  // Throws TrappedError: 70 for a folder the user may not write to, 76 for a missing one, ...
+  // Throws TrappedError: 70 for a folder the user may not write to, 76 for a missing one, 75
+  // for a target that is not a regular file, ...
   explicit ReplacementFile(std::string target);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
@@ -24,6 +27,8 @@ class ReplacementFile {
 
  private:
   [[noreturn]] void Fail(int e) const;
+  // Throws 75 unless the target is a regular file or absent.
+  void RequirePlainTarget() const;
   std::string target_;
   std::string temp_;
   int fd_ = -1;
