@@ -18,6 +18,7 @@
 #include "platform/files/file_system.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "platform/ports/host_port_opener.hpp"
+#include "platform/ports/port_value.hpp"
 #include "platform/terminal/terminal.hpp"
 #include "platform/terminal/unattended.hpp"
 #include "platform/termination.hpp"
@@ -80,8 +81,9 @@ void ShowPorts(const quillet::platform::HostPortOpener& ports) {
   constexpr const char* kNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
   for (PortId id : {PortId::kLpt1, PortId::kLpt2, PortId::kCom1, PortId::kCom2}) {
     const auto route = ports.RouteOf(id);
-    std::printf("%s  %s  (%s)\n", kNames[static_cast<int>(id)], route.value.c_str(),
-                route.why.c_str());
+    std::printf("%s  %s  (%s)\n", kNames[static_cast<int>(id)],
+                quillet::platform::ShownText(route.value).c_str(),
+                quillet::platform::ShownText(route.why, 200).c_str());
   }
 }
 
@@ -129,6 +131,7 @@ std::optional<std::string> ParsePrintOptions(int argc, char** argv, PrintOptions
       if (i + 1 == argc) return std::string(arg) + " needs a value";
       const std::string value = argv[++i];
       if (arg == "--port") {
+        if (value.empty()) return std::string("--port needs a value, not an empty one");
         options.port = value;
         continue;
       }
@@ -173,22 +176,18 @@ int PrintFromScript(int argc, char** argv,
   quillet::platform::Unattended unattended;
   quillet::platform::MonotonicClock clock;
   quillet::platform::FileSystem files;
-  // --port leads whichever port the settings name, as its variable would.
-  quillet::platform::HostPortOpener ports(
-      [&process, &options](const std::string& name) -> std::optional<std::string> {
-        if (options.port) {
-          for (const char* port : kPortNames) {
-            if (name == std::string("QUILLET_") + port) return options.port;
-          }
-        }
-        return process(name);
-      });
+  quillet::platform::HostPortOpener ports(process);
+  // --port leads whichever port the settings name, over its variable.
+  if (options.port) ports.LeadEveryPortTo(*options.port);
   ports.UsePortsFile(portsFile);
   const quillet::platform::PaperSize paper = quillet::platform::SystemPaperSize();
   quillet::render::PdfPorts pdf(paper);
   RenderPdfsWith(ports, pdf);
   quillet::platform::Platform platform{video, unattended, unattended, clock, files, ports, paper};
 
+  // No port may lead into any file of the run, the later documents' included: each is known
+  // before the first job sends a byte.
+  quillet::control::ProtectRunFiles(platform, options.documents);
   Progress progress;
   const std::unique_ptr<quillet::platform::ControllingTerminal> tty =
       quillet::platform::ControllingTerminal::Open();
@@ -261,12 +260,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillet: %s\n", e.what());
     return 2;
   }
+  if (!ports.portsFile().warning().empty()) {
+    std::fprintf(stderr, "quillet: warning: %s\n", ports.portsFile().warning().c_str());
+  }
   if (argc == 2 && tail == "--ports") {
     ShowPorts(ports);
     return 0;
   }
   if (argc >= 2 && std::string_view(argv[1]) == "--print") {
     return PrintFromScript(argc, argv, environment, ports.portsFile());
+  }
+  // The full screen takes one document; an option here is a mistake, not a name (a document
+  // whose name begins with "--" is given as ./--NAME).
+  if (argc >= 2 && std::string_view(argv[1]).starts_with("--")) {
+    const std::string_view option = argv[1];
+    const bool known = option == "--help" || option == "--version" || option == "--ports";
+    std::fprintf(stderr, "quillet: %s%s\nTry quillet --help.\n",
+                 known ? "nothing may follow " : "unknown option ", argv[1]);
+    return 2;
   }
 
   // Buffers made on one thread are freed on another (a page file read ahead is closed by the

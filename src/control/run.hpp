@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "printer/output_channel.hpp"
@@ -75,6 +76,11 @@ struct PrintRequest {
 int PrintDocument(const platform::Platform& platform, std::string_view document,
                   const PrintRequest& request, std::string* failure = nullptr,
                   std::string* notice = nullptr);
+
+// Printing from a script, before the first job: every file of the run is made known to the
+// ports, so that no port may lead into one and overwrite it: each document, its settings file
+// and the cover-sheet and font files its settings name.
+void ProtectRunFiles(const platform::Platform& platform, const std::vector<std::string>& documents);
 
 // The document name from the command tail: leading and trailing blanks dropped, a-z upper-cased.
 std::string FormDocumentName(std::string_view commandTail);

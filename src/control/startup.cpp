@@ -168,6 +168,27 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
 
 }  // namespace
 
+void ProtectRunFiles(const platform::Platform& platform,
+                     const std::vector<std::string>& documents) {
+  for (const std::string& document : documents) {
+    const std::string file = TypedDocumentName(document);
+    if (file.empty()) continue;
+    platform.ports.Protect(platform.files.CanonicalPath(file));
+    settings::Settings s;
+    settings::RunState state;
+    try {
+      settings::LoadSettings(platform.files, FormDocumentName(document), s, state);
+    } catch (const TrappedError&) {
+      // The job itself says what is wrong with the file; its name is known all the same.
+    }
+    for (const std::string* name : {&state.SettingsFileName, &s.CoverSheetFile, &s.FontFile}) {
+      if (name->find_first_not_of(' ') != std::string::npos) {
+        platform.ports.Protect(platform.files.Resolve(*name));
+      }
+    }
+  }
+}
+
 int PrintDocument(const platform::Platform& platform, std::string_view document,
                   const PrintRequest& request, std::string* failure, std::string* notice) {
   Run run(platform);

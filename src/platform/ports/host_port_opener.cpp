@@ -108,6 +108,11 @@ void HostPortOpener::Protect(std::string path) {
   if (file.inode || !file.path.empty()) protected_.push_back(std::move(file));
 }
 
+void HostPortOpener::UsePortsFile(PortsFile file) {
+  portsFile_ = std::move(file);
+  if (portsFile_.found()) Protect(portsFile_.path());
+}
+
 void HostPortOpener::ProtectPageFiles(std::string folder, std::string_view extension) {
   pageExtension_ = std::string(extension);
   char* real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
@@ -148,6 +153,7 @@ bool HostPortOpener::Duplex(PortId id) const {
 
 HostPortOpener::Route HostPortOpener::RouteOf(PortId id) const {
   const int index = static_cast<int>(id);
+  if (commandLine_) return {Route::Source::kCommandLine, *commandLine_, "--port"};
   std::optional<std::string> value;
   if (environment_) value = environment_(kVariables[index]);
   if (value && !value->empty()) {
@@ -180,11 +186,14 @@ std::unique_ptr<Port> HostPortOpener::Open(PortId id, std::string_view options) 
   const std::string& path = route.value;
   std::string where = std::string(kNames[index]) + " (";
   switch (route.source) {
+    case Route::Source::kCommandLine:
+      where += "--port " + ShownText(path) + ")";
+      break;
     case Route::Source::kVariable:
-      where += std::string(kVariables[index]) + "=" + path + ")";
+      where += std::string(kVariables[index]) + "=" + ShownText(path) + ")";
       break;
     case Route::Source::kPortsFile:
-      where += route.why + ": " + path + ")";
+      where += ShownText(route.why, 200) + ": " + ShownText(path) + ")";
       break;
     case Route::Source::kCupsDefault:
       where += path + ", the default destination)";

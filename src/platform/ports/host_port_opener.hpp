@@ -47,16 +47,19 @@ class HostPortOpener : public PortOpener {
   // A CUPS destination that takes no PCL gets each job rendered to PDF through this.
   void RenderJobPdfWith(JobPdfOpener opener) { jobPdf_ = std::move(opener); }
 
-  // The ports file read at start; a variable overrides what it says.
-  void UsePortsFile(PortsFile file) { portsFile_ = std::move(file); }
+  // The ports file read at start; a variable overrides what it says. No port may lead into it.
+  void UsePortsFile(PortsFile file);
+  // The command line's --port: every port leads there, whatever its variable or the ports file
+  // says.
+  void LeadEveryPortTo(std::string value) { commandLine_ = std::move(value); }
   const PortsFile& portsFile() const { return portsFile_; }
 
   // Where a port leads, and why.
   struct Route {
-    enum class Source { kVariable, kPortsFile, kDevice, kCupsDefault };
+    enum class Source { kCommandLine, kVariable, kPortsFile, kDevice, kCupsDefault };
     Source source = Source::kDevice;
     std::string value;  // the redirection value, or the device's path
-    std::string why;    // "QUILLET_LPT1", "FILE:LINE", "the device", ...
+    std::string why;    // "--port", "QUILLET_LPT1", "FILE:LINE", "the device", ...
   };
   Route RouteOf(PortId id) const;
 
@@ -64,6 +67,7 @@ class HostPortOpener : public PortOpener {
   PdfOpener pdf_;
   JobPdfOpener jobPdf_;
   PortsFile portsFile_;
+  std::optional<std::string> commandLine_;
   Environment environment_;
   std::chrono::milliseconds timeout_;
   // Whether a port has been opened in this run: a capture file is emptied only at the first open.
