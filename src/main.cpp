@@ -59,8 +59,9 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 when the job printed or the user quit, else the number of the\n"
     "error that ended the run, which one line on standard error names with its\n"
-    "cause; 2 when the ports file has a line that cannot be read or the command\n"
-    "line is not understood. See quillet(1).\n";
+    "cause; 2 when the ports file is refused (a line that cannot be read, not a\n"
+    "regular file, or others may write it) or the command line is not understood.\n"
+    "See quillet(1).\n";
 
 // --ports: the ports file, then each port, where it leads and why.
 // A port led to a .pdf path gets the run rendered on the system's paper; a CUPS destination
