@@ -159,6 +159,16 @@ TEST(PortsFile, AFileThatAnotherUserOwnsOrMayWriteIsRefused) {
                              "it (" +
                              dir / "quillet" + ")");
   chmod((dir / "quillet").c_str(), 0755);
+  // A folder further up counts as well, unless only an entry's owner may move it (sticky).
+  const std::string above = std::filesystem::canonical(dir.path()).string();
+  chmod(above.c_str(), 0777);
+  EXPECT_EQ(refusal(me), path +
+                             ": a folder on its path may be written by other users (mode "
+                             "0777); chmod go-w it (" +
+                             above + ")");
+  chmod(above.c_str(), 01777);
+  EXPECT_EQ(refusal(me), "read");
+  chmod(above.c_str(), 0700);
   if (me == 0) {
     // Root's own files are trusted by every user; another user's are not.
     EXPECT_EQ(refusal(other), "read");

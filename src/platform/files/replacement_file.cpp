@@ -42,19 +42,19 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
-void ReplacementFile::RequirePlainTarget() const {
+void ReplacementFile::RequireReplaceable(const std::string& target) {
   struct stat st;
-  if (::lstat(target_.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;
-    Fail(errno);
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;  // the folder's own error follows
+    throw TrappedError(FileErrorNumber(errno), target + ": " + std::strerror(errno));
   }
   if (S_ISREG(st.st_mode)) return;
-  throw TrappedError(err::kPathFileAccess, target_ + ": " + KindOf(st.st_mode) +
+  throw TrappedError(err::kPathFileAccess, target + ": " + KindOf(st.st_mode) +
                                                " stands there; only a regular file is replaced");
 }
 
 ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
-  RequirePlainTarget();
+  RequireReplaceable(target_);
   for (int attempt = 0;; ++attempt) {
     temp_ = target_ + "." + UnpredictableTag() + ".part";
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -98,7 +98,7 @@ void ReplacementFile::Commit() {
     Fail(e);
   }
   try {
-    RequirePlainTarget();
+    RequireReplaceable(target_);
   } catch (...) {
     ::unlink(temp_.c_str());
     throw;

@@ -20,6 +20,10 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
+  // Throws TrappedError 75 unless a regular file or nothing stands at the target: a check for
+  // a writer that makes the file only later, so that it may refuse before the work begins.
+  static void RequireReplaceable(const std::string& target);
+
   // Throws TrappedError 61 on a full disk.
   void Write(std::string_view bytes);
   // Closes the file and puts it in the target's place.
@@ -27,8 +31,7 @@ class ReplacementFile {
 
  private:
   [[noreturn]] void Fail(int e) const;
-  // Throws 75 unless the target is a regular file or absent.
-  void RequirePlainTarget() const;
+
   std::string target_;
   std::string temp_;
   int fd_ = -1;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.hpp"
@@ -78,12 +79,14 @@ std::string Octal(mode_t mode) {
 }
 
 // Why a file or folder of the ports file is not to be trusted: another user owns it, or others
-// may write to it; nothing when it is sound.
+// may write to it; nothing when it is sound. A folder that everyone may write but only the
+// owner of an entry may rename or remove it (the sticky bit of /tmp) is sound.
 std::optional<std::string> Distrust(const struct stat& st, uid_t user, const char* what) {
   if (st.st_uid != user && st.st_uid != 0) {
     return std::string(what) + " is owned by another user (uid " + std::to_string(st.st_uid) +
            "); only the user's own or root's is read";
   }
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return std::nullopt;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::string(what) + " may be written by other users (mode " + Octal(st.st_mode) +
            "); chmod go-w it";
@@ -123,17 +126,22 @@ PortsFile PortsFile::Read(const std::string& path, uid_t user) {
   if (::fstat(file.fd, &st) != 0) refuse(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) refuse(std::string(KindOf(st.st_mode)) + ", not a regular file");
   if (const std::optional<std::string> why = Distrust(st, user, "the file")) refuse(*why);
-  // The folder it is in, as named and, through links, where it really is: whoever may write
-  // there may put another file in its place.
-  std::vector<std::string> folders{FolderOf(path)};
+  // The folder it is in, as named, and every folder up to the root from where it really is
+  // (through links): whoever may write to one of them may put another file in its place.
+  std::vector<std::pair<std::string, const char*>> folders{{FolderOf(path), "its folder"}};
   if (char* real = ::realpath(path.c_str(), nullptr)) {
-    folders.push_back(FolderOf(real));
+    std::string folder = FolderOf(real);
     std::free(real);
+    folders.emplace_back(folder, "its folder");
+    while (folder != "/") {
+      folder = FolderOf(folder);
+      folders.emplace_back(folder, "a folder on its path");
+    }
   }
-  for (const std::string& folder : folders) {
+  for (const auto& [folder, what] : folders) {
     struct stat fs;
     if (::stat(folder.c_str(), &fs) != 0) continue;
-    if (std::optional<std::string> why = Distrust(fs, user, "its folder")) {
+    if (std::optional<std::string> why = Distrust(fs, user, what)) {
       refuse(*why + " (" + folder + ")");
     }
   }
