@@ -186,9 +186,13 @@ int PrintFromScript(int argc, char** argv,
   RenderPdfsWith(ports, pdf);
   quillet::platform::Platform platform{video, unattended, unattended, clock, files, ports, paper};
 
-  // No port may lead into any file of the run, the later documents' included: each is known
-  // before the first job sends a byte.
-  quillet::control::ProtectRunFiles(platform, options.documents);
+  // No port may lead into any file of the run, the later documents' included: each is known,
+  // and every document's port held against them, before the first job sends a byte.
+  std::string refused;
+  if (const int status = quillet::control::ProtectRunFiles(platform, options.documents, &refused)) {
+    std::fprintf(stderr, "%s\n", refused.c_str());
+    return status;
+  }
   Progress progress;
   const std::unique_ptr<quillet::platform::ControllingTerminal> tty =
       quillet::platform::ControllingTerminal::Open();

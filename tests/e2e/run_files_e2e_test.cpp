@@ -95,6 +95,23 @@ TEST_F(RunFiles, APortIntoAnyFileOfTheRunIsRefusedBeforeTheFirstJob) {
   }
 }
 
+// Each document's own port is held against every file of the run before the first job: a later
+// document whose settings lead its port into an earlier one stops the run before anything is
+// printed.
+TEST_F(RunFiles, ALaterDocumentsPortIsCheckedBeforeTheFirstJob) {
+  dir_.Write("b.txt", kDocument);
+  dir_.Write("b.qlt", " 255 \r\nP\r\nLPT2:\r\nS\r\nN\r\n \r\n \r\nN\r\n\r\n\r\n");
+  const std::string printer = notes_ / "printer.prn";
+  const Outcome o = Run("--print a.txt b.txt", "QUILLET_LPT1=" + printer + " QUILLET_LPT2=a.txt");
+  EXPECT_EQ(o.status, 55) << o.err;
+  EXPECT_EQ(o.err,
+            "quillet: b.txt: error 55, file already open: LPT2 (QUILLET_LPT2=a.txt): it "
+            "leads to a file of this run (" +
+                fs::canonical(dir_.path()).string() + "/a.txt)\n");
+  EXPECT_EQ(dir_.Read("a.txt"), kDocument);
+  EXPECT_FALSE(fs::exists(printer));
+}
+
 // A ports file that leads a port into itself is refused as the document is, in each mode.
 TEST_F(RunFiles, APortIntoThePortsFileIsRefused) {
   const std::string text = "LPT1 = " + PortsFile() + "\n";

@@ -62,6 +62,7 @@ class HostPortOpener : public PortOpener {
     std::string why;    // "--port", "QUILLET_LPT1", "FILE:LINE", "the device", ...
   };
   Route RouteOf(PortId id) const;
+  void RefuseRunFile(PortId id) const override;
 
  private:
   PdfOpener pdf_;
@@ -72,6 +73,10 @@ class HostPortOpener : public PortOpener {
   std::chrono::milliseconds timeout_;
   // Whether a port has been opened in this run: a capture file is emptied only at the first open.
   std::array<bool, 4> opened_{};
+  // Where the command line, a variable or the ports file leads a port; nothing for its device.
+  std::optional<Route> RedirectionOf(PortId id) const;
+  // "LPT1 (QUILLET_LPT1=VALUE)": the port and where it leads, for its errors.
+  static std::string WhereOf(PortId id, const Route& route);
   // Whether a port's path leads to a file of the run, and which.
   std::optional<std::string> RunFileAt(const std::string& path) const;
   struct RunFile {
