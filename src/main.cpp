@@ -77,8 +77,8 @@ void RenderPdfsWith(quillet::platform::HostPortOpener& ports, quillet::render::P
 void ShowPorts(const quillet::platform::HostPortOpener& ports) {
   using quillet::platform::PortId;
   const std::string& file = ports.portsFile().path();
-  std::printf("Ports file: %s\n",
-              file.empty() ? "none (neither XDG_CONFIG_HOME nor HOME is set)" : file.c_str());
+  std::printf("Ports file: %s\n", file.empty() ? "none (neither XDG_CONFIG_HOME nor HOME is set)"
+                                               : quillet::platform::ShownText(file, 200).c_str());
   constexpr const char* kNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
   for (PortId id : {PortId::kLpt1, PortId::kLpt2, PortId::kCom1, PortId::kCom2}) {
     const auto route = ports.RouteOf(id);
