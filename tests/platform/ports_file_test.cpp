@@ -1,7 +1,9 @@
 // The ports file: what it leads where, and the lines it refuses with their place and reason.
 #include "platform/ports/ports_file.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,8 +152,17 @@ TEST(PortsFile, AFileThatAnotherUserOwnsOrMayWriteIsRefused) {
   EXPECT_EQ(refusal(me),
             path + ": the file may be written by other users (mode 0666); chmod go-w it");
   chmod(path.c_str(), 0620);
-  EXPECT_EQ(refusal(me),
-            path + ": the file may be written by other users (mode 0620); chmod go-w it");
+  const passwd* pw = getpwuid(me);
+  const group* own = pw != nullptr ? getgrgid(pw->pw_gid) : nullptr;
+  if (me == 0 && own != nullptr && own->gr_mem[0] == nullptr) {
+    // Group-writable is refused unless the group is the user's private one (their primary
+    // group, nobody else in it), as where the usual mask is 002.
+    ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), 4242), 0);
+    EXPECT_EQ(refusal(me),
+              path + ": the file may be written by other users (mode 0620); chmod go-w it");
+    ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), pw->pw_gid), 0);
+    EXPECT_EQ(refusal(me), "read");
+  }
   chmod(path.c_str(), 0644);
   chmod((dir / "quillet").c_str(), 0777);
   EXPECT_EQ(refusal(me), path +

@@ -1,6 +1,8 @@
 #include "platform/ports/ports_file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,16 +80,35 @@ std::string Octal(mode_t mode) {
   return text;
 }
 
+// Whether the group is the user's own: their primary group, with nobody else in it (as the
+// private group each user gets where the usual mask leaves files group-writable).
+bool PrivateGroupOf(gid_t group, uid_t user) {
+  const passwd* pw = ::getpwuid(user);
+  if (pw == nullptr || pw->pw_gid != group || pw->pw_name == nullptr) return false;
+  const std::string name = pw->pw_name;
+  const struct group* g = ::getgrgid(group);
+  if (g == nullptr) return false;
+  for (char** member = g->gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (name != *member) return false;
+  }
+  return true;
+}
+
 // Why a file or folder of the ports file is not to be trusted: another user owns it, or others
 // may write to it; nothing when it is sound. A folder that everyone may write but only the
-// owner of an entry may rename or remove it (the sticky bit of /tmp) is sound.
+// owner of an entry may rename or remove it (the sticky bit of /tmp) is sound, and so is one
+// that only the user's private group may write.
 std::optional<std::string> Distrust(const struct stat& st, uid_t user, const char* what) {
   if (st.st_uid != user && st.st_uid != 0) {
     return std::string(what) + " is owned by another user (uid " + std::to_string(st.st_uid) +
            "); only the user's own or root's is read";
   }
   if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return std::nullopt;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  mode_t others = st.st_mode & (S_IWGRP | S_IWOTH);
+  if ((others & S_IWGRP) != 0 && st.st_uid == user && PrivateGroupOf(st.st_gid, user)) {
+    others &= ~S_IWGRP;
+  }
+  if (others != 0) {
     return std::string(what) + " may be written by other users (mode " + Octal(st.st_mode) +
            "); chmod go-w it";
   }
