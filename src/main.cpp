@@ -18,6 +18,7 @@
 #include "platform/files/file_system.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "platform/ports/host_port_opener.hpp"
+#include "platform/ports/port_value.hpp"
 #include "platform/terminal/terminal.hpp"
 #include "platform/terminal/unattended.hpp"
 #include "platform/termination.hpp"
@@ -59,8 +60,8 @@ constexpr char kUsage[] =
     "Exit status: 0 when the job printed or the user quit, 80 when the user stopped\n"
     "it before all of it was printed, else the number of the error that ended the\n"
     "run; one line on standard error names the error with its cause. 2 when the\n"
-    "ports file has a line that cannot be read or the command line is not\n"
-    "understood. See quillet(1).\n";
+    "ports file is refused (a line that cannot be read, not a regular file, or\n"
+    "others may write it) or the command line is not understood. See quillet(1).\n";
 
 // --ports: the ports file, then each port, where it leads and why.
 // A port led to a .pdf path gets the run rendered on the system's paper; a CUPS destination
@@ -76,13 +77,14 @@ void RenderPdfsWith(quillet::platform::HostPortOpener& ports, quillet::render::P
 void ShowPorts(const quillet::platform::HostPortOpener& ports) {
   using quillet::platform::PortId;
   const std::string& file = ports.portsFile().path();
-  std::printf("Ports file: %s\n",
-              file.empty() ? "none (neither XDG_CONFIG_HOME nor HOME is set)" : file.c_str());
+  std::printf("Ports file: %s\n", file.empty() ? "none (neither XDG_CONFIG_HOME nor HOME is set)"
+                                               : quillet::platform::ShownText(file, 200).c_str());
   constexpr const char* kNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
   for (PortId id : {PortId::kLpt1, PortId::kLpt2, PortId::kCom1, PortId::kCom2}) {
     const auto route = ports.RouteOf(id);
-    std::printf("%s  %s  (%s)\n", kNames[static_cast<int>(id)], route.value.c_str(),
-                route.why.c_str());
+    std::printf("%s  %s  (%s)\n", kNames[static_cast<int>(id)],
+                quillet::platform::ShownText(route.value).c_str(),
+                quillet::platform::ShownText(route.why, 200).c_str());
   }
 }
 
@@ -105,6 +107,7 @@ std::optional<std::string> ParsePrintOptions(int argc, char** argv, PrintOptions
       if (i + 1 == argc) return std::string(arg) + " needs a value";
       const std::string value = argv[++i];
       if (arg == "--port") {
+        if (value.empty()) return std::string("--port needs a value, not an empty one");
         options.port = value;
         continue;
       }
@@ -149,22 +152,22 @@ int PrintFromScript(int argc, char** argv,
   quillet::platform::Unattended unattended;
   quillet::platform::MonotonicClock clock;
   quillet::platform::FileSystem files;
-  // --port leads whichever port the settings name, as its variable would.
-  quillet::platform::HostPortOpener ports(
-      [&process, &options](const std::string& name) -> std::optional<std::string> {
-        if (options.port) {
-          for (const char* port : kPortNames) {
-            if (name == std::string("QUILLET_") + port) return options.port;
-          }
-        }
-        return process(name);
-      });
+  quillet::platform::HostPortOpener ports(process);
+  // --port leads whichever port the settings name, over its variable.
+  if (options.port) ports.LeadEveryPortTo(*options.port);
   ports.UsePortsFile(portsFile);
   const quillet::platform::PaperSize paper = quillet::platform::SystemPaperSize();
   quillet::render::PdfPorts pdf(paper);
   RenderPdfsWith(ports, pdf);
   quillet::platform::Platform platform{video, unattended, unattended, clock, files, ports, paper};
 
+  // No port may lead into any file of the run, the later documents' included: each is known,
+  // and every document's port held against them, before the first job sends a byte.
+  std::string refused;
+  if (const int status = quillet::control::ProtectRunFiles(platform, options.documents, &refused)) {
+    std::fprintf(stderr, "%s\n", refused.c_str());
+    return status;
+  }
   const std::unique_ptr<quillet::platform::ControllingTerminal> tty =
       quillet::platform::ControllingTerminal::Open();
   for (const std::string& document : options.documents) {
@@ -227,12 +230,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillet: %s\n", e.what());
     return 2;
   }
+  if (!ports.portsFile().warning().empty()) {
+    std::fprintf(stderr, "quillet: warning: %s\n", ports.portsFile().warning().c_str());
+  }
   if (argc == 2 && tail == "--ports") {
     ShowPorts(ports);
     return 0;
   }
   if (argc >= 2 && std::string_view(argv[1]) == "--print") {
     return PrintFromScript(argc, argv, environment, ports.portsFile());
+  }
+  // The full screen takes one document; an option here is a mistake, not a name (a document
+  // whose name begins with "--" is given as ./--NAME).
+  if (argc >= 2 && std::string_view(argv[1]).starts_with("--")) {
+    const std::string_view option = argv[1];
+    const bool known = option == "--help" || option == "--version" || option == "--ports";
+    std::fprintf(stderr, "quillet: %s%s\nTry quillet --help.\n",
+                 known ? "nothing may follow " : "unknown option ", argv[1]);
+    return 2;
   }
 
   // Buffers made on one thread are freed on another (a page file read ahead is closed by the

@@ -1,16 +1,18 @@
 // quillet-font: makes the soft-font file that the cover sheets are printed with, from any font
 // the system has.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "fonts/soft_font_maker.hpp"
+#include "platform/errors.hpp"
+#include "platform/files/replacement_file.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The system's fontconfig loses a few bytes of its own while it reads its configuration files.
@@ -41,31 +43,11 @@ bool ParsePoints(const std::string& text, double& points) {
   return errno == 0 && end != nullptr && *end == '\0' && std::isfinite(points);
 }
 
-// Writes beside the target and renames, so that a failed run leaves no half font behind.
-bool WriteFile(const std::string& path, const std::string& bytes, std::string& why) {
-  const std::string temporary = path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      why = std::strerror(errno);
-      return false;
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      why = "the write failed";
-      std::filesystem::remove(temporary);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    why = ec.message();
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  return true;
+// Whether two paths name the same file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -99,9 +81,20 @@ int main(int argc, char** argv) {
   const std::string& out = positional[2];
   try {
     const fonts::MadeFont made = fonts::MakeSoftFont(request);
-    std::string why;
-    if (!WriteFile(out, made.bytes, why)) {
-      std::fprintf(stderr, "quillet-font: cannot write %s: %s\n", out.c_str(), why.c_str());
+    if (SameFile(out, made.source.path)) {
+      std::fprintf(stderr,
+                   "quillet-font: cannot write %s: it is the font the soft font is made from\n",
+                   out.c_str());
+      return 2;
+    }
+    // A new file beside OUT, renamed into its place: a failed run leaves no half font behind,
+    // and nothing planted at OUT or beside it is written through.
+    try {
+      quillet::platform::ReplacementFile file(out);
+      file.Write(made.bytes);
+      file.Commit();
+    } catch (const quillet::TrappedError& e) {
+      std::fprintf(stderr, "quillet-font: cannot write %s\n", e.detail().c_str());
       return 2;
     }
     char spacing[40] = "proportional";

@@ -1,5 +1,7 @@
 // quillet-render: draws a printer capture as the PCL printer would print it, into a PDF or PNG
 // files, and says what did not fit.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors.hpp"
+#include "platform/files/replacement_file.hpp"
 #include "platform/paper.hpp"
 #include "render/cairo_writer.hpp"
 #include "render/render.hpp"
@@ -103,6 +107,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillet-render: %s: the output must end in .pdf or .png\n", out.c_str());
     return 2;
   }
+  struct stat inSt, outSt;
+  if (!out.empty() && stat(capture.c_str(), &inSt) == 0 && stat(out.c_str(), &outSt) == 0 &&
+      inSt.st_dev == outSt.st_dev && inSt.st_ino == outSt.st_ino) {
+    std::fprintf(stderr, "quillet-render: cannot write %s: it is the capture\n", out.c_str());
+    return 2;
+  }
   std::ifstream in(capture, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "quillet-render: cannot read %s\n", capture.c_str());
@@ -112,8 +122,12 @@ int main(int argc, char** argv) {
   try {
     render::Report report;
     if (EndsWith(out, ".pdf")) {
-      render::PdfWriter pdf(out);
+      // A new file beside OUT, renamed into its place once whole; nothing planted at OUT is
+      // written through.
+      quillet::platform::ReplacementFile file(out);
+      render::PdfWriter pdf([&file](std::string_view bytes) { file.Write(bytes); }, out);
       report = render::RenderStream(in, size, pdf, maxPages);
+      if (!in.bad()) file.Commit();
     } else if (EndsWith(out, ".png")) {
       render::PngWriter png(out, 150);
       report = render::RenderStream(in, size, png, maxPages);
@@ -134,6 +148,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     return check && !report.clean() ? 1 : 0;
+  } catch (const quillet::TrappedError& e) {
+    std::fprintf(stderr, "quillet-render: cannot write %s\n", e.detail().c_str());
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quillet-render: %s\n", e.what());
     return 2;

@@ -8,6 +8,8 @@
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
 #include "platform/files/page_files.hpp"
+#include "platform/ports/port_value.hpp"
+#include "platform/ports/serial_line.hpp"
 #include "printer/cover_sheets.hpp"
 #include "printer/passes.hpp"
 #include "printer/setup.hpp"
@@ -132,6 +134,27 @@ bool PrintsBothSides(const Run& run) {
   return port && run.io.ports.Duplex(*port);
 }
 
+namespace {
+
+// A serial port's settings text is read before anything is sent: a field the port cannot take
+// is refused with the settings file, the text and the field.
+void CheckSerialSettings(const Run& run) {
+  const std::string& device = run.settings.OutputDevice;
+  const std::optional<platform::PortId> port = printer::PortOf(device);
+  if (!port || !platform::IsSerial(*port)) return;
+  try {
+    platform::ParseSerialOptions(std::string_view(device).substr(5));
+  } catch (const TrappedError& e) {
+    const std::size_t end = device.find_last_not_of(' ');
+    throw TrappedError(e.number(), "the serial settings \"" +
+                                       platform::ShownText(device.substr(0, end + 1)) + "\" in " +
+                                       run.io.files.Resolve(run.state.SettingsFileName) + ": " +
+                                       e.detail());
+  }
+}
+
+}  // namespace
+
 bool RunPrintJob(Run& run) {
   settings::Settings& s = run.settings;
   // From here to the end of the completion the folder's page files are this run's alone, and
@@ -151,6 +174,7 @@ bool RunPrintJob(Run& run) {
     }
   }
   run.io.ports.ProtectPageFiles(run.io.files.CanonicalPath("."), platform::kPageFileExtension);
+  CheckSerialSettings(run);
   if (!printer::CoverSheetStage(*run.view, run.io.files, run.io.ports, s, run.state, run.printer,
                                 run.channel)) {
     return false;

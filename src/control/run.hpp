@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/screen_job_view.hpp"
 #include "platform/platform.hpp"
@@ -76,6 +77,14 @@ struct PrintRequest {
 int PrintDocument(const platform::Platform& platform, std::string_view document,
                   const PrintRequest& request, std::string* failure = nullptr,
                   std::string* notice = nullptr);
+
+// Printing from a script, before the first job: every file of the run is made known to the
+// ports, so that no port may lead into one and overwrite it: each document, its settings file
+// and the cover-sheet and font files its settings name. Then each document's port is held
+// against them all: returns 0, or 55 with failure receiving the line that names the document
+// and the port ("quillet: a.txt: error 55, file already open: LPT1 (--port b.txt): ...").
+int ProtectRunFiles(const platform::Platform& platform, const std::vector<std::string>& documents,
+                    std::string* failure);
 
 // The document name from the command tail: leading and trailing blanks dropped, a-z upper-cased.
 std::string FormDocumentName(std::string_view commandTail);

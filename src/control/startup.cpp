@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "control/completion.hpp"
 #include "control/main_screen.hpp"
@@ -159,6 +160,43 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
 }
 
 }  // namespace
+
+int ProtectRunFiles(const platform::Platform& platform, const std::vector<std::string>& documents,
+                    std::string* failure) {
+  std::vector<std::optional<platform::PortId>> ports;
+  for (const std::string& document : documents) {
+    ports.emplace_back();
+    const std::string file = TypedDocumentName(document);
+    if (file.empty()) continue;
+    platform.ports.Protect(platform.files.CanonicalPath(file));
+    settings::Settings s;
+    settings::RunState state;
+    try {
+      settings::LoadSettings(platform.files, FormDocumentName(document), s, state);
+      ports.back() = printer::PortOf(s.OutputDevice);
+    } catch (const TrappedError&) {
+      // The job itself says what is wrong with the file; its name is known all the same.
+    }
+    for (const std::string* name : {&state.SettingsFileName, &s.CoverSheetFile, &s.FontFile}) {
+      if (name->find_first_not_of(' ') != std::string::npos) {
+        platform.ports.Protect(platform.files.Resolve(*name));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (!ports[i]) continue;
+    try {
+      platform.ports.RefuseRunFile(*ports[i]);
+    } catch (const TrappedError& e) {
+      if (failure) {
+        *failure = "quillet: " + documents[i] + ": error " + std::to_string(e.number()) + ", " +
+                   std::string(ErrorMeaning(e.number())) + ": " + e.detail();
+      }
+      return e.number();
+    }
+  }
+  return 0;
+}
 
 int PrintDocument(const platform::Platform& platform, std::string_view document,
                   const PrintRequest& request, std::string* failure, std::string* notice) {

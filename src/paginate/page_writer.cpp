@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/background.hpp"
+#include "platform/errors.hpp"
 
 namespace quillet::paginate {
 namespace {
@@ -42,7 +43,14 @@ PageWriter::~PageWriter() {
 }
 
 void PageWriter::Write(const Page& page) {
-  std::unique_ptr<platform::OutputFile> file = files_.Create(page.name);
+  std::unique_ptr<platform::OutputFile> file;
+  try {
+    file = files_.Create(page.name);
+  } catch (const TrappedError& e) {
+    // The page file's name alone does not say where the run was writing.
+    throw TrappedError(e.number(), "page files are written in the current folder, " +
+                                       files_.CanonicalPath(".") + ": " + e.detail());
+  }
   if (page.complete) {
     file->WriteNow(page.bytes);
     file->Close();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cp437.hpp"
+#include "platform/files/replacement_file.hpp"
 #include "render/drawing_libraries.hpp"
 #include "render/paper.hpp"
 #include "render/soft_font.hpp"
@@ -335,7 +336,32 @@ std::string PngWriter::PathOf(int page) const {
   return base_ + "-" + std::to_string(page) + ".png";
 }
 
+namespace {
+
+// Where cairo's PNG bytes go: a file of its own, and the first failure of its writes.
+struct PngOut {
+  platform::ReplacementFile& file;
+  std::exception_ptr failure;
+};
+
+cairo_status_t WritePng(void* closure, const unsigned char* data, unsigned int length) {
+  PngOut& out = *static_cast<PngOut*>(closure);
+  try {
+    out.file.Write(std::string_view(reinterpret_cast<const char*>(data), length));
+  } catch (...) {
+    out.failure = std::current_exception();
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
 void PngWriter::Take(const Page& page) {
+  // Each page's file is new, beside its name, and renamed into place: nothing planted under
+  // the name is written through.
+  const std::string path = PathOf(page.number);
+  platform::ReplacementFile file(path);
   const double scale = dpi_ / kDotsPerInch;
   const int w = static_cast<int>(std::lround(page.width * scale));
   const int h = static_cast<int>(std::lround(page.height * scale));
@@ -346,13 +372,15 @@ void PngWriter::Take(const Page& page) {
   Cairo().cairo_scale(cr, scale, scale);
   drawer_->Draw(cr, page);
   Cairo().cairo_destroy(cr);
-  const std::string path = PathOf(page.number);
-  const cairo_status_t status = Cairo().cairo_surface_write_to_png(s, path.c_str());
+  PngOut out{file, nullptr};
+  const cairo_status_t status = Cairo().cairo_surface_write_to_png_stream(s, &WritePng, &out);
   Cairo().cairo_surface_destroy(s);
+  if (out.failure) std::rethrow_exception(out.failure);
   if (status != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error("writing " + path +
                              " failed: " + Cairo().cairo_status_to_string(status));
   }
+  file.Commit();
   ++written_;
 }
 

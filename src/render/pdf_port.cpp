@@ -127,6 +127,8 @@ class PdfPort : public platform::Port {
 PdfPorts::~PdfPorts() = default;
 
 std::unique_ptr<platform::Port> PdfPorts::Open(const std::string& path, bool fresh) {
+  // Refused before the job rather than after it: the PDF replaces only a regular file.
+  platform::ReplacementFile::RequireReplaceable(path);
   std::shared_ptr<Capture>& capture = captures_[path];
   if (fresh || !capture) {
     capture = std::make_shared<Capture>();

@@ -96,14 +96,13 @@ TEST_F(FileFaults, WhatIsPlantedUnderAPageFileIsRefused) {
   }
 }
 
-// A link planted where the PDF is written first: the file it leads to stays as it was.
+// A link planted beside the PDF, under the name it was once written to first: the PDF is
+// written all the same and the link's file stays as it was. A link planted as the PDF itself
+// is refused (75, with what stands there), as anything but a regular file is.
 TEST_F(FileFaults, APdfIsNeverWrittenThroughALink) {
   PutDocument(Pages(2), kPortrait);
   WriteFile(notes_.path() / "victim.txt", "the user's own file\n");
-  for (const char* planted : {"out.pdf.part", "out.pdf"}) {
-    std::filesystem::remove(Folder() / planted);
-    std::filesystem::create_symlink(notes_.path() / "victim.txt", Folder() / planted);
-  }
+  std::filesystem::create_symlink(notes_.path() / "victim.txt", Folder() / "out.pdf.part");
   Start((Folder() / "out.pdf").string());
   tmux_->SendKeys({"B"});
   Watch w = WatchUntilExit(20s);
@@ -118,6 +117,19 @@ TEST_F(FileFaults, APdfIsNeverWrittenThroughALink) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left,
             (std::vector<std::string>{"document.qlt", "document.txt", "out.pdf", "out.pdf.part"}));
+  tmux_.reset();
+
+  std::filesystem::remove(Folder() / "out.pdf");
+  std::filesystem::create_symlink(notes_.path() / "victim.txt", Folder() / "out.pdf");
+  Start((Folder() / "out.pdf").string());
+  tmux_->SendKeys({"B"});
+  w = WatchUntilExit(20s);
+  ExpectCleanEnd(w, 75);
+  EXPECT_NE(Stderr().find("out.pdf: a link stands there; only a regular file is replaced"),
+            std::string::npos)
+      << Stderr();
+  EXPECT_EQ(TempDir::ReadFile(notes_.path() / "victim.txt"), "the user's own file\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(Folder() / "out.pdf"));
 }
 
 // A PDF that cannot be written keeps its cause: a folder without write permission is 70 and a

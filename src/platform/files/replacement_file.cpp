@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +30,31 @@ std::string UnpredictableTag() {
   return tag;
 }
 
+// What stands under a name that is not a regular file, in words.
+const char* KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a regular file";
+}
+
 }  // namespace
 
+void ReplacementFile::RequireReplaceable(const std::string& target) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;  // the folder's own error follows
+    throw TrappedError(FileErrorNumber(errno), target + ": " + std::strerror(errno));
+  }
+  if (S_ISREG(st.st_mode)) return;
+  throw TrappedError(err::kPathFileAccess, target + ": " + KindOf(st.st_mode) +
+                                               " stands there; only a regular file is replaced");
+}
+
 ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
+  RequireReplaceable(target_);
   for (int attempt = 0;; ++attempt) {
     temp_ = target_ + "." + UnpredictableTag() + ".part";
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -73,6 +96,12 @@ void ReplacementFile::Commit() {
   if (e != 0) {
     ::unlink(temp_.c_str());
     Fail(e);
+  }
+  try {
+    RequireReplaceable(target_);
+  } catch (...) {
+    ::unlink(temp_.c_str());
+    throw;
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     e = errno;

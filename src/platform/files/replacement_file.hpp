@@ -1,7 +1,9 @@
-// A file written to take another's place (a PDF the port renders): made under an unpredictable
-// name in the target's folder, created afresh and never opened through anything planted there,
-// then renamed over the target by Commit(). Dropped without Commit(), it is removed. Every
-// failure raises its number with the path and the system's reason.
+// A file written to take another's place (a PDF the port renders, the render tool's PDF and PNG
+// files, a soft font): made under an unpredictable name in the target's folder, created afresh
+// and never opened through anything planted there, then renamed over the target by Commit().
+// Only a regular file or nothing may stand at the target: a link, FIFO, device, socket or folder
+// there is refused, when the file is made and again just before the rename. Dropped without
+// Commit(), it is removed. Every failure raises its number with the path and the reason.
 #pragma once
 
 #include <string>
@@ -11,11 +13,16 @@ namespace quillet::platform {
 
 class ReplacementFile {
  public:
-  // Throws TrappedError: 70 for a folder the user may not write to, 76 for a missing one, ...
+  // Throws TrappedError: 70 for a folder the user may not write to, 76 for a missing one, 75
+  // for a target that is not a regular file, ...
   explicit ReplacementFile(std::string target);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Throws TrappedError 75 unless a regular file or nothing stands at the target: a check for
+  // a writer that makes the file only later, so that it may refuse before the work begins.
+  static void RequireReplaceable(const std::string& target);
 
   // Throws TrappedError 61 on a full disk.
   void Write(std::string_view bytes);
@@ -24,6 +31,7 @@ class ReplacementFile {
 
  private:
   [[noreturn]] void Fail(int e) const;
+
   std::string target_;
   std::string temp_;
   int fd_ = -1;

@@ -108,6 +108,11 @@ void HostPortOpener::Protect(std::string path) {
   if (file.inode || !file.path.empty()) protected_.push_back(std::move(file));
 }
 
+void HostPortOpener::UsePortsFile(PortsFile file) {
+  portsFile_ = std::move(file);
+  if (portsFile_.found()) Protect(portsFile_.path());
+}
+
 void HostPortOpener::ProtectPageFiles(std::string folder, std::string_view extension) {
   pageExtension_ = std::string(extension);
   char* real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
@@ -146,17 +151,56 @@ bool HostPortOpener::Duplex(PortId id) const {
   return DeclaredDuplex(id, environment_, portsFile_.Duplex(id));
 }
 
-HostPortOpener::Route HostPortOpener::RouteOf(PortId id) const {
+std::optional<HostPortOpener::Route> HostPortOpener::RedirectionOf(PortId id) const {
   const int index = static_cast<int>(id);
+  if (commandLine_) return Route{Route::Source::kCommandLine, *commandLine_, "--port"};
   std::optional<std::string> value;
   if (environment_) value = environment_(kVariables[index]);
   if (value && !value->empty()) {
-    return {Route::Source::kVariable, *value, kVariables[index]};
+    return Route{Route::Source::kVariable, *value, kVariables[index]};
   }
   if (const std::optional<PortsFile::Lead>& lead = portsFile_.LeadOf(id)) {
-    return {Route::Source::kPortsFile, lead->value,
-            portsFile_.path() + ":" + std::to_string(lead->line)};
+    return Route{Route::Source::kPortsFile, lead->value,
+                 portsFile_.path() + ":" + std::to_string(lead->line)};
   }
+  return std::nullopt;
+}
+
+std::string HostPortOpener::WhereOf(PortId id, const Route& route) {
+  const int index = static_cast<int>(id);
+  std::string where = std::string(kNames[index]) + " (";
+  switch (route.source) {
+    case Route::Source::kCommandLine:
+      return where + "--port " + ShownText(route.value) + ")";
+    case Route::Source::kVariable:
+      return where + kVariables[index] + "=" + ShownText(route.value) + ")";
+    case Route::Source::kPortsFile:
+      return where + ShownText(route.why, 200) + ": " + ShownText(route.value) + ")";
+    case Route::Source::kCupsDefault:
+      return where + route.value + ", the default destination)";
+    case Route::Source::kDevice:
+      break;
+  }
+  return where + route.value + ")";
+}
+
+void HostPortOpener::RefuseRunFile(PortId id) const {
+  const std::optional<Route> route = RedirectionOf(id);
+  if (!route) return;  // the system's device
+  PortTarget target;
+  try {
+    target = ParsePortTarget(route->value);
+  } catch (const TrappedError&) {
+    return;  // the open says what is wrong with it
+  }
+  if (target.kind != PortTarget::Kind::kPath) return;
+  if (std::optional<std::string> why = RunFileAt(target.path)) {
+    throw TrappedError(err::kFileAlreadyOpen, WhereOf(id, *route) + ": " + *why);
+  }
+}
+
+HostPortOpener::Route HostPortOpener::RouteOf(PortId id) const {
+  if (std::optional<Route> route = RedirectionOf(id)) return *route;
   const std::string path = DefaultPortPath(id, PathExists);
   if (id == PortId::kLpt1 && !PathExists(path)) {
     UseCupsServer(environment_ ? environment_("CUPS_SERVER") : std::nullopt);
@@ -178,22 +222,7 @@ std::unique_ptr<Port> HostPortOpener::Open(PortId id, std::string_view options) 
   const std::optional<std::string> value =
       redirected ? std::optional<std::string>(route.value) : std::nullopt;
   const std::string& path = route.value;
-  std::string where = std::string(kNames[index]) + " (";
-  switch (route.source) {
-    case Route::Source::kVariable:
-      where += std::string(kVariables[index]) + "=" + path + ")";
-      break;
-    case Route::Source::kPortsFile:
-      where += route.why + ": " + path + ")";
-      break;
-    case Route::Source::kCupsDefault:
-      where += path + ", the default destination)";
-      break;
-    case Route::Source::kDevice:
-      where += path + ")";
-      break;
-  }
-  PortContext context{this, where, timeout_, false};
+  PortContext context{this, WhereOf(id, route), timeout_, false};
 
   std::unique_ptr<Port> port;
   std::optional<SerialSettings> serial;

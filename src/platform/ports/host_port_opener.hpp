@@ -47,27 +47,36 @@ class HostPortOpener : public PortOpener {
   // A CUPS destination that takes no PCL gets each job rendered to PDF through this.
   void RenderJobPdfWith(JobPdfOpener opener) { jobPdf_ = std::move(opener); }
 
-  // The ports file read at start; a variable overrides what it says.
-  void UsePortsFile(PortsFile file) { portsFile_ = std::move(file); }
+  // The ports file read at start; a variable overrides what it says. No port may lead into it.
+  void UsePortsFile(PortsFile file);
+  // The command line's --port: every port leads there, whatever its variable or the ports file
+  // says.
+  void LeadEveryPortTo(std::string value) { commandLine_ = std::move(value); }
   const PortsFile& portsFile() const { return portsFile_; }
 
   // Where a port leads, and why.
   struct Route {
-    enum class Source { kVariable, kPortsFile, kDevice, kCupsDefault };
+    enum class Source { kCommandLine, kVariable, kPortsFile, kDevice, kCupsDefault };
     Source source = Source::kDevice;
     std::string value;  // the redirection value, or the device's path
-    std::string why;    // "QUILLET_LPT1", "FILE:LINE", "the device", ...
+    std::string why;    // "--port", "QUILLET_LPT1", "FILE:LINE", "the device", ...
   };
   Route RouteOf(PortId id) const;
+  void RefuseRunFile(PortId id) const override;
 
  private:
   PdfOpener pdf_;
   JobPdfOpener jobPdf_;
   PortsFile portsFile_;
+  std::optional<std::string> commandLine_;
   Environment environment_;
   std::chrono::milliseconds timeout_;
   // Whether a port has been opened in this run: a capture file is emptied only at the first open.
   std::array<bool, 4> opened_{};
+  // Where the command line, a variable or the ports file leads a port; nothing for its device.
+  std::optional<Route> RedirectionOf(PortId id) const;
+  // "LPT1 (QUILLET_LPT1=VALUE)": the port and where it leads, for its errors.
+  static std::string WhereOf(PortId id, const Route& route);
   // Whether a port's path leads to a file of the run, and which.
   std::optional<std::string> RunFileAt(const std::string& path) const;
   struct RunFile {

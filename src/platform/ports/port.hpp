@@ -84,6 +84,9 @@ class PortOpener {
   // sheet, the font), by its path; it need not exist yet. Each call adds one. Opening a port
   // that leads to one of them then throws TrappedError 55.
   virtual void Protect(std::string path) { (void)path; }
+  // Throws TrappedError 55, as Open would, when the port leads into a file of the run; only
+  // looks at where it leads, opens nothing and waits for nothing.
+  virtual void RefuseRunFile(PortId id) const { (void)id; }
   // The folder whose page files (every name with the extension) no port may lead to, likewise.
   virtual void ProtectPageFiles(std::string folder, std::string_view extension) {
     (void)folder;

@@ -37,4 +37,8 @@ std::string_view TrimBlanks(std::string_view s);
 // A whole field of decimal digits (at most 9), or nothing.
 std::optional<int> DecimalField(std::string_view s);
 
+// The text as a message shows it: control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 as \xNN, a tab as \t, and at most `limit` characters of it, then "...".
+std::string ShownText(std::string_view text, std::size_t limit = 80);
+
 }  // namespace quillet::platform

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/errors.hpp"
 #include "platform/ports/descriptor_port.hpp"
@@ -57,8 +58,10 @@ speed_t SpeedFor(int baud) {
   }
 }
 
-[[noreturn]] void BadName() {
-  throw TrappedError(err::kBadFileName);
+// A field the port cannot take: which field, the text given and what it may be.
+[[noreturn]] void BadField(std::string_view text, const char* rule) {
+  throw TrappedError(err::kBadFileName,
+                     std::string(rule) + ", not \"" + ShownText(text, 40) + "\"");
 }
 
 }  // namespace
@@ -74,22 +77,28 @@ SerialSettings ParseSerialOptions(std::string_view options) {
   }
   if (!fields[0].empty()) {
     std::optional<int> baud = DecimalField(fields[0]);
-    if (!baud || SpeedFor(*baud) == B0) BadName();
+    if (!baud || SpeedFor(*baud) == B0) {
+      BadField(fields[0],
+               "the speed must be one of 50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, "
+               "4800, 9600, 19200, 38400, 57600, 115200 or 230400");
+    }
     s.baud = *baud;
   }
   if (!fields[1].empty()) {
     char p = static_cast<char>(std::tolower(static_cast<unsigned char>(fields[1].front())));
-    if (fields[1].size() != 1 || (p != 'n' && p != 'e' && p != 'o')) BadName();
+    if (fields[1].size() != 1 || (p != 'n' && p != 'e' && p != 'o')) {
+      BadField(fields[1], "the parity must be n, e or o");
+    }
     s.parity = p;
   }
   if (!fields[2].empty()) {
     std::optional<int> bits = DecimalField(fields[2]);
-    if (!bits || *bits < 5 || *bits > 8) BadName();
+    if (!bits || *bits < 5 || *bits > 8) BadField(fields[2], "data bits must be 5-8");
     s.dataBits = *bits;
   }
   if (!fields[3].empty()) {
     std::optional<int> stop = DecimalField(fields[3]);
-    if (!stop || (*stop != 1 && *stop != 2)) BadName();
+    if (!stop || (*stop != 1 && *stop != 2)) BadField(fields[3], "stop bits must be 1 or 2");
     s.stopBits = *stop;
   }
   return s;

@@ -15,7 +15,9 @@ struct SerialSettings {
   int stopBits = 1;
 };
 
-// Throws TrappedError 64 for a baud rate, parity, word length or stop-bit count the port lacks.
+// Throws TrappedError 64 for a baud rate, parity, word length or stop-bit count the port lacks,
+// its detail naming the field, what it may be and the text given ("data bits must be 5-8, not
+// \"9\"").
 SerialSettings ParseSerialOptions(std::string_view options);
 
 // Sets the terminal device fd to raw output with the settings' speed and framing, no modem
