@@ -27,6 +27,12 @@ SETUP = {
     True: b"\x1b&l1O\x1b(10U\x1b(s0p16.66h8.5v0s0b0T\x1b&l5.0C",  # landscape
     False: b"\x1b&l0O\x1b(10U\x1b(s0p10h8v0s0b0T\x1b&l6.7C",  # portrait
 }
+# A header has the columns of the narrowest place it takes in its layout, so that no line of a
+# sheet side breaks: a booklet's second header on its first sheet from column 127 (the set-up
+# characters counted) to the line width of 180, a two-up job's second header of pages 1 and 2
+# from column 138 to the page's last column (176), a portrait header after the 29 set-up
+# characters up to the line width of 90. A footer ends before the page number's column 40.
+FOOTER_ROOM = 39
 BLANK_RULE = b"\xc4" * 24
 BLANK_MESSAGE = BLANK_RULE + b" THIS PAGE INTENTIONALLY BLANK " + BLANK_RULE
 BORDER_LIST = (36, 42, 64, 128, 157, 159, 176, 177, 178, 201, 213, 214, 219, 232, 233, 255)
@@ -297,31 +303,41 @@ def paginate(data, s):
     """The pages of the document, each a list of 66 lines."""
     blank = b" " * LINE_WIDTH
     pages = [[]]
-    line_number, ff_pos = 0, 0
+    line_number = 0
     for line in document_lines(data):
         line_number += 1
-        if line_number > PAGE_LINES:
+        # The page before is full: a form feed opening this line has no page left to end.
+        page_filled = line_number > PAGE_LINES
+        if page_filled:
             pages.append([])
             line_number = 1
         page = pages[-1]
         ff = line.find(bytes([FF]))
         if ff < 0:
             page.append(render(line))
-            ff_pos = 0
             continue
-        ff_pos = ff + 1
-        if ff_pos == 1 and line_number == 1 and len(line.rstrip(b" ")) == 1:
+        bare = ff == 0 and len(line.rstrip(b" ")) == 1
+        if ff == 0 and page_filled:
+            if bare:
+                line_number = 0
+            else:
+                page.append(render(line[1:]))
+            continue
+        if ff == 0 and line_number == 1 and bare:
             page.extend(blank_page(s))
             line_number = PAGE_LINES
-        line = line[:ff] + b" " + line[ff + 1:]
-        if ff_pos > 1:
-            page.append(render(line))
+        if ff > 0:
+            page.append(render(line[:ff] + b" " + line[ff + 1:]))
             line_number += 1
         page.extend([blank] * (PAGE_LINES - len(page)))
         pages.append([])
         line_number = 0
-    if ff_pos == 1:
-        pages.pop()
+        # What follows a form feed that opens its line starts the new page.
+        if ff == 0 and not bare:
+            pages[-1].append(render(line[1:]))
+            line_number = 1
+    if line_number == 0 and len(pages) > 1:
+        pages.pop()  # the page begun after the last form feed stays empty
     else:
         pages[-1].extend([blank] * (PAGE_LINES - len(pages[-1])))
     return pages
@@ -436,9 +452,28 @@ class Job:
         if self.pacing:
             self.run.sleeps.append(5)
 
+    def fit(self, text, room, what):
+        """The text up to room columns (bytes from a blank up count); notes a cut of more than
+        blanks."""
+        columns = 0
+        for i, b in enumerate(text):
+            if b < 32:
+                continue
+            if columns == room:
+                if text[i:].strip(b" "):
+                    self.run.cuts[what] = room
+                return text[:i]
+            columns += 1
+        return text
+
+    def titles(self, kind, landscape):
+        header_room = (39 if kind == "single" else 53) if landscape else 60
+        return (self.fit(self.s["Header"], header_room, "header"),
+                self.fit(self.s["Footer"], FOOTER_ROOM, "footer"))
+
     def landscape_side(self, kind, low, high):
-        ch, s = self.ch, self.s
-        header, footer = s["Header"], s["Footer"]
+        ch = self.ch
+        header, footer = self.titles(kind, True)
         if low == 1 and kind == "booklet1":
             ch.write(self.setup + header)
             ch.tab_to(127)
@@ -479,18 +514,19 @@ class Job:
         ch.line_end(b" ")
 
     def portrait_side(self, kind, low):
-        ch, s = self.ch, self.s
+        ch = self.ch
+        header, footer = self.titles(kind, False)
         if low == 1 and kind != "side2":
-            ch.line_end(self.setup + s["Header"])
+            ch.line_end(self.setup + header)
         else:
-            ch.line_end(s["Header"])
+            ch.line_end(header)
         ch.line_end(self.top)
         for k in range(PAGE_LINES):
             self.page_line()
             ch.line_end(self.pages[low - 1][k])
             self.paced()
         ch.line_end(self.bottom)
-        ch.write(s["Footer"])
+        ch.write(footer)
         ch.tab_to(40)
         ch.line_end(self.number(low))
         ch.line_end(b" ")
@@ -549,6 +585,7 @@ class Run:
         self.keyboard = Keyboard(keys)
         self.sleeps = []
         self.ports = [Port(False), Port(False), Port(True), Port(True)]
+        self.cuts = {}  # "header" / "footer": the columns it was cut to
 
     def play(self):
         s = self.settings
@@ -700,15 +737,25 @@ def check():
     Channel(p).write(RESET)
     assert Channel(p).port.column == 0
 
-    # A long footer: the tab to 40 starts a new line, and the sheet side grows by one line.
+    # A long footer is cut before the page number's column 40, a long header to its room: the
+    # sheet side keeps its 71 lines, and the run notes both cuts.
     s = default_settings()
-    s["Footer"], s["Numbers"] = b"F" * 45, b"Y"
+    s["Footer"], s["Numbers"], s["Header"] = b"F" * 45, b"Y", b"H" * 100
     run = Run(b"", None, "")
     run.ports[0].width = 90
     job = Job(run, Channel(run.ports[0]), [blank_page(s)], s)
     job.portrait_side("single", 1)
-    assert run.ports[0].received.endswith(b"F" * 45 + b"\r\n" + b" " * 39 + b" 1\r\n \r\n")
-    assert run.ports[0].received.count(b"\r\n") == 72
+    assert run.ports[0].received.startswith(SETUP[False] + b"H" * 60 + b"\r\n")
+    assert run.ports[0].received.endswith(b"F" * 39 + b" 1\r\n \r\n")
+    assert run.ports[0].received.count(b"\r\n") == 71
+    assert run.cuts == {"header": 60, "footer": 39}
+    # Blanks past the room are no cut; a booklet's header keeps 53 columns on every side.
+    for header, cuts in ((b"H" * 53 + b" " * 200, {}), (b"H" * 54, {"header": 53})):
+        job, port = side_of(b"L")
+        job.s["Header"] = header
+        job.landscape_side("booklet1", 1, 8)
+        assert port.received.count(b"\r\n") == 72 and job.run.cuts == cuts
+        assert bytes(port.received).split(b"\r\n")[0].endswith(b" " + b"H" * 53)
 
     # Booklet imposition of 8 pages: side one (8, 1), (6, 3); side two (2, 7), (4, 5).
     sides = []
@@ -719,12 +766,19 @@ def check():
     assert sides == [("booklet1", 1, 8), ("booklet1", 3, 6), ("booklet2", 2, 7),
                      ("booklet2", 4, 5)], sides
 
-    # Pages: 67 lines give two; a bare form feed opening a page is a blank page with the message.
+    # Pages: 67 lines give two; a bare form feed opening a page is a blank page with the message;
+    # the last line's form feed leaves no empty page behind.
     s = default_settings()
     assert len(paginate(b"x\r\n" * 67, s)) == 2
     pages = paginate(b"\f\r\nabc\fdef\r\n", s)
-    assert len(pages) == 3 and pages[0][65] == BLANK_MESSAGE
-    assert pages[1][0] == b"abc def".ljust(80) and pages[2] == [b" " * 80] * 66
+    assert len(pages) == 2 and pages[0][65] == BLANK_MESSAGE
+    assert pages[1][0] == b"abc def".ljust(80) and pages[1][1] == b" " * 80
+    # A form feed after a full page ends nothing more; the text after one starts the next page.
+    full = b"x\r\n" * 66
+    assert len(paginate(full + b"\f\r\n", s)) == 1
+    pages = paginate(full + b"\f\r\ny\r\n\fCHAPTER\r\nz", s)
+    assert len(pages) == 3 and pages[1][0] == b"y".ljust(80) and pages[1][1] == b" " * 80
+    assert pages[2][:2] == [b"CHAPTER".ljust(80), b"z".ljust(80)]
     assert render(b"ab\tc") == b"ab      c".ljust(80)
     assert render(b"a" * 74 + b"\tzz") == b"a" * 74 + b" " * 6
     print("model checks passed")
