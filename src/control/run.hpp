@@ -53,13 +53,14 @@ struct Run {
 // device unavailable: LPT1 (/dev/usb/lp0): No such file or directory; ..."). Throws
 // platform::Terminated after cleaning up when a SIGTERM, SIGHUP, SIGINT or SIGQUIT ended the run.
 // notice, when given, receives a line for the user whatever the status, empty when there is
-// nothing to tell: how many lines were cut at 80 columns ("quillet: 3 lines were cut at 80
-// columns").
+// nothing to tell: how many lines were cut at 80 columns, and the header or footer cut to the
+// room its place has ("quillet: 3 lines were cut at 80 columns and the header at 53").
 int RunProgram(const platform::Platform& platform, std::string_view commandTail,
                std::string* failure = nullptr, std::string* notice = nullptr);
 
-// The notice of a job whose pages lost text past column 80; empty when none did.
-std::string CutLinesNotice(long cutLines);
+// The notice of a job whose pages lost text past column 80, or whose header or footer was cut
+// (at the columns given, 0 when it was not); empty when nothing was cut.
+std::string CutLinesNotice(long cutLines, int headerCutAt = 0, int footerCutAt = 0);
 
 // Printing from a script: one document printed with its settings file (or the defaults) as key
 // B would print it, without the menu and without keys. Nothing is printed and the folder is left

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/completion.hpp"
@@ -120,10 +121,21 @@ void LeaveNoPageFiles(Run& run) {
 
 }  // namespace
 
-std::string CutLinesNotice(long cutLines) {
-  if (cutLines <= 0) return {};
-  return "quillet: " + std::to_string(cutLines) + (cutLines == 1 ? " line was" : " lines were") +
-         " cut at 80 columns";
+std::string CutLinesNotice(long cutLines, int headerCutAt, int footerCutAt) {
+  std::vector<std::pair<std::string, std::string>> cuts;  // what, and where
+  if (cutLines > 0) {
+    cuts.emplace_back(std::to_string(cutLines) + (cutLines == 1 ? " line" : " lines"), "80");
+  }
+  if (headerCutAt > 0) cuts.emplace_back("the header", std::to_string(headerCutAt));
+  if (footerCutAt > 0) cuts.emplace_back("the footer", std::to_string(footerCutAt));
+  if (cuts.empty()) return {};
+  const bool many = cutLines > 1;
+  std::string text = "quillet: " + cuts[0].first + (many ? " were" : " was") + " cut at " +
+                     cuts[0].second + " columns";
+  for (std::size_t i = 1; i < cuts.size(); ++i) {
+    text += (i + 1 == cuts.size() ? " and " : ", ") + cuts[i].first + " at " + cuts[i].second;
+  }
+  return text;
 }
 
 namespace {
@@ -155,7 +167,9 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
   }
   run.console.Present();
   if (failure) *failure = run.Failure;
-  if (notice) *notice = CutLinesNotice(run.CutLines);
+  if (notice) {
+    *notice = CutLinesNotice(run.CutLines, run.printer.HeaderCutAt, run.printer.FooterCutAt);
+  }
   return run.ExitStatus;
 }
 

@@ -71,6 +71,11 @@ bool DocumentReader::Next(DocumentLine& line) {
       drawnByte = ' ';
       rawFormFeed = raw.characters + 1;
       utf8FormFeed = utf8.characters + 1;
+      // One that opens the line is not drawn at all: what follows it starts at column 1.
+      if (rawFormFeed == 1) {
+        decoder.Feed(b);
+        continue;
+      }
     }
     raw.Add(drawnByte);
     if (decoder.valid()) {

@@ -18,7 +18,8 @@ inline constexpr int kDrawnCells = 2 * kRowCells;
 
 struct DocumentLine {
   // The start of the line in the PC character set, cut where its drawn form would pass
-  // kDrawnCells (a tab reaches the next column 8k + 1), with its first form feed made a blank.
+  // kDrawnCells (a tab reaches the next column 8k + 1), with its first form feed made a blank;
+  // a form feed that opens the line is left out, so the text after it starts at column 1.
   std::string drawn;
   // 1-based position of the first form feed, 0 when the line holds none.
   std::uint64_t formFeedPos = 0;

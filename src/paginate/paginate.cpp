@@ -111,33 +111,44 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
 
     DocumentLine line;
     std::string pageLine;
+    auto writeText = [&] {
+      platform::LayOutLine(line.drawn, pageLine);
+      page.WriteLine(pageLine);
+      cut += line.cut ? 1 : 0;
+      view.PageLineBuilt(PageCount, LineNumber, line.drawn);
+    };
     while (document.Next(line)) {
       ++LineNumber;
-      if (LineNumber > kPageLines) {
+      // The page before is full: a form feed opening this line has no page left to end.
+      const bool pageFilled = LineNumber > kPageLines;
+      if (pageFilled) {
         page.Close();
         NextPage(PageCount);
         LineNumber = 1;
         page.Create(PageCount);
       }
       if (line.formFeedPos == 0) {
-        platform::LayOutLine(line.drawn, pageLine);
-        page.WriteLine(pageLine);
-        cut += line.cut ? 1 : 0;
-        view.PageLineBuilt(PageCount, LineNumber, line.drawn);
+        writeText();
         FormFeedPos = 0;
         continue;
       }
-      // A form feed ends the page; a bare one opening a page makes a blank page.
       FormFeedPos = line.formFeedPos;
+      if (FormFeedPos == 1 && pageFilled) {
+        // What follows the form feed starts the page just begun; a bare one leaves it empty.
+        if (line.bareFormFeed) {
+          LineNumber = 0;
+        } else {
+          writeText();
+        }
+        continue;
+      }
+      // A form feed ends the page; a bare one opening a page makes a blank page.
       if (FormFeedPos == 1 && LineNumber == 1 && line.bareFormFeed) {
         page.WriteBlankPage(lastBlankLine);
         LineNumber = kPageLines;
       }
       if (FormFeedPos > 1) {
-        platform::LayOutLine(line.drawn, pageLine);
-        page.WriteLine(pageLine);
-        cut += line.cut ? 1 : 0;
-        view.PageLineBuilt(PageCount, LineNumber, line.drawn);
+        writeText();
         ++LineNumber;
       }
       page.Fill();
@@ -145,11 +156,16 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
       NextPage(PageCount);
       LineNumber = 0;
       page.Create(PageCount);
+      // The text after a form feed that opens its line starts the new page.
+      if (FormFeedPos == 1 && !line.bareFormFeed) {
+        LineNumber = 1;
+        writeText();
+      }
     }
 
     view.Begins(printer::JobView::Step::kPaginationEnds);
-    if (FormFeedPos == 1) {
-      // The last line opened with its form feed: the page begun after it stays empty.
+    if (LineNumber == 0 && PageCount > 1) {
+      // The last line ended its page with a form feed: the page begun after it stays empty.
       page.Close();
       writer.Finish();
       document.Close();

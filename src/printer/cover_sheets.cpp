@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/cp437.hpp"
 #include "platform/errors.hpp"
 #include "printer/text_lines.hpp"
 
@@ -22,6 +24,30 @@ bool IsSet(std::string_view name) {
 // Whether a file or folder of the name (up to a NUL in it) exists.
 bool Found(const platform::FileSystem& files, std::string_view name) {
   return files.Exists(name.substr(0, name.find('\0')));
+}
+
+// How far into a cover sheet file its reading as UTF-8 is tried: far past any cover sheet, and
+// a file without end (a device) is still decided at once.
+constexpr std::size_t kCoverLookAhead = 1 << 20;
+
+// A cover sheet file that reads as UTF-8 (up to its character 26, as far as it is looked at)
+// and holds a character beyond ASCII, as an editor of today writes one: it is printed in the PC
+// character set, as the document is. Any other file is already in the PC set.
+bool IsUtf8Text(const platform::FileSystem& files, std::string_view name) {
+  std::unique_ptr<platform::InputFile> file = files.OpenRead(name);
+  platform::Utf8Decoder decoder;
+  std::string chunk(kFontChunk, '\0');
+  for (std::size_t seen = 0; seen < kCoverLookAhead && decoder.valid();) {
+    const std::size_t n = file->Read(chunk.data(), chunk.size());
+    if (n == 0) break;
+    const std::string_view text(chunk.data(), n);
+    const std::size_t end = text.find('\x1a');
+    for (char c : text.substr(0, end)) decoder.Feed(static_cast<unsigned char>(c));
+    if (end != std::string_view::npos) break;
+    seen += n;
+  }
+  file->Close();
+  return decoder.WorthConverting();
 }
 
 }  // namespace
@@ -130,11 +156,25 @@ bool SendFontAndCovers(JobView& view, const platform::FileSystem& files,
   view.Begins(JobView::Step::kFontDownloadEnds);
 
   // Streamed from the file for each copy, so a cover sheet of any length prints whole.
-  std::string piece;
+  const bool utf8 = IsUtf8Text(files, settings.CoverSheetFile);
+  std::string piece, converted;
   for (int copy = 0; copy < settings.Copies; ++copy) {
     LineReader cover(files.OpenRead(settings.CoverSheetFile), LineEnds::kTextFile);
-    bool lineEnded = true;
+    platform::Utf8ToCp437Stream pcSet;
+    bool lineEnded = true, first = true;
     while (cover.NextPiece(piece, kCoverPiece, lineEnded)) {
+      if (utf8) {
+        // The byte-order mark of a UTF-8 file is no part of its first line.
+        if (std::exchange(first, false) && piece.starts_with("\xEF\xBB\xBF")) piece.erase(0, 3);
+        converted.clear();
+        pcSet.Append(piece, converted);
+        if (lineEnded) {
+          // A character does not run on over a line end.
+          pcSet.Append("\n", converted);
+          converted.pop_back();
+        }
+        piece.swap(converted);
+      }
       out.Write(piece);
       if (lineEnded) out.WriteLine();
       if (stopRequested()) return endStopped();

@@ -34,6 +34,9 @@ struct PrinterState {
   bool KeysMayStop = false;
   bool StoppedByKey = false;
   std::array<PortLine, 2> parallel;  // LPT1, LPT2
+  // The columns a header or footer longer than its place was cut to, 0 while none was.
+  int HeaderCutAt = 0;
+  int FooterCutAt = 0;
   Borders borders;
 };
 

@@ -20,24 +20,48 @@ struct Variant {
   bool highOnLeft;      // landscape: the higher page (input 2) stands on the left
   bool setupOnPageOne;  // the first-header form opens with SetupString
   int firstHeaderTab;   // landscape first-header tab column; 0: no first-header form
+  // The columns a header has on every sheet side of the layout without its line breaking:
+  // the narrowest place it takes. Booklet: the second header of the first sheet, from column
+  // 127 (the 34 set-up characters counted) to the 180-column line width. Two-up: the second
+  // header of pages 1 and 2, from column 138 to the page's last column, 176. Portrait: after
+  // the 29 set-up characters, up to the 90-column line width.
+  int headerRoom;
 };
+
+// A footer ends before the page number's column 40 (and, in landscape, 132).
+constexpr int kFooterRoom = 39;
 
 Variant VariantOf(Pass pass) {
   switch (pass) {
     case Pass::kBookletSideOne:
-      return {true, true, true, 127};
+      return {true, true, true, 127, 53};
     case Pass::kBookletSideTwo:
-      return {true, false, false, 0};
+      return {true, false, false, 0, 53};
     case Pass::kLandscapeSingle:
-      return {true, false, false, 138};
+      return {true, false, false, 138, 39};
     case Pass::kPortraitSingle:
-      return {false, false, true, 0};
+      return {false, false, true, 0, 60};
     case Pass::kPortraitSideOne:
-      return {false, false, true, 0};
+      return {false, false, true, 0, 60};
     case Pass::kPortraitSideTwo:
-      return {false, false, false, 0};
+      return {false, false, false, 0, 60};
   }
   throw std::invalid_argument("unknown pass");
+}
+
+// The text up to room columns, counted as the channel counts them (the bytes from a blank
+// up); cutAt becomes room when anything but blanks was left out.
+std::string_view Fit(std::string_view text, int room, int& cutAt) {
+  int columns = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) < 32) continue;
+    if (columns == room) {
+      if (text.find_first_not_of(' ', i) != std::string_view::npos) cutAt = room;
+      return text.substr(0, i);
+    }
+    ++columns;
+  }
+  return text;
 }
 
 // The duplex command goes with the set-up string of a double-sided job's first side.
@@ -100,16 +124,18 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
 
   LineReader low = OpenPage(job, LowPage);
   LineReader high = OpenPage(job, HighPage);
+  const std::string_view header = Fit(s.Header, v.headerRoom, job.printer.HeaderCutAt);
+  const std::string_view footer = Fit(s.Footer, kFooterRoom, job.printer.FooterCutAt);
 
   if (LowPage == 1 && v.firstHeaderTab != 0) {
     if (v.setupOnPageOne) WriteSetupString(out, job.printer, DuplexOf(job, pass));
-    out.Write(s.Header);
+    out.Write(header);
     out.TabTo(v.firstHeaderTab);
   } else {
-    out.Write(s.Header);
+    out.Write(header);
     out.TabTo(93);
   }
-  out.WriteLine(s.Header);
+  out.WriteLine(header);
 
   out.Write(b.TopBorder);
   out.TabTo(93);
@@ -145,11 +171,11 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   out.TabTo(93);
   out.WriteLine(b.BottomBorder);
 
-  out.Write(s.Footer);
+  out.Write(footer);
   out.TabTo(40);
   out.Write(PageNumberText(job, v.highOnLeft ? HighPage : LowPage));
   out.TabTo(93);
-  out.Write(s.Footer);
+  out.Write(footer);
   out.TabTo(132);
   out.WriteLine(PageNumberText(job, v.highOnLeft ? LowPage : HighPage));
   out.WriteLine(" ");
@@ -165,11 +191,13 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
   const Borders& b = job.printer.borders;
 
   LineReader page = OpenPage(job, LowPage);
+  const std::string_view header = Fit(s.Header, v.headerRoom, job.printer.HeaderCutAt);
+  const std::string_view footer = Fit(s.Footer, kFooterRoom, job.printer.FooterCutAt);
 
   if (LowPage == 1 && v.setupOnPageOne) {
     WriteSetupString(out, job.printer, DuplexOf(job, pass));
   }
-  out.WriteLine(s.Header);
+  out.WriteLine(header);
   out.WriteLine(b.TopBorder);
 
   LinePrinted at{pass, LowPage, 0, job.printer.CopiesDone + 1, 0};
@@ -184,7 +212,7 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
   ClosePage(job, page);
 
   out.WriteLine(b.BottomBorder);
-  out.Write(s.Footer);
+  out.Write(footer);
   out.TabTo(40);
   out.WriteLine(PageNumberText(job, LowPage));
   out.WriteLine(" ");

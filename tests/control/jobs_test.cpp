@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -139,36 +141,39 @@ TEST_P(JobCase, PortReceivesExactlyTheExpectedBytes) {
   }
 }
 
+// What A4 and Legal add after each set-up string: the top margin and text length, and a left
+// margin that brings the side to the middle of the sheet (one column of a spacing set for it,
+// the spacing then given back by the pitch or the A4 portrait motion).
+std::string MarginsOf(platform::PaperSize paper, bool landscape) {
+  if (paper == platform::PaperSize::kA4) {
+    return landscape ? "\x1b&l4e72F\x1b&k44.15H\x1b&a1L\x1b(s16.66H"
+                     : "\x1b&l6e71F\x1b&k7.6H\x1b&a1L\x1b&k11.5H";
+  }
+  return landscape ? "\x1b&l5e72F\x1b&k182.15H\x1b&a1L\x1b(s16.66H" : "\x1b&l15e71F";
+}
+
 // On A4 and Legal the stream is the Letter stream with the paper's margins right after every
 // set-up string: nothing else moves, the column counts and tabs included.
 TEST_P(JobCase, OtherPaperAddsOnlyTheMarginsAfterEachSetUpString) {
   const fs::path folder = JobsFolder() / GetParam();
   const std::string letter = TempDir::ReadFile(folder / "printer.expected");
+  const bool landscape = letter.find("\x1b&l1O") != std::string::npos;
   for (platform::PaperSize paper : {platform::PaperSize::kA4, platform::PaperSize::kLegal}) {
     CaseRun run(folder, paper);
     EXPECT_EQ(run.status, ExpectedStatus(folder));
     std::string got = run.received;
-
-    // The margins follow the line spacing that ends each set-up string.
-    int margins = 0;
-    for (std::size_t at = 0; (at = got.find("\x1b&l", at)) != std::string::npos;) {
-      std::size_t end = got.find_first_of("CF", at);
-      if (end == std::string::npos || got[end] != 'F' || got.find('e', at) > end) {
-        at += 4;
-        continue;
-      }
+    const std::string margins = MarginsOf(paper, landscape);
+    int found = 0;
+    for (std::size_t at = 0; (at = got.find(margins, at)) != std::string::npos; ++found) {
       EXPECT_TRUE(got.compare(at - 6, 6, "&l5.0C") == 0 || got.compare(at - 6, 6, "&l6.7C") == 0)
           << "margins at " << at << " follow no set-up string";
-      // A horizontal motion may follow.
-      if (got.compare(end + 1, 3, "\x1b&k") == 0) end = got.find('H', end + 1);
-      got.erase(at, end + 1 - at);
-      ++margins;
+      got.erase(at, margins.size());
     }
     std::size_t setups = 0;
     for (std::size_t at = 0; (at = letter.find("\x1b(10U", at)) != std::string::npos; ++at) {
       ++setups;
     }
-    EXPECT_EQ(static_cast<std::size_t>(margins), setups);
+    EXPECT_EQ(static_cast<std::size_t>(found), setups);
     EXPECT_TRUE(got == letter) << FirstDifference(got, letter);
   }
 }
@@ -180,28 +185,75 @@ class KeepPages : public render::PageSink {
   std::vector<render::Page> pages;
 };
 
-// What reaches the paper: on A4 and Legal every sheet side the job prints lands on one sheet,
-// as many sheets as on Letter, nothing clipped or spilled that Letter does not clip or spill,
-// and each side's text area stands in the middle of its sheet to within a line, clear of the
-// printer's 1/6-inch border.
+// Across a side drawn with a border, on its fullest line (a top or bottom border line, as a
+// page line holds at most 80 characters): the outer edges of the frame (columns 1 and 176 of a
+// landscape side, 1 and 80 of a portrait one), and in landscape the inner edges of the two
+// frames on either side of the fold.
+struct Across {
+  double left = 1e9, right = -1e9;        // the side's outer edges
+  double gapLeft = -1e9, gapRight = 1e9;  // landscape: the frames' edges nearest the middle
+};
+Across Measure(const render::Page& page) {
+  std::map<int, int> perLine;
+  for (const render::Glyph& g : page.glyphs) ++perLine[g.line];
+  const int fullest =
+      std::max_element(perLine.begin(), perLine.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      })->first;
+  Across a;
+  for (const render::Glyph& g : page.glyphs) {
+    if (g.line != fullest) continue;
+    const double w = page.faces[g.face].cellWidth, x = g.x;
+    a.left = std::min(a.left, x);
+    a.right = std::max(a.right, x + w);
+    if (x + w <= page.width / 2) a.gapLeft = std::max(a.gapLeft, x + w);
+    if (x >= page.width / 2) a.gapRight = std::min(a.gapRight, x);
+  }
+  return a;
+}
+
+// What reaches the paper, on Letter, A4 and Legal: every sheet side the job prints lands on one
+// sheet, as many sheets as on Letter, nothing clipped, nothing spilled that Letter does not
+// spill; each side's text area stands in the middle of its sheet to within a line, clear of the
+// printer's 1/6-inch border; and across, the side stands in the middle of the sheet with equal
+// outer margins, the fold (the middle) in the middle of the gap between a booklet's or a two-up
+// job's pages, to within a dot on A4 and Legal. On Letter the logical page alone places the
+// side: a portrait page exactly, a landscape one 5.4 dots (half a millimetre) left of the
+// middle.
 TEST_P(JobCase, OnEveryPaperEachSheetSideLandsOnOneSheet) {
   const fs::path folder = JobsFolder() / GetParam();
   const render::Report letter = render::CheckStream(TempDir::ReadFile(folder / "printer.expected"),
                                                     render::PaperSize::kLetter);
-  for (platform::PaperSize paper : {platform::PaperSize::kA4, platform::PaperSize::kLegal}) {
+  const std::string settings = TempDir::ReadFile(folder / "settings.qlt");
+  const bool framed = !settings.empty() && std::stoi(settings) != 255;
+  for (platform::PaperSize paper :
+       {platform::PaperSize::kLetter, platform::PaperSize::kA4, platform::PaperSize::kLegal}) {
     CaseRun run(folder, paper);
     KeepPages sink;
     render::Interpreter interpreter(paper, sink);
     interpreter.Feed(run.received);
     interpreter.Finish();
     const render::Report& r = interpreter.report();
-    SCOPED_TRACE(render::FormatReport(r));
+    SCOPED_TRACE(std::string(render::PaperName(paper)) + ": " + render::FormatReport(r));
     EXPECT_EQ(r.pages, letter.pages);
-    EXPECT_EQ(r.clipped, letter.clipped);
+    EXPECT_EQ(r.clipped, 0);
     EXPECT_EQ(r.spilled, letter.spilled);
 
     for (const render::Page& page : sink.pages) {
       if (page.glyphs.empty() || page.faces[page.glyphs.front().face].soft) continue;
+      if (framed) {
+        const Across a = Measure(page);
+        const double outer = std::abs(a.left - (page.width - a.right)) / 2;
+        const double fold = std::abs((a.gapLeft + a.gapRight) / 2 - page.width / 2);
+        const double allowed = paper == platform::PaperSize::kLetter && page.landscape ? 5.5 : 1.0;
+        EXPECT_LE(outer, allowed) << "page " << page.number << ": from " << a.left << " to "
+                                  << a.right << " on " << page.width;
+        if (page.landscape) {
+          EXPECT_LE(fold, allowed) << "page " << page.number << ": gap from " << a.gapLeft << " to "
+                                   << a.gapRight << " on " << page.width;
+        }
+      }
+      if (paper == platform::PaperSize::kLetter) continue;
       const render::Glyph& g = page.glyphs.front();
       const double vmi = page.faces[g.face].lineHeight;
       const int lines = page.landscape ? 72 : 71;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
@@ -212,22 +213,26 @@ TEST_F(DocumentsAndSettingsE2E, TheCopiesTypedAreTheCopiesPrinted) {
 }
 
 // The page is 80 columns and a longer line is cut there; after the job one line on stderr says
-// how many lines lost text. Blanks past the edge and text that fits are no loss.
+// how many lines lost text, and which of the header and footer were cut to their room. Blanks
+// past the edge and text that fits are no loss.
 TEST_F(DocumentsAndSettingsE2E, LinesCutAtEightyColumnsAreCountedAfterTheJob) {
-  const std::string document = std::string(81, 'a') + "\r\n" +         // cut
-                               std::string(80, 'b') + "\r\n" +         // fits
-                               std::string(80, 'c') + "     \r\n" +    // only blanks beyond
-                               "\t" + std::string(73, 'd') + "\r\n" +  // a tab takes it past
-                               "\f" + std::string(100, 'e') +
-                               "\r\n" +  // dropped with its form feed
+  const std::string document = std::string(81, 'a') + "\r\n" +          // cut
+                               std::string(80, 'b') + "\r\n" +          // fits
+                               std::string(80, 'c') + "     \r\n" +     // only blanks beyond
+                               "\t" + std::string(73, 'd') + "\r\n" +   // a tab takes it past
+                               "\f" + std::string(100, 'e') + "\r\n" +  // starts the next page, cut
                                "f\f" + std::string(100, 'f') + "\r\n";  // cut
   dir_.Write("document.txt", document);
+  dir_.Write("document.qlt", " 255 \r\nP\r\nLPT1:\r\nS\r\nN\r\n" + std::string(100, 'H') + "\r\n" +
+                                 std::string(60, 'F') + "\r\nY\r\n\r\n\r\n");
   Start({"document.txt"}, {{"QUILLET_LPT1", Capture()}});
   WaitForMenu();
   tmux_->SendKeys({"B"});
   EXPECT_TRUE(tmux_->WaitForText("Document printed.")) << tmux_->Text();
   ExpectExitZero();
-  EXPECT_EQ(Stderr(), "quillet: 3 lines were cut at 80 columns\n");
+  EXPECT_EQ(Stderr(),
+            "quillet: 4 lines were cut at 80 columns, the header at 60 and the footer at 39\n");
+  std::filesystem::remove(dir_.path() / "document.qlt");
 
   // Nothing cut, nothing said.
   dir_.Write("document.txt", kShortDocument);

@@ -28,6 +28,12 @@ SETUP = {
     True: b"\x1b&l1O\x1b(10U\x1b(s0p16.66h8.5v0s0b0T\x1b&l5.0C",  # landscape
     False: b"\x1b&l0O\x1b(10U\x1b(s0p10h8v0s0b0T\x1b&l6.7C",  # portrait
 }
+# A header has the columns of the narrowest place it takes in its layout, so that no line of a
+# sheet side breaks: a booklet's second header on its first sheet from column 127 (the set-up
+# characters counted) to the line width of 180, a two-up job's second header of pages 1 and 2
+# from column 138 to the page's last column (176), a portrait header after the 29 set-up
+# characters up to the line width of 90. A footer ends before the page number's column 40.
+FOOTER_ROOM = 39
 BLANK_RULE = b"\xc4" * 24
 BLANK_MESSAGE = BLANK_RULE + b" THIS PAGE INTENTIONALLY BLANK " + BLANK_RULE
 BORDER_LIST = (36, 42, 64, 128, 157, 159, 176, 177, 178, 201, 213, 214, 219, 232, 233, 255)
@@ -302,31 +308,41 @@ def paginate(data, s):
     """The pages of the document, each a list of 66 lines."""
     blank = b" " * LINE_WIDTH
     pages = [[]]
-    line_number, ff_pos = 0, 0
+    line_number = 0
     for line in document_lines(data):
         line_number += 1
-        if line_number > PAGE_LINES:
+        # The page before is full: a form feed opening this line has no page left to end.
+        page_filled = line_number > PAGE_LINES
+        if page_filled:
             pages.append([])
             line_number = 1
         page = pages[-1]
         ff = line.find(bytes([FF]))
         if ff < 0:
             page.append(render(line))
-            ff_pos = 0
             continue
-        ff_pos = ff + 1
-        if ff_pos == 1 and line_number == 1 and len(line.rstrip(b" ")) == 1:
+        bare = ff == 0 and len(line.rstrip(b" ")) == 1
+        if ff == 0 and page_filled:
+            if bare:
+                line_number = 0
+            else:
+                page.append(render(line[1:]))
+            continue
+        if ff == 0 and line_number == 1 and bare:
             page.extend(blank_page(s))
             line_number = PAGE_LINES
-        line = line[:ff] + b" " + line[ff + 1:]
-        if ff_pos > 1:
-            page.append(render(line))
+        if ff > 0:
+            page.append(render(line[:ff] + b" " + line[ff + 1:]))
             line_number += 1
         page.extend([blank] * (PAGE_LINES - len(page)))
         pages.append([])
         line_number = 0
-    if ff_pos == 1:
-        pages.pop()
+        # What follows a form feed that opens its line starts the new page.
+        if ff == 0 and not bare:
+            pages[-1].append(render(line[1:]))
+            line_number = 1
+    if line_number == 0 and len(pages) > 1:
+        pages.pop()  # the page begun after the last form feed stays empty
     else:
         pages[-1].extend([blank] * (PAGE_LINES - len(pages[-1])))
     return pages
@@ -441,9 +457,28 @@ class Job:
         if self.pacing:
             self.run.sleeps.append(5)
 
+    def fit(self, text, room, what):
+        """The text up to room columns (bytes from a blank up count); notes a cut of more than
+        blanks."""
+        columns = 0
+        for i, b in enumerate(text):
+            if b < 32:
+                continue
+            if columns == room:
+                if text[i:].strip(b" "):
+                    self.run.cuts[what] = room
+                return text[:i]
+            columns += 1
+        return text
+
+    def titles(self, kind, landscape):
+        header_room = (39 if kind == "single" else 53) if landscape else 60
+        return (self.fit(self.s["Header"], header_room, "header"),
+                self.fit(self.s["Footer"], FOOTER_ROOM, "footer"))
+
     def landscape_side(self, kind, low, high):
-        ch, s = self.ch, self.s
-        header, footer = s["Header"], s["Footer"]
+        ch = self.ch
+        header, footer = self.titles(kind, True)
         if low == 1 and kind == "booklet1":
             ch.write(self.setup + header)
             ch.tab_to(127)
@@ -484,18 +519,19 @@ class Job:
         ch.line_end(b" ")
 
     def portrait_side(self, kind, low):
-        ch, s = self.ch, self.s
+        ch = self.ch
+        header, footer = self.titles(kind, False)
         if low == 1 and kind != "side2":
-            ch.line_end(self.setup + s["Header"])
+            ch.line_end(self.setup + header)
         else:
-            ch.line_end(s["Header"])
+            ch.line_end(header)
         ch.line_end(self.top)
         for k in range(PAGE_LINES):
             self.page_line()
             ch.line_end(self.pages[low - 1][k])
             self.paced()
         ch.line_end(self.bottom)
-        ch.write(s["Footer"])
+        ch.write(footer)
         ch.tab_to(40)
         ch.line_end(self.number(low))
         ch.line_end(b" ")
@@ -555,6 +591,7 @@ class Run:
         self.sleeps = []
         self.status = 0
         self.ports = [Port(False), Port(False), Port(True), Port(True)]
+        self.cuts = {}  # "header" / "footer": the columns it was cut to
 
     def play(self):
         s = self.settings

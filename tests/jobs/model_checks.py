@@ -79,15 +79,25 @@ def check():
     Channel(p).write(RESET)
     assert Channel(p).port.column == 0
 
-    # A long footer: the tab to 40 starts a new line, and the sheet side grows by one line.
+    # A long footer is cut before the page number's column 40, a long header to its room: the
+    # sheet side keeps its 71 lines, and the run notes both cuts.
     s = default_settings()
-    s["Footer"], s["Numbers"] = b"F" * 45, b"Y"
+    s["Footer"], s["Numbers"], s["Header"] = b"F" * 45, b"Y", b"H" * 100
     run = Run(b"", None, "")
     run.ports[0].width = 90
     job = Job(run, Channel(run.ports[0]), [blank_page(s)], s)
     job.portrait_side("single", 1)
-    assert run.ports[0].received.endswith(b"F" * 45 + b"\r\n" + b" " * 39 + b" 1\r\n \r\n")
-    assert run.ports[0].received.count(b"\r\n") == 72
+    assert run.ports[0].received.startswith(SETUP[False] + b"H" * 60 + b"\r\n")
+    assert run.ports[0].received.endswith(b"F" * 39 + b" 1\r\n \r\n")
+    assert run.ports[0].received.count(b"\r\n") == 71
+    assert run.cuts == {"header": 60, "footer": 39}
+    # Blanks past the room are no cut; a booklet's header keeps 53 columns on every side.
+    for header, cuts in ((b"H" * 53 + b" " * 200, {}), (b"H" * 54, {"header": 53})):
+        job, port = side_of(b"L")
+        job.s["Header"] = header
+        job.landscape_side("booklet1", 1, 8)
+        assert port.received.count(b"\r\n") == 72 and job.run.cuts == cuts
+        assert bytes(port.received).split(b"\r\n")[0].endswith(b" " + b"H" * 53)
 
     # Booklet imposition of 8 pages: side one (8, 1), (6, 3); side two (2, 7), (4, 5).
     sides = []
@@ -98,12 +108,19 @@ def check():
     assert sides == [("booklet1", 1, 8), ("booklet1", 3, 6), ("booklet2", 2, 7),
                      ("booklet2", 4, 5)], sides
 
-    # Pages: 67 lines give two; a bare form feed opening a page is a blank page with the message.
+    # Pages: 67 lines give two; a bare form feed opening a page is a blank page with the message;
+    # the last line's form feed leaves no empty page behind.
     s = default_settings()
     assert len(paginate(b"x\r\n" * 67, s)) == 2
     pages = paginate(b"\f\r\nabc\fdef\r\n", s)
-    assert len(pages) == 3 and pages[0][65] == BLANK_MESSAGE
-    assert pages[1][0] == b"abc def".ljust(80) and pages[2] == [b" " * 80] * 66
+    assert len(pages) == 2 and pages[0][65] == BLANK_MESSAGE
+    assert pages[1][0] == b"abc def".ljust(80) and pages[1][1] == b" " * 80
+    # A form feed after a full page ends nothing more; the text after one starts the next page.
+    full = b"x\r\n" * 66
+    assert len(paginate(full + b"\f\r\n", s)) == 1
+    pages = paginate(full + b"\f\r\ny\r\n\fCHAPTER\r\nz", s)
+    assert len(pages) == 3 and pages[1][0] == b"y".ljust(80) and pages[1][1] == b" " * 80
+    assert pages[2][:2] == [b"CHAPTER".ljust(80), b"z".ljust(80)]
     assert render(b"ab\tc") == b"ab      c".ljust(80)
     assert render(b"a" * 74 + b"\tzz") == b"a" * 74 + b" " * 6
     print("model checks passed")

@@ -131,9 +131,19 @@ std::vector<DocumentCase> DocumentCases() {
       {"67 lines", Document(Numbered(1, 67)), {Page(Numbered(1, 66)), Page({"line 67"})}},
       {"bare form feed first", "\f\r\nx\r\n", {BlankPage(true), Page({"x"})}},
       {"bare form feed with blanks first", "\f   \r\nx", {BlankPage(true), Page({"x"})}},
+      // A form feed after a full page has no page left to end: no blank page follows it.
       {"bare form feed after a full page",
        Document(Join(Numbered(1, 66), std::vector<std::string>{"\f", "x"})),
+       {Page(Numbered(1, 66)), Page({"x"})}},
+      {"two bare form feeds after a full page",
+       Document(Join(Numbered(1, 66), std::vector<std::string>{"\f", "\f", "x"})),
        {Page(Numbered(1, 66)), BlankPage(true), Page({"x"})}},
+      {"form feed and text after a full page",
+       Document(Join(Numbered(1, 66), std::vector<std::string>{"\fCHAPTER TWO", "x"})),
+       {Page(Numbered(1, 66)), Page({"CHAPTER TWO", "x"})}},
+      {"ends with a bare form feed after a full page",
+       Document(Join(Numbered(1, 66), std::vector<std::string>{"\f"})),
+       {Page(Numbered(1, 66))}},
       {"bare form feed after another",
        "a\r\n\f\r\n\f\r\nb\r\n",
        {Page({"a"}), BlankPage(true), Page({"b"})}},
@@ -141,16 +151,23 @@ std::vector<DocumentCase> DocumentCases() {
       {"abc FF def on line 5",
        Document(Join(Numbered(1, 4), std::vector<std::string>{"abc\fdef", "next"})),
        {Page(Join(Numbered(1, 4), std::vector<std::string>{"abc def"})), Page({"next"})}},
-      {"form feed then text mid page", "a\r\n\ftext\r\nb", {Page({"a"}), Page({"b"})}},
-      {"form feed then text as first line", "\ftext\r\nb", {Page({}), Page({"b"})}},
+      // The text after a form feed that opens its line starts the next page, its tabs counted
+      // from its own first column.
+      {"form feed then text mid page",
+       "first\r\n\fCHAPTER TWO\r\nbody\r\n",
+       {Page({"first"}), Page({"CHAPTER TWO", "body"})}},
+      {"form feed then a tab mid page", "a\r\n\f\tx\r\n", {Page({"a"}), Page({"        x"})}},
+      {"form feed then text as first line", "\ftext\r\nb", {Page({}), Page({"text", "b"})}},
+      {"form feed then text as the last line", "a\r\n\fend", {Page({"a"}), Page({"end"})}},
+      {"form feed then text holding another", "a\r\n\fb\fc", {Page({"a"}), Page({"b\fc"})}},
       {"blank then form feed is not bare", " \f\r\nb", {Page({"  "}), Page({"b"})}},
       {"ends with a bare form feed", "a\r\n\f\r\n", {Page({"a"})}},
       {"ends with a bare form feed, no line end", "a\r\n\f", {Page({"a"})}},
-      {"ends with text and form feed", "a\r\nb\f\r\n", {Page({"a", "b "}), Page({})}},
+      {"ends with text and form feed", "a\r\nb\f\r\n", {Page({"a", "b "})}},
       {"form-feed line as line 66",
        Document(Join(Numbered(1, 65), std::vector<std::string>{"x\f", "y"})),
        {Page(Join(Numbered(1, 65), std::vector<std::string>{"x "})), Page({"y"})}},
-      {"only the first form feed becomes a blank", "a\fb\fc", {Page({"a b\fc"}), Page({})}},
+      {"only the first form feed becomes a blank", "a\fb\fc", {Page({"a b\fc"})}},
       {"tabs",
        "\tx\r\nab\tc\r\n" + a74 + "\tzz\r\n" + a72 + "\tz\r\nq",
        {Page({"        x", "ab      c", a74 + "      ", a72 + "        ", "q"})}},
@@ -248,6 +265,17 @@ TEST_F(PaginateTest, ProgressCountsTextLinesOnly) {
   EXPECT_EQ(machine_->video.attr(13, 6), 14);
   EXPECT_EQ(machine_->video.attr(13, 19), 7);
   EXPECT_EQ(ScreenRow(14, 31, 73), "X" + std::string(41, ' ') + "X");
+}
+
+// The text after a form feed that opens its line is cut at 80 columns of its own: the form
+// feed takes no column.
+TEST_F(PaginateTest, TextAfterAFormFeedIsCutAtItsOwnEightyColumns) {
+  const std::string a80(80, 'a');
+  long cut = -1;
+  WriteFile("DOC.TXT", "x\r\n\f" + a80 + "\r\n\f" + a80 + "b\r\n");
+  EXPECT_EQ(Paginate(*console_, files(), settings_, state_, "DOC.TXT", &cut), 3);
+  EXPECT_EQ(cut, 1);
+  ExpectPages({Page({"x"}), Page({a80}), Page({a80})});
 }
 
 TEST_F(PaginateTest, FailuresRaiseTheirNumbers) {

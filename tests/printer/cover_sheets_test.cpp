@@ -117,6 +117,39 @@ TEST(CoverSheets, ALoneCarriageReturnEndsACoverLine) {
   }
 }
 
+// A cover sheet file written in UTF-8 is printed in the PC character set, as the document is,
+// with its stand-ins, and its characters counted as columns one by one; a file already in the
+// PC set, or one that is not UTF-8 throughout, goes out byte for byte.
+TEST(CoverSheets, AUtf8CoverFileIsPrintedInThePcSet) {
+  const std::string box = "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97";  // the top of a box
+  const std::string wide(60, 'w');
+  std::string rule, pcRule;
+  for (int i = 0; i < 6; ++i) rule += "\xE2\x95\x90", pcRule += "\xCD";
+  struct Case {
+    const char* name;
+    std::string file, sent;
+  } cases[] = {
+      {"UTF-8 letters, a box and stand-ins",
+       "\xEF\xBB\xBFZo\xC3\xAB\r\n" + box +
+           "\r\n\xE2\x80\x9CHi\xE2\x80\x9D \xE2\x80\x94 5 \xE2\x82\xAC\r\n",
+       "Zo\x89\r\n\xC9\xCD\xBB\r\n\"Hi\" - 5 EUR\r\n"},
+      {"the PC set as it stands", "Zo\x89\r\n\xC9\xCD\xBB\r\n", "Zo\x89\r\n\xC9\xCD\xBB\r\n"},
+      {"UTF-8 but for one line", "Zo\xC3\xAB\r\nZo\x89\r\n", "Zo\xC3\xAB\r\nZo\x89\r\n"},
+      {"plain ASCII", "Title\r\n", "Title\r\n"},
+      // 60 columns and six box characters are 66 columns: after the 12 printable set-up
+      // bytes the line stays within the 80 the port takes before it ends a line itself (their
+      // 78 bytes of UTF-8 would not).
+      {"a wide UTF-8 line", wide + rule + "\r\n", wide + pcRule + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoverRig r(c.file);
+    EXPECT_TRUE(r.Run());
+    const std::string& got = r.rig.Received();
+    EXPECT_EQ(got.substr(got.find("\x1b(1X") + 4), c.sent + "\f" + kReset);
+  }
+}
+
 TEST(CoverSheets, AKeyWhileTheyStreamStopsThemAndGoesBackToTheMenu) {
   // A cover line of 1 MB goes out in pieces; a key typed meanwhile stops the sheets.
   CoverRig r(std::string(1 << 20, 'c'), "x", "@3 ");

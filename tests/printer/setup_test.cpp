@@ -78,12 +78,14 @@ TEST(PrinterSetupPaper, MarginsCentreEverySheetSideOnItsPaper) {
     const char* orientation;
     double pageLength;  // inches, top to bottom of the page as printed
     double pageWidth;   // inches, the logical page across (the paper less the printer's offsets)
+    double sheetDots;   // the sheet across, and the logical page's offset on it, in 1/300 inch
+    double offsetDots;
     std::string margins;
   } cases[] = {
-      {PaperSize::kA4, "L", 8.27, 11.22, "\x1b&l4e72F"},
-      {PaperSize::kA4, "P", 11.69, 7.79, "\x1b&l6e71F\x1b&k11.5H"},
-      {PaperSize::kLegal, "L", 8.5, 13.6, "\x1b&l5e72F"},
-      {PaperSize::kLegal, "P", 14.0, 8.0, "\x1b&l15e71F"},
+      {PaperSize::kA4, "L", 8.27, 11.22, 3508, 59, "\x1b&l4e72F\x1b&k44.15H\x1b&a1L\x1b(s16.66H"},
+      {PaperSize::kA4, "P", 11.69, 7.79, 2480, 71, "\x1b&l6e71F\x1b&k7.6H\x1b&a1L\x1b&k11.5H"},
+      {PaperSize::kLegal, "L", 8.5, 13.6, 4200, 60, "\x1b&l5e72F\x1b&k182.15H\x1b&a1L\x1b(s16.66H"},
+      {PaperSize::kLegal, "P", 14.0, 8.0, 2550, 75, "\x1b&l15e71F"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.orientation) + " " + std::to_string(c.pageLength));
@@ -110,15 +112,22 @@ TEST(PrinterSetupPaper, MarginsCentreEverySheetSideOnItsPaper) {
     EXPECT_GE(below, 1.0 / 6.0);
     EXPECT_LT(std::abs(above - below) / 2, vmi) << "centred to within a line";
 
-    // Across: a portrait line of 80 columns, at 10 pitch or the motion the margins set, stays
-    // on the logical page (landscape lines are narrower than theirs).
-    if (!landscape) {
-      double hmi = 12.0;  // 1/120 inch: 10 pitch
-      if (const auto at = c.margins.find("\x1b&k"); at != std::string::npos) {
-        hmi = std::stod(c.margins.substr(at + 3));
-      }
-      EXPECT_LE(80 * hmi / 120, c.pageWidth) << "80 columns fit across";
+    // Across: the line of a side (176 columns at 16.66 pitch, or 80 at 10 pitch or the motion
+    // the margins end with) stays on the logical page, and the left margin (one column of the
+    // spacing set before it) puts it in the middle of the sheet, to within a dot.
+    double hmi = landscape ? 120 / 16.66 : 12.0;  // 1/120 inch
+    if (const auto at = c.margins.rfind("\x1b&k"); at != std::string::npos && !landscape) {
+      hmi = std::stod(c.margins.substr(at + 3));
     }
+    const double lineDots = (landscape ? 176 : 80) * hmi * 2.5;
+    EXPECT_LE(lineDots, c.pageWidth * 300) << "the line fits across";
+    double marginDots = 0;
+    if (const auto at = c.margins.find("\x1b&k");
+        at != std::string::npos && c.margins.find("\x1b&a1L") != std::string::npos) {
+      marginDots = std::stod(c.margins.substr(at + 3)) * 2.5;
+    }
+    const double left = c.offsetDots + marginDots;
+    EXPECT_NEAR(left, c.sheetDots - left - lineDots, 2.0) << "outer margins equal to a dot";
   }
 }
 

@@ -125,16 +125,50 @@ TEST(SheetComposer, PortraitSideIsOnePageUnderItsBordersWithoutSideBorders) {
   EXPECT_EQ(lines[70], " ");
 }
 
-TEST(SheetComposer, AFooterPastColumn39PutsTheNumberOnAnExtraLine) {
+// A header or footer longer than its place is cut to the room it has on every side of the
+// layout, so no sheet side gains a line; blanks past the room are no cut.
+TEST(SheetComposer, LongHeadersAndFootersAreCutToTheirRoom) {
+  struct Case {
+    Pass pass;
+    int low, high;
+    std::size_t headerRoom;
+  };
+  const Case cases[] = {
+      {Pass::kBookletSideOne, 1, 8, 53},  {Pass::kBookletSideTwo, 2, 7, 53},
+      {Pass::kLandscapeSingle, 1, 2, 39}, {Pass::kPortraitSingle, 1, 0, 60},
+      {Pass::kPortraitSideOne, 1, 0, 60}, {Pass::kPortraitSideTwo, 4, 0, 60},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(static_cast<int>(t.pass));
+    ComposerRig c;
+    c.SetUpJob(t.high != 0 ? "L" : "P");
+    std::string header(255, 'H'), footer(255, 'F');
+    for (std::size_t i = 0; i < 255; i += 10) header[i] = footer[i] = ' ';
+    c.rig.settings.Header = header;
+    c.rig.settings.Footer = footer;
+    const bool landscape = t.high != 0;
+    if (landscape) {
+      c.Landscape(t.pass, t.low, t.high);
+    } else {
+      c.Portrait(t.pass, t.low);
+    }
+    const auto lines = c.Sent();
+    ASSERT_EQ(lines.size(), landscape ? 72u : 71u);
+    const std::string h = header.substr(0, t.headerRoom), f = footer.substr(0, 39);
+    EXPECT_TRUE(lines[0].ends_with(h)) << lines[0];
+    EXPECT_TRUE(lines[69].starts_with(f + (landscape ? "" : " "))) << lines[69];
+    EXPECT_EQ(c.rig.printer.HeaderCutAt, static_cast<int>(t.headerRoom));
+    EXPECT_EQ(c.rig.printer.FooterCutAt, 39);
+  }
+
   ComposerRig c;
-  c.SetUpJob("P");
-  c.rig.settings.Footer = std::string(40, 'F');
-  c.Portrait(Pass::kPortraitSideTwo, 4);
-  const auto lines = c.Sent();
-  ASSERT_EQ(lines.size(), 72u);
-  EXPECT_EQ(lines[0], c.rig.settings.Header);
-  EXPECT_EQ(lines[69], std::string(40, 'F'));
-  EXPECT_EQ(lines[70], std::string(39, ' ') + " 4");
+  c.SetUpJob("L");
+  c.rig.settings.Header = std::string(53, 'H') + std::string(200, ' ');
+  c.rig.settings.Footer = std::string(39, 'F') + " ";
+  c.Landscape(Pass::kBookletSideOne, 1, 8);
+  EXPECT_EQ(c.Sent().size(), 72u);
+  EXPECT_EQ(c.rig.printer.HeaderCutAt, 0);
+  EXPECT_EQ(c.rig.printer.FooterCutAt, 0);
 }
 
 TEST(SheetComposer, ShowsProgressForEachPass) {

@@ -34,7 +34,8 @@ const std::map<std::string, int> kSheetSides = {
     {"copies-landscape-single", 3},      // 2 pages, two-up, 3 copies
     {"copies-portrait", 4},              // 2 pages, portrait, 2 copies
     {"form-all-settings", 4},            // 4 pages, booklet, 2 copies
-    {"form-feed-at-end", 2},             // 2 pages, portrait
+    {"form-feed-at-end", 1},             // 1 page, portrait
+    {"form-feed-report", 2},             // 4 pages, booklet
     {"form-feeds", 6},                   // 6 pages, portrait
     {"key-at-first-line", 1},            // stopped on the first side
     {"key-during-printing", 2},          // 3 pages, portrait, stopped on the second side
@@ -42,6 +43,7 @@ const std::map<std::string, int> kSheetSides = {
     {"line-ends", 1},                    // 1 page, portrait
     {"long-header-booklet", 2},          // 3 pages padded to 4, booklet
     {"long-header-footer-portrait", 1},  // 1 page, portrait
+    {"long-header-two-up", 2},           // 3 pages padded to 4, two-up
     {"long-line", 1},                    // 1 page, portrait
     {"numbers-lowercase-y", 1},          // 2 pages, two-up
     {"odd-orientation", 2},              // an orientation that is neither: 2 pages, portrait
@@ -56,17 +58,10 @@ const std::map<std::string, int> kSheetSides = {
     {"utf8", 1},                         // 1 page, portrait
 };
 
-// The cases whose side does not fit its sheet, as the program prints them today. The header of
-// 61 characters fills the 90-column portrait line after the 29 counted columns of the set-up,
-// so the channel ends that line and leaves an empty one; the footer passes column 40, so the
-// page number goes on a line of its own. The side takes 73 lines and its last two go on to a
-// second sheet.
-const std::map<std::string, int> kKnownSpills = {{"long-header-footer-portrait", 2}};
-
-// Likewise the long header of the booklet leaves an empty line after it: each side takes 73
-// lines, one more than the sheet holds, so side one's last (blank) line begins sheet two and
-// side two's text starts a line lower than on sheet one.
-const std::set<std::string> kKnownRunOns = {"long-header-booklet"};
+// The cases whose side does not fit its sheet. Headers and footers longer than their place are
+// cut to it, so none is left.
+const std::map<std::string, int> kKnownSpills = {};
+const std::set<std::string> kKnownRunOns = {};
 
 // The page count a PDF's page tree gives.
 int PdfPages(const std::string& pdf) {
