@@ -273,7 +273,7 @@ TEST_F(PaginateTest, TextAfterAFormFeedIsCutAtItsOwnEightyColumns) {
   const std::string a80(80, 'a');
   long cut = -1;
   WriteFile("DOC.TXT", "x\r\n\f" + a80 + "\r\n\f" + a80 + "b\r\n");
-  EXPECT_EQ(Paginate(*console_, files(), settings_, state_, "DOC.TXT", &cut), 3);
+  EXPECT_EQ(Paginate(*view_, files(), settings_, state_, "DOC.TXT", &cut), 3);
   EXPECT_EQ(cut, 1);
   ExpectPages({Page({"x"}), Page({a80}), Page({a80})});
 }
