@@ -266,12 +266,6 @@ TEST_P(JobCase, OnEveryPaperEachSheetSideLandsOnOneSheet) {
   }
 }
 
-// The cases whose header or footer is longer than its place: the sides they print do not fit a
-// sheet, and the check rightly says so (a stored capture of each is a renderer fixture).
-bool HeaderTooLong(const std::string& name) {
-  return name.starts_with("long-header");
-}
-
 // quillet-render --check passes what the program prints, on every paper, with the case's own
 // settings, with none, and with an empty header and footer: every side whole on its sheet,
 // nothing reported run on or spilled.
@@ -296,7 +290,6 @@ TEST_P(JobCase, TheRenderCheckPassesWhatTheProgramPrints) {
       {Settings::kNoHeaderOrFooter, "no header or footer"}};
   for (const auto& [paper, name] : papers) {
     for (const auto& [taken, how] : settings) {
-      if (taken == Settings::kOwn && HeaderTooLong(GetParam())) continue;
       const std::string capture = taken == Settings::kOwn && paper == platform::PaperSize::kLetter
                                       ? TempDir::ReadFile(folder / "printer.expected")
                                       : CaseRun(folder, paper, taken).received;
