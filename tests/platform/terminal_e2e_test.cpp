@@ -217,12 +217,18 @@ TEST_F(TerminalE2E, KeysArriveAsPcCodes) {
   }
 }
 
+// Measured against an ordinary key's way through tmux and the probe, so that a busy machine's
+// delay is not taken for the decoder's.
 TEST_F(TerminalE2E, EscAloneArrivesAfterAShortDelay) {
   Start();
   auto start = std::chrono::steady_clock::now();
+  tmux_->SendKeys({"x"});
+  ASSERT_EQ(WaitForKeys(1).size(), 1u);
+  const auto plain = std::chrono::steady_clock::now() - start;
+  start = std::chrono::steady_clock::now();
   tmux_->SendKeys({"Escape"});
-  ASSERT_EQ(WaitForKeys(1), std::vector<int>{key::kEsc});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  ASSERT_EQ(WaitForKeys(2).back(), key::kEsc);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, plain + 500ms);
 }
 
 TEST_F(TerminalE2E, SmallTerminalShowsNoticeAndRecovers) {
