@@ -1,10 +1,9 @@
 #include "control/script_job_view.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <utility>
 
+#include "platform/terminal/unattended.hpp"
 #include "platform/termination.hpp"
 
 namespace quillet::control {
@@ -17,7 +16,7 @@ bool QuietJobView::Look() {
 ScriptJobView::ScriptJobView(std::string document, platform::ControllingTerminal* terminal)
     : document_(std::move(document)),
       terminal_(terminal),
-      onTerminal_(isatty(STDERR_FILENO) == 1) {}
+      onTerminal_(platform::StandardErrorIsTerminal()) {}
 
 void ScriptJobView::EndLine() {
   if (drawn_) std::fputc('\n', stderr);

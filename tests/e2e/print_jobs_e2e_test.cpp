@@ -52,8 +52,25 @@ TEST_F(QuilletE2E, AKeyTypedDuringTheWaitDoesNotAnswerTheTurnPaperPrompt) {
   WaitForMenu();
   tmux_->SendKeys({"B"});
   ASSERT_TRUE(tmux_->WaitForText("Printing side one")) << tmux_->Text();
-  // Side one is out in an instant; the 8-second wait before the prompt has begun.
-  std::this_thread::sleep_for(1500ms);
+  // The key goes once side one is out (the first half of the job's line ends: the sheet sides
+  // are alike), so it comes in the 8-second wait before the prompt, however slowly the machine
+  // got there.
+  const std::string want = Expected("booklet-five-pages");
+  auto lineEnds = [](const std::string& bytes) {
+    std::size_t n = 0;
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
+         at = bytes.find("\r\n", at + 2)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t sideOneLines = lineEnds(want) / 2;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       lineEnds(TempDir::ReadFile(Capture())) < sideOneLines &&
+       std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(lineEnds(TempDir::ReadFile(Capture())), sideOneLines) << tmux_->Text();
   tmux_->SendKeys({"x"});
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue or -Q- to quit.", 12s))
       << tmux_->Text();
@@ -64,7 +81,7 @@ TEST_F(QuilletE2E, AKeyTypedDuringTheWaitDoesNotAnswerTheTurnPaperPrompt) {
   tmux_->SendKeys({"x"});
   EXPECT_TRUE(tmux_->WaitForText("Document printed.")) << tmux_->Text();
   ExpectExitZero();
-  EXPECT_TRUE(TempDir::ReadFile(Capture()) == Expected("booklet-five-pages"));
+  EXPECT_TRUE(TempDir::ReadFile(Capture()) == want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PrintJobE2E,

@@ -66,7 +66,7 @@ class FifoPrinter {
   struct Plan {
     std::size_t first = SIZE_MAX;  // bytes taken before `then`
     enum Then { kReadOn, kClose, kStall } then = kReadOn;
-    std::chrono::milliseconds pause{0};     // kReadOn: a pause before reading on
+    std::chrono::milliseconds pause{0};     // kReadOn: a pause before reading on (or Resume)
     std::size_t chunk = 4096;               // bytes taken at a time
     std::chrono::milliseconds interval{0};  // a rest after each chunk (a slow printer)
   };
@@ -102,6 +102,10 @@ class FifoPrinter {
     std::lock_guard lock(mutex_);
     return stoppedAt_;
   }
+  // Ends the pause of kReadOn now: a test that has done what the pause was for goes on.
+  void Resume() { resume_ = true; }
+  // Whether the program has closed its end after sending something: it let the port go.
+  bool WriterGone() const { return writerGone_; }
 
  private:
   // Takes up to `limit` bytes, waiting up to waitMs for them: how many came (0: none yet), or -1
@@ -116,7 +120,10 @@ class FifoPrinter {
       received_.append(buffer, static_cast<std::size_t>(n));
       return n;
     }
-    if (n == 0 && ReceivedSize() > 0) return -1;
+    if (n == 0 && ReceivedSize() > 0) {
+      writerGone_ = true;
+      return -1;
+    }
     std::this_thread::sleep_for(10ms);  // no writer yet
     return 0;
   }
@@ -144,7 +151,7 @@ class FifoPrinter {
       case Plan::kReadOn:
         break;
     }
-    for (auto end = Clock::now() + plan_.pause; !stop_ && Clock::now() < end;) {
+    for (auto end = Clock::now() + plan_.pause; !stop_ && !resume_ && Clock::now() < end;) {
       std::this_thread::sleep_for(10ms);
     }
     while (!stop_) {
@@ -157,6 +164,8 @@ class FifoPrinter {
   Plan plan_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> writerGone_{false};
+  std::atomic<bool> resume_{false};
   mutable std::mutex mutex_;
   std::string received_;
   std::optional<Clock::time_point> stoppedAt_;

@@ -75,15 +75,18 @@ TEST_F(FileFaults, WhatIsPlantedUnderAPageFileIsRefused) {
     SCOPED_TRACE(c.name);
     PutDocument(Pages(70), kPortrait);
     std::filesystem::remove(Folder() / "lpt1");
-    FifoPrinter printer(Folder() / "lpt1", {.chunk = 2048, .interval = 20ms});
+    // The printer takes its first 4 KB and waits until the page is planted: the program, held
+    // at the full FIFO, cannot have read page 70 yet, however slowly this test runs.
+    FifoPrinter printer(Folder() / "lpt1",
+                        {.first = 4096, .pause = 60s, .chunk = 2048, .interval = 20ms});
     Start((Folder() / "lpt1").string());
     tmux_->SendKeys({"B"});
-    for (auto end = Clock::now() + 20s; printer.ReceivedSize() == 0 && Clock::now() < end;) {
+    for (auto end = Clock::now() + 30s; !printer.StoppedAt() && Clock::now() < end;) {
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_GT(printer.ReceivedSize(), 0u);
-    ASSERT_LT(printer.ReceivedSize(), 60'000u) << "the printer is too fast for the test";
+    ASSERT_TRUE(printer.StoppedAt().has_value()) << tmux_->Text();
     c.plant(Folder() / "70.qpg");
+    printer.Resume();
     Watch w = WatchUntilExit(40s);
     ASSERT_TRUE(w.exit.has_value()) << "the run hangs:\n" << tmux_->Text();
     ExpectCleanEnd(w, c.error);

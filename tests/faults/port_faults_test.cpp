@@ -105,9 +105,9 @@ TEST_F(PortFaults, ASlowFontDownloadShowsItsScreenAndAKeyStopsIt) {
       FifoPrinter::Plan{.chunk = 512, .interval = std::chrono::milliseconds(20)});
   Start((dir_.path() / "lpt1").string());
   tmux_->SendKeys({"B"});
-  ASSERT_TRUE(tmux_->WaitForText("Downloading Font ...", 2s)) << tmux_->Text();
+  ASSERT_TRUE(tmux_->WaitForText("Downloading Font ...", 20s)) << tmux_->Text();
   tmux_->SendKeys({"x"});
-  ASSERT_TRUE(tmux_->WaitForText("Begin print", 3s)) << tmux_->Text();
+  ASSERT_TRUE(tmux_->WaitForText("Begin print", 20s)) << tmux_->Text();
   EXPECT_LT(printer_->ReceivedSize(), fontSize / 2);
   tmux_->SendKeys({"Q"});
   Watch w = WatchUntilExit(10s);
@@ -121,8 +121,10 @@ std::string TenPages() {
   return document;
 }
 
-// A slow printer: after the key, it gets what was already in the FIFO and at most what the FIFO
-// took at once, then the resets; nothing composed that had to wait for it.
+// A slow printer: once the stop shows, it gets what was already in the FIFO, then the resets;
+// nothing composed that had to wait for it. The count starts when the stop shows, not when the
+// key is sent: how long the key takes to reach the program is the machine's business, and the
+// printer reads on meanwhile.
 TEST_F(PortFaults, AKeyWithASlowPrinterSendsNothingThatWaitedForIt) {
   PutDocument(TenPages(), JobCaseFile(kJob, "settings.qlt"));
   printer_ = std::make_unique<FifoPrinter>(
@@ -130,11 +132,14 @@ TEST_F(PortFaults, AKeyWithASlowPrinterSendsNothingThatWaitedForIt) {
       FifoPrinter::Plan{.chunk = 512, .interval = std::chrono::milliseconds(20)});
   Start((dir_.path() / "lpt1").string());
   tmux_->SendKeys({"B"});
-  for (auto end = Clock::now() + 10s; printer_->ReceivedSize() < 8000 && Clock::now() < end;) {
+  for (auto end = Clock::now() + 30s; printer_->ReceivedSize() < 8000 && Clock::now() < end;) {
     std::this_thread::sleep_for(10ms);
   }
-  const std::size_t atKey = printer_->ReceivedSize();
+  ASSERT_GE(printer_->ReceivedSize(), 8000u);
+  ASSERT_TRUE(tmux_->WaitForText("Any key aborts!", 20s)) << tmux_->Text();
   tmux_->SendKeys({"x"});
+  ASSERT_TRUE(TimeUntilGone("Any key aborts!", 30s).has_value()) << tmux_->Text();
+  const std::size_t atStop = printer_->ReceivedSize();
   Watch w = WatchUntilExit(20s);
   ExpectCleanEnd(w, 80);
   EXPECT_EQ(w.Errors(), std::set<int>{80}) << w.seen;
@@ -145,34 +150,36 @@ TEST_F(PortFaults, AKeyWithASlowPrinterSendsNothingThatWaitedForIt) {
       got.ends_with("\x1b"
                     "E\x1b"
                     "E"));
-  // The FIFO holds 4 KB; the reader takes 512 bytes each 20 ms while the key is on its way.
-  EXPECT_LT(got.size() - atKey, 12'000u) << "composed lines that waited still reached the printer";
+  // The FIFO holds 4 KB; the resets are 4 bytes.
+  EXPECT_LE(got.size() - atStop, 4096u + 4u)
+      << "composed lines that waited still reached the printer";
 }
 
 // A printer that stalls: a key pressed during the stall stops the job at once, without waiting
 // for the printer to come back; the resets get only their short try, and when the printer comes
-// back it gets nothing of what waited.
+// back it gets nothing of what waited. The stall is long (20 s) so that a slow machine's key,
+// however late, still comes well inside it.
 TEST_F(PortFaults, AKeyDuringAStallStopsTheJob) {
   PutDocument(TenPages(), JobCaseFile(kJob, "settings.qlt"));
   printer_ = std::make_unique<FifoPrinter>(dir_.path() / "lpt1",
-                                           FifoPrinter::Plan{.first = 6000, .pause = 4s});
+                                           FifoPrinter::Plan{.first = 6000, .pause = 20s});
   Start((dir_.path() / "lpt1").string());
   tmux_->SendKeys({"B"});
-  for (auto end = Clock::now() + 10s; !printer_->StoppedAt() && Clock::now() < end;) {
+  for (auto end = Clock::now() + 30s; !printer_->StoppedAt() && Clock::now() < end;) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(printer_->StoppedAt().has_value());
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // the program is blocked on the full FIFO
   tmux_->SendKeys({"x"});
   // A stopped job ends with its own error in place of "Document printed.".
   const std::string printed = "Error number  80";
-  Watch w = WatchUntilExit(20s, {printed});
+  Watch w = WatchUntilExit(40s, {printed});
   ExpectCleanEnd(w, 80);
   ASSERT_TRUE(w.firstSeen.contains(printed)) << w.seen;
   const double seconds =
       std::chrono::duration<double>(w.firstSeen[printed] - *printer_->StoppedAt()).count();
-  // The key came a second into the stall; the printer is back only after four.
-  EXPECT_LT(seconds, 3.0);
+  // The key came a second into the stall; the printer is back only after twenty.
+  EXPECT_LT(seconds, 10.0);
   printer_->Stop();
   EXPECT_LE(printer_->ReceivedSize(), 6000u + 4096u + 4u)
       << "lines that waited out the stall were printed";

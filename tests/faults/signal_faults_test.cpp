@@ -146,14 +146,19 @@ TEST_F(SignalFaults, ACoverSheetWithoutEndStreamsInBoundedMemoryAndAKeyStopsIt) 
   FifoPrinter printer(lpt1, FifoPrinter::Plan{.chunk = 4096});
   StartInShell(lpt1);
   tmux_->SendKeys({"B"});
-  for (auto end = Clock::now() + 10s; printer.ReceivedSize() < (64u << 20) && Clock::now() < end;) {
+  // Twice the memory allowed has streamed, however long a busy machine takes to stream it.
+  for (auto end = Clock::now() + 150s;
+       printer.ReceivedSize() < (64u << 20) && Clock::now() < end;) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_GE(printer.ReceivedSize(), 64u << 20) << "the cover sheet does not stream";
   EXPECT_LT(ResidentKilobytes(), 32 * 1024);
   tmux_->SendKeys({"x"});
-  // Back at the menu: Q ends the run as ever.
-  std::this_thread::sleep_for(300ms);
+  // The key stops the sheet and the port is let go; back at the menu, Q ends the run as ever.
+  for (auto end = Clock::now() + 30s; !printer.WriterGone() && Clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(printer.WriterGone()) << "the key did not stop the cover sheet\n" << tmux_->Text();
   tmux_->SendKeys({"q"});
   ASSERT_TRUE(tmux_->WaitForText("ended 0", 10s)) << tmux_->Text();
   EXPECT_EQ(PageFilesIn(Folder()), std::vector<std::string>{});

@@ -96,7 +96,10 @@ TEST_F(StopFaults, ASignalWithACommandPortEndsTheRunAndTheCommand) {
     std::cout << c.name << ": " << took.count() << " ms from the signal to the end\n";
     ExpectEndedBy(c.signal);
     EXPECT_EQ(Stderr().find("terminate called"), std::string::npos) << Stderr();
-    std::this_thread::sleep_for(200ms);
+    // The group is signalled before the run ends; its processes may take a moment to go.
+    for (auto end = Clock::now() + 10s; CommandGroupLives() && Clock::now() < end;) {
+      std::this_thread::sleep_for(20ms);
+    }
     EXPECT_FALSE(CommandGroupLives()) << "the command outlived the run";
     tmux_.reset();
   }
@@ -147,7 +150,9 @@ TEST_F(StopFaults, AKeyStopsAStalledPrinterAtOnce) {
 }
 
 // A key on a slow network printer stops the job at once, and a connection that is dropped
-// sends nothing of what still waited in it.
+// sends nothing of what still waited in it. What reaches the printer is counted from the stop
+// shown, not from the key sent: the printer reads on while the key is on its way, for as long
+// as a busy machine takes to deliver it.
 TEST_F(StopFaults, AKeyOnASlowNetworkPrinterSendsNothingMore) {
   TcpPrinter printer({.bytesPerSecond = 200'000, .receiveBuffer = 65536});
   PutDocument(Lines(26'000), kPortrait);  // 2 MB
@@ -157,20 +162,20 @@ TEST_F(StopFaults, AKeyOnASlowNetworkPrinterSendsNothingMore) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_GE(printer.ReceivedSize(), 400'000u);
-  const std::size_t atKey = printer.ReceivedSize();
   tmux_->SendKeys({"x"});
   const auto gone = TimeUntilGone("Any key aborts!", 20s);
   ASSERT_TRUE(gone.has_value());
   EXPECT_LT(*gone, 1200ms);
+  const std::size_t atStop = printer.ReceivedSize();
   printer.ReadFromNowOn();
   Watch w = WatchUntilExit(20s);
   ExpectCleanEnd(w, 80);
   std::this_thread::sleep_for(300ms);
   printer.Stop();
-  EXPECT_LT(printer.ReceivedSize() - atKey, 400'000u)
+  EXPECT_LT(printer.ReceivedSize() - atStop, 400'000u)
       << "what waited in the connection still reached the printer";
   std::cout << "a slow network printer: " << gone->count() << " ms from the key to the stop, "
-            << printer.ReceivedSize() - atKey << " bytes after the key\n";
+            << printer.ReceivedSize() - atStop << " bytes after the stop\n";
 }
 
 // Printed means handed over: a command that fails is never called printed, and a command that

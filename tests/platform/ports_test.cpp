@@ -190,7 +190,9 @@ TEST_F(FifoTest, AReaderThatPausesGivesAShortCountThenTakesTheRest) {
 }
 
 TEST_F(FifoTest, OpenWaitsForALateReaderAndTimesOutWithoutOne) {
-  HostPortOpener ports = Ports(milliseconds(1000));
+  // Time enough for the late reader however slowly its thread starts: the open ends when it
+  // comes.
+  HostPortOpener ports = Ports(milliseconds(10000));
   std::string received;
   std::thread reader([&] {
     std::this_thread::sleep_for(milliseconds(100));

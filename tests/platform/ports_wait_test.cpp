@@ -137,7 +137,8 @@ TEST_F(HostPortOpenerTest, TcpRefusalGives68AndAnEarlyHangUpGives57) {
   auto port = ports.Open(PortId::kLpt1, "");
   rude.Received();  // the peer has hung up
   int number = 0;
-  for (int i = 0; i < 200 && number == 0; ++i) {
+  for (auto end = SteadyClock::now() + std::chrono::seconds(10);
+       number == 0 && SteadyClock::now() < end;) {
     try {
       port->Write(std::string(1024, 'x'));
       std::this_thread::sleep_for(milliseconds(5));
@@ -171,6 +172,16 @@ TEST_F(HostPortOpenerTest, AFailingCommandGives57) {
   EXPECT_EQ(ErrorOf(Pattern(4 << 20)), err::kDeviceIo);
 }
 
+// The process id a command wrote into a file, once it has: 0 when none comes in 10 s.
+pid_t WrittenPid(const std::string& path) {
+  for (auto end = SteadyClock::now() + std::chrono::seconds(10); SteadyClock::now() < end;) {
+    const std::string text = Slurp(path);
+    if (!text.empty() && text.back() == '\n') return std::atoi(text.c_str());
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return 0;
+}
+
 // Whether a process still runs (a zombie waiting for its parent does not).
 bool Running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -189,9 +200,12 @@ TEST_F(HostPortOpenerTest, ACommandThatStopsReadingTimesOutAndIsEndedWhenDropped
   auto start = SteadyClock::now();
   port.reset();
   EXPECT_LT(MillisecondsSince(start), 2000);
-  pid_t sleeper = std::atoi(Slurp(pidFile).c_str());
+  const pid_t sleeper = WrittenPid(pidFile);
   ASSERT_GT(sleeper, 0);
-  for (int i = 0; i < 100 && Running(sleeper); ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (auto end = SteadyClock::now() + std::chrono::seconds(10);
+       Running(sleeper) && SteadyClock::now() < end;) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   EXPECT_FALSE(Running(sleeper)) << "the command's child outlived it";
 }
 
@@ -345,14 +359,18 @@ TEST_F(HostPortOpenerTest, ACommandThatNeverEndsIsEndedWithItsChildrenAndGives24
     EXPECT_NE(e.detail().find("did not end in time"), std::string::npos) << e.detail();
   }
   EXPECT_LT(MillisecondsSince(start), 2000);
-  pid_t sleeper = std::atoi(Slurp(pidFile).c_str());
+  const pid_t sleeper = WrittenPid(pidFile);
   ASSERT_GT(sleeper, 0);
-  for (int i = 0; i < 100 && Running(sleeper); ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (auto end = SteadyClock::now() + std::chrono::seconds(10);
+       Running(sleeper) && SteadyClock::now() < end;) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   EXPECT_FALSE(Running(sleeper)) << "the command's child outlived it";
 }
 
 // The line a failure leaves on stderr names the port, where it leads and why, with the
-// command's own message.
+// command's own message. The first command reads the job before it fails, so that the job's
+// byte never meets a command that has already gone, however slowly this test runs beside it.
 TEST_F(HostPortOpenerTest, FailuresSayWhereThePortLeadsAndWhy) {
   struct Case {
     std::string value;
@@ -360,9 +378,10 @@ TEST_F(HostPortOpenerTest, FailuresSayWhereThePortLeadsAndWhy) {
     int number;
     std::string detail;
   } cases[] = {
-      {"|echo 'lp: The printer or class does not exist.' >&2; exit 1", "x", err::kDeviceIo,
-       "LPT1 (QUILLET_LPT1=|echo 'lp: The printer or class does not exist.' >&2; exit 1): the "
-       "command failed with exit status 1: lp: The printer or class does not exist."},
+      {"|cat >/dev/null; echo 'lp: The printer or class does not exist.' >&2; exit 1", "x",
+       err::kDeviceIo,
+       "LPT1 (QUILLET_LPT1=|cat >/dev/null; echo 'lp: The printer or class does not exist.' >&2; "
+       "exit 1): the command failed with exit status 1: lp: The printer or class does not exist."},
       {"|echo gone >&2; exit 2", Pattern(1 << 20), err::kDeviceIo,
        "the command stopped reading; the command failed with exit status 2: gone"},
       {Path("no/such/folder/out.prn"), "x", err::kDeviceUnavailable,

@@ -218,12 +218,20 @@ TEST_F(TerminalE2E, KeysArriveAsPcCodes) {
   }
 }
 
+// Measured against an ordinary key's way through tmux and the probe, so that a busy machine's
+// delay is not taken for the decoder's.
 TEST_F(TerminalE2E, EscAloneArrivesAfterAShortDelay) {
   Start();
   auto start = std::chrono::steady_clock::now();
+  tmux_->SendKeys({"x"});
+  ASSERT_EQ(WaitForKeys(1).size(), 1u);
+  const auto plain = std::chrono::steady_clock::now() - start;
+  start = std::chrono::steady_clock::now();
   tmux_->SendKeys({"Escape"});
-  ASSERT_EQ(KeyNames(WaitForKeys(1)), "Esc");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  const std::vector<int> keys = WaitForKeys(2);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(KeyNames({keys.back()}), "Esc");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, plain + 500ms);
 }
 
 TEST_F(TerminalE2E, SmallTerminalShowsNoticeAndRecovers) {
@@ -260,21 +268,39 @@ TEST_F(TerminalE2E, CursorShowsOnlyWhenVisibleWithItsShape) {
   auto press = [&](const char* k) {
     tmux_->SendKeys({k});
     ASSERT_EQ(WaitForKeys(++keys).size(), keys);
-    std::this_thread::sleep_for(30ms);
+  };
+  // The probe has logged the key; what it drew reaches tmux a moment later, so both are waited
+  // for rather than looked at once.
+  auto cursor = [&](const char* format, const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::string got = tmux_->Format(format);
+    while (got != want && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+      got = tmux_->Format(format);
+    }
+    return got;
+  };
+  auto drew = [&](const std::string& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (Output().find(bytes) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return Output().find(bytes) != std::string::npos;
   };
   press("i");  // insert: scan lines 4-7
-  EXPECT_EQ(tmux_->Format("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 19 11");
-  EXPECT_NE(Output().find("\033[1 q"), std::string::npos) << "a block for insert";
+  EXPECT_EQ(cursor("#{cursor_flag} #{cursor_x} #{cursor_y}", "1 19 11"), "1 19 11");
+  EXPECT_TRUE(drew("\033[1 q")) << "a block for insert";
   press("o");  // overwrite: 6-7
-  EXPECT_EQ(tmux_->Format("#{cursor_flag}"), "1");
-  EXPECT_NE(Output().find("\033[3 q"), std::string::npos) << "an underline for overwrite";
+  EXPECT_TRUE(drew("\033[3 q")) << "an underline for overwrite";
+  EXPECT_EQ(cursor("#{cursor_flag}", "1"), "1");
   press("n");  // 11-12 on a colour adapter: no cursor
-  EXPECT_EQ(tmux_->Format("#{cursor_flag}"), "0");
+  EXPECT_EQ(cursor("#{cursor_flag}", "0"), "0");
   press("o");
   press("h");
-  EXPECT_EQ(tmux_->Format("#{cursor_flag}"), "0");
+  EXPECT_EQ(cursor("#{cursor_flag}", "0"), "0");
   press("b");
-  EXPECT_NE(Output().find('\a'), std::string::npos) << "the bell";
+  EXPECT_TRUE(drew("\a")) << "the bell";
 }
 
 TEST_F(TerminalE2E, RestoresTheTerminalOnEveryEnd) {

@@ -1,14 +1,22 @@
-// The printer cases (tests/render/printer_cases, README there): small streams held to what a
-// PCL printer printed from them, page count, where the text stands and what the report says.
+// The printer cases (tests/render/printer_cases, README there): small streams, each held to what
+// a PCL printer printed from it. Beside every CASE.prn, CASE.expected says it, one fact a line,
+// and one test reads them all, so a case is two files and no code.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "render/cairo_writer.hpp"
+#include "render/paper.hpp"
 #include "render/render.hpp"
+#include "render/soft_font.hpp"
 #include "render_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,16 +26,79 @@ namespace {
 namespace fs = std::filesystem;
 using quillet::testing::TempDir;
 using testing::LineText;
-using testing::Render;
-using testing::Rendered;
 
-std::string Case(const std::string& name) {
-  return TempDir::ReadFile(fs::path(QUILLET_SOURCE_DIR) / "tests" / "render" / "printer_cases" /
-                           name);
+fs::path CasesFolder() {
+  return fs::path(QUILLET_SOURCE_DIR) / "tests" / "render" / "printer_cases";
 }
 
-Rendered RenderCase(const std::string& name, PaperSize paper) {
-  return Render(Case(name), paper);
+// Every stream of the folder, by name without ".prn".
+std::vector<std::string> PrinterCases() {
+  std::vector<std::string> names;
+  if (!fs::is_directory(CasesFolder())) return names;
+  for (const auto& entry : fs::directory_iterator(CasesFolder())) {
+    if (entry.path().extension() == ".prn") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Without the folder, or with a stream whose facts are missing (or facts without their stream),
+// a case would pass unseen.
+TEST(PrinterCases, EveryStreamHasItsFactsAndEveryFactFileItsStream) {
+  ASSERT_TRUE(fs::is_directory(CasesFolder())) << CasesFolder() << " is missing";
+  EXPECT_FALSE(PrinterCases().empty()) << CasesFolder() << " holds no case";
+  for (const auto& entry : fs::directory_iterator(CasesFolder())) {
+    const fs::path& p = entry.path();
+    if (p.extension() == ".prn") {
+      EXPECT_TRUE(fs::exists(fs::path(p).replace_extension(".expected"))) << p;
+    } else if (p.extension() == ".expected") {
+      EXPECT_TRUE(fs::exists(fs::path(p).replace_extension(".prn"))) << p;
+    }
+  }
+}
+
+// One line of a .expected file, cut into words; a word in double quotes may hold blanks and
+// the escapes \\, \" and \xHH (any byte).
+std::optional<std::vector<std::string>> Words(const std::string& line, std::string* why) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (std::isspace(static_cast<unsigned char>(line[i]))) {
+      ++i;
+    } else if (line[i] == '"') {
+      std::string w;
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\') {
+          w += line[i];
+        } else if (i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == '"')) {
+          w += line[++i];
+        } else if (i + 3 < line.size() && line[i + 1] == 'x') {
+          w += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else {
+          *why = "a backslash that is no escape";
+          return std::nullopt;
+        }
+      }
+      if (i == line.size()) {
+        *why = "a quote without its end";
+        return std::nullopt;
+      }
+      ++i;
+      words.push_back(w);
+    } else {
+      const std::size_t end = line.find_first_of(" \t", i);
+      words.push_back(line.substr(i, end - i));
+      i = end == std::string::npos ? line.size() : end;
+    }
+  }
+  return words;
+}
+
+// A length in dots: a number, or inches with "in" after it.
+double Dots(const std::string& word) {
+  if (word.ends_with("in")) return std::stod(word.substr(0, word.size() - 2)) * kDotsPerInch;
+  return std::stod(word);
 }
 
 // The glyphs of one line of a page, left to right as they were printed.
@@ -39,172 +110,51 @@ std::vector<Glyph> LineGlyphs(const Page& page, int line) {
   return out;
 }
 
-struct CaseSummary {
-  const char* file;
-  PaperSize paper;
-  const char* summary;  // the report's first line
-  friend void PrintTo(const CaseSummary& c, std::ostream* os) { *os << c.file; }
-};
-
-class PrinterCaseTest : public ::testing::TestWithParam<CaseSummary> {};
-
-TEST_P(PrinterCaseTest, PrintsAsManyPagesAndReportsAsThePrinterDid) {
-  const CaseSummary& c = GetParam();
-  const Report r = CheckStream(Case(c.file), c.paper);
-  const std::string report = FormatReport(r);
-  EXPECT_EQ(report.substr(0, report.find('\n')), c.summary) << report;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PrinterCaseTest,
-    ::testing::Values(
-        CaseSummary{"eject-rule.prn", PaperSize::kA4,
-                    "A4: 1 page, nothing clipped, nothing spilled"},
-        CaseSummary{"straddle.prn", PaperSize::kA4, "A4: 1 page, nothing clipped, nothing spilled"},
-        CaseSummary{"pc8-controls.prn", PaperSize::kLetter,
-                    "Letter: 1 page, nothing clipped, nothing spilled"},
-        CaseSummary{"font-nospace.prn", PaperSize::kLetter,
-                    "Letter: 1 page, nothing clipped, nothing spilled"},
-        CaseSummary{"font-pitch8.prn", PaperSize::kLetter,
-                    "Letter: 1 page, nothing clipped, nothing spilled"},
-        CaseSummary{"orientation-vmi.prn", PaperSize::kLetter,
-                    "Letter: 2 pages, nothing clipped, nothing spilled"},
-        CaseSummary{"same-orientation.prn", PaperSize::kLetter,
-                    "Letter: 1 page, nothing clipped, nothing spilled"},
-        // The line at the top loses its upper third to the border: each of its 18 marks.
-        CaseSummary{"partial-top.prn", PaperSize::kLetter,
-                    "Letter: 1 page, 18 clipped, nothing spilled"},
-        // Line 63 stands in the border at the foot of page 1 and line 64 in the border at the
-        // top of page 2: 15 marks each.
-        CaseSummary{"perf-skip-off.prn", PaperSize::kLetter,
-                    "Letter: 2 pages, 30 clipped, nothing spilled"},
-        CaseSummary{"text-length-exact.prn", PaperSize::kLetter,
-                    "Letter: 1 page, nothing clipped, nothing spilled"},
-        // At 38 dots the 62nd character crosses the A4 logical page's right edge: dropped.
-        CaseSummary{"font-pitch8-edge.prn", PaperSize::kA4,
-                    "A4: 1 page, 1 clipped, nothing spilled"},
-        // A header of 54 characters leaves an empty line after it: side two starts a line low.
-        CaseSummary{"header-54-booklet.prn", PaperSize::kLetter,
-                    "Letter: 2 pages, nothing clipped, nothing spilled, 1 run on"},
-        // One of 117 characters runs past the line and spills each side onto the next sheet.
-        CaseSummary{"header-117-booklet.prn", PaperSize::kLetter,
-                    "Letter: 3 pages, 4 clipped, 2 spilled, 1 run on"}),
-    [](const ::testing::TestParamInfo<CaseSummary>& info) {
-      std::string name = info.param.file;
-      name = name.substr(0, name.find('.'));
-      for (char& ch : name) {
-        if (ch == '-') ch = '_';
-      }
-      return name;
-    });
-
-TEST(PrinterCasesTest, APageEndsWhenTheBaselinePassesTheTextLength) {
-  // Landscape A4 at 5/48 inch: a text length of 69.76 lines holds 70.
-  const auto r = RenderCase("eject-rule.prn", PaperSize::kA4);
-  ASSERT_EQ(r.pages.size(), 1u);
-  EXPECT_EQ(LineText(r.pages[0], 70), "line 70");
-  const double inches = LineGlyphs(r.pages[0], 70).at(0).y / kDotsPerInch;
-  EXPECT_NEAR(inches, 7.76, 0.25 * 5 / 48);
-}
-
-TEST(PrinterCasesTest, TheCharacterCrossingTheRightMarginPrints) {
-  const auto r = RenderCase("straddle.prn", PaperSize::kA4);
-  ASSERT_EQ(r.pages.size(), 1u);
-  EXPECT_EQ(LineText(r.pages[0], 1), std::string(77, 'x') + "Z");
-  const Glyph z = LineGlyphs(r.pages[0], 1).back();
-  const PageGeometry a4 = GeometryFor(PaperSize::kA4, false);
-  EXPECT_GT(z.x + 30, a4.logicalLeft + a4.logicalWidth);  // it runs past the margin
-}
-
-TEST(PrinterCasesTest, PcEightControlCodesPrintTheirSymbols) {
-  const auto r = RenderCase("pc8-controls.prn", PaperSize::kLetter);
-  ASSERT_EQ(r.pages.size(), 1u);
-  std::string expected = "[\x01\x02\x03\x04\x05\x06] [";
-  for (char c = 16; c <= 25; ++c) expected += c;
-  expected += "] [\x1c\x1d\x1e\x1f]";
-  EXPECT_EQ(LineText(r.pages[0], 1), expected);
-  // In the default symbol set the same bytes do nothing.
-  const auto roman = Render(testing::kEsc + "E[\x01\x10\x1f]\f");
-  EXPECT_EQ(LineText(roman.pages.at(0), 1), "[]");
-}
-
-// The advance of each glyph of a line, from its left end to the next glyph's.
-std::vector<double> Gaps(const std::vector<Glyph>& line) {
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < line.size(); ++i) gaps.push_back(line[i].x - line[i - 1].x);
-  return gaps;
-}
-
-TEST(PrinterCasesTest, ASoftFontWithoutASpaceAdvancesABlankByItsPitch) {
-  const auto r = RenderCase("font-nospace.prn", PaperSize::kLetter);
-  ASSERT_EQ(r.pages.size(), 1u);
-  const Page& p = r.pages[0];
-  const std::vector<Glyph> line = LineGlyphs(p, 1);
-  const std::string text = "words with blanks between them";
-  ASSERT_EQ(line.size(), text.size() - 4);  // the blanks leave no mark
-  const SoftFont& font = *p.faces[line[0].face].font;
-  ASSERT_TRUE(font.proportional);
-  ASSERT_EQ(font.Find(' '), nullptr);
-  std::size_t g = 0;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] == ' ') continue;
-    const double width = font.Find(static_cast<std::uint8_t>(text[i]))->deltaX;
-    const double blank = text[i + 1] == ' ' ? font.pitchDots : 0;
-    EXPECT_DOUBLE_EQ(line[g + 1].x - line[g].x, std::round(width) + blank) << "after " << i;
-    ++g;
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 32 || u >= 127) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
   }
+  return out + "\"";
 }
 
-TEST(PrinterCasesTest, AFixedSoftFontAdvancesByWholeDots) {
-  const auto r = RenderCase("font-pitch8.prn", PaperSize::kLetter);
-  ASSERT_EQ(r.pages.size(), 1u);
-  const std::vector<Glyph> line = LineGlyphs(r.pages[0], 1);
-  ASSERT_EQ(line.size(), 61u);  // 60 i and a bar
-  EXPECT_DOUBLE_EQ(r.pages[0].faces[line[0].face].font->pitchDots, 37.5);
-  for (double gap : Gaps(line)) EXPECT_DOUBLE_EQ(gap, 38);
-  EXPECT_DOUBLE_EQ(line.back().x - line.front().x, 60 * 38);  // 0.1 inch more than 60 x 37.5
+const char* EndName(PageEnd end) {
+  switch (end) {
+    case PageEnd::kFormFeed:
+      return "form-feed";
+    case PageEnd::kTextLength:
+      return "text-length";
+    case PageEnd::kPageBottom:
+      return "page-bottom";
+    case PageEnd::kReset:
+      return "reset";
+    case PageEnd::kPageControl:
+      return "page-control";
+    case PageEnd::kSideSelect:
+      return "side-select";
+    case PageEnd::kStreamEnd:
+      return "stream-end";
+  }
+  return "?";
 }
 
-TEST(PrinterCasesTest, ADownloadedCharacterAcrossTheRightEdgeIsDropped) {
-  const auto r = RenderCase("font-pitch8-edge.prn", PaperSize::kA4);
-  ASSERT_EQ(r.pages.size(), 1u);
-  const std::vector<Glyph> line = LineGlyphs(r.pages[0], 1);
-  ASSERT_EQ(line.size(), 61u);  // of 62: at 37.5 dots all would fit, at 38 the last crosses
-  const PageGeometry a4 = GeometryFor(PaperSize::kA4, false);
-  EXPECT_LE(line.back().x + 38, a4.logicalLeft + a4.logicalWidth);
-  EXPECT_GT(line.back().x + 2 * 38, a4.logicalLeft + a4.logicalWidth);
-  ASSERT_EQ(r.report.problems.size(), 1u);
-  EXPECT_NE(r.report.problems[0].clips.at(0).find("column 62 (a downloaded character"),
-            std::string::npos);
-  EXPECT_FALSE(r.report.clean());
-}
-
-TEST(PrinterCasesTest, OnlyAChangeOfOrientationEjectsAndResetsTheSpacing) {
-  const auto changed = RenderCase("orientation-vmi.prn", PaperSize::kLetter);
-  ASSERT_EQ(changed.pages.size(), 2u);
-  EXPECT_FALSE(changed.pages[0].landscape);
-  EXPECT_EQ(LineText(changed.pages[0], 1), "portrait at 8 lpi");
-  const Page& landscape = changed.pages[1];
-  EXPECT_TRUE(landscape.landscape);
-  EXPECT_EQ(LineText(landscape, 10), "landscape line 10");
-  const Glyph first = LineGlyphs(landscape, 1).at(0), tenth = LineGlyphs(landscape, 10).at(0);
-  EXPECT_DOUBLE_EQ(tenth.y - first.y, 9 * 50);  // 6 lines an inch again, not 8
-  // The character spacing too goes back to the font's.
-  const auto hmi =
-      Render(testing::kEsc + "E" + testing::kEsc + "&k6Hab" + testing::kEsc + "&l1Ocd\f");
-  ASSERT_EQ(hmi.pages.size(), 2u);
-  EXPECT_DOUBLE_EQ(Gaps(hmi.pages[0].glyphs).at(0), 15);
-  EXPECT_DOUBLE_EQ(Gaps(hmi.pages[1].glyphs).at(0), 30);
-
-  const auto same = RenderCase("same-orientation.prn", PaperSize::kLetter);
-  ASSERT_EQ(same.pages.size(), 1u);
-  EXPECT_EQ(LineText(same.pages[0], 1), "first line");
-  EXPECT_EQ(LineText(same.pages[0], 2), "second line, same page?");
-}
-
-// The rows of a rendered PNG that hold ink, at 300 dots per inch.
-std::vector<bool> InkedRows(const fs::path& png) {
-  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+// The rows of a sheet side drawn at 300 dots per inch that hold ink.
+std::vector<bool> InkedRows(const Page& page) {
+  TempDir dir;
+  PngWriter png(dir / "side.png", kDotsPerInch);
+  png.Take(page);
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.PathOf(page.number).c_str());
   std::vector<bool> rows;
   if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
     const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
@@ -223,56 +173,174 @@ std::vector<bool> InkedRows(const fs::path& png) {
   return rows;
 }
 
-TEST(PrinterCasesTest, ALinePartlyInTheBorderPrintsThePartInside) {
-  const auto r = RenderCase("partial-top.prn", PaperSize::kLetter);
-  ASSERT_EQ(r.pages.size(), 1u);
-  const std::vector<Glyph> top = LineGlyphs(r.pages[0], 2);
-  ASSERT_EQ(top.size(), 18u);
-  EXPECT_FLOAT_EQ(top[0].y, 70);  // its cell runs from 32.5 to 82.5 dots, the border to 50
-  ASSERT_EQ(r.report.problems.size(), 1u);
-  EXPECT_NE(r.report.problems[0].clips[0].find("partly outside"), std::string::npos);
-
-  // Drawn, the ink of that line begins at the border and none stands above it.
-  TempDir dir;
-  {
-    PngWriter png((dir.path() / "top.png").string(), kDotsPerInch);
-    for (const Page& page : r.pages) png.Take(page);
+// Checks one fact of a case against what the renderer made of its stream. Returns what is
+// wrong, empty when the fact holds.
+class Facts {
+ public:
+  Facts(const std::string& bytes, PaperSize paper) : paper_(paper) {
+    const testing::Rendered r = testing::Render(bytes, paper);
+    pages_ = r.pages;
+    report_ = FormatReport(r.report);
   }
-  const std::vector<bool> rows = InkedRows(dir.path() / "top-1.png");
-  ASSERT_GT(rows.size(), 100u);
-  int first = -1;
-  for (int y = 0; y < 100 && first < 0; ++y) {
-    if (rows[static_cast<std::size_t>(y)]) first = y;
+
+  std::string Check(const std::vector<std::string>& w) const {
+    const std::string& what = w[0];
+    const std::size_t n = w.size();
+    if (what == "report" && n == 2) {
+      const std::string first = report_.substr(0, report_.find('\n'));
+      return first == w[1] ? "" : "the report begins " + Quoted(first) + "\n" + report_;
+    }
+    if (what == "report-has" && n == 2) {
+      return report_.find(w[1]) != std::string::npos ? "" : "the report is\n" + report_;
+    }
+    if (what == "pages" && n == 2) {
+      const std::size_t want = std::stoul(w[1]);
+      return pages_.size() == want ? "" : std::to_string(pages_.size()) + " pages";
+    }
+    if (n < 3) return "not a fact";
+    const std::size_t number = std::stoul(w[1]);
+    if (number < 1 || number > pages_.size()) {
+      return "there is no page " + w[1] + " of " + std::to_string(pages_.size());
+    }
+    const Page& page = pages_[number - 1];
+    if (what == "page" && n == 3 && (w[2] == "landscape" || w[2] == "portrait")) {
+      return page.landscape == (w[2] == "landscape") ? "" : "the page is not " + w[2];
+    }
+    if (what == "page" && n == 4 && w[2] == "ends") {
+      return w[3] == EndName(page.end) ? "" : std::string("the page ends by ") + EndName(page.end);
+    }
+    if (what == "ink-top" && n == 3) {
+      const std::vector<bool> rows = InkedRows(page);
+      const auto first = std::find(rows.begin(), rows.end(), true);
+      if (first == rows.end()) return "no ink at all";
+      const long row = first - rows.begin();
+      return row == std::stol(w[2]) ? "" : "the ink begins at row " + std::to_string(row);
+    }
+    if (what == "first-mark" && n == 4) {
+      if (page.glyphs.empty()) return "the page has no mark";
+      const Glyph& g = page.glyphs.front();
+      if (g.line != std::stoi(w[2])) return "the first mark is on line " + std::to_string(g.line);
+      return g.y == static_cast<float>(Dots(w[3])) ? "" : "it stands at y " + Num(g.y);
+    }
+    const int line = std::stoi(w[2]);
+    const std::vector<Glyph> glyphs = LineGlyphs(page, line);
+    if (what == "text" && n == 4) {
+      const std::string text = LineText(page, line);
+      return text == w[3] ? "" : "the line reads " + Quoted(text);
+    }
+    if (what == "marks" && n == 4) {
+      const std::size_t want = std::stoul(w[3]);
+      return glyphs.size() == want ? "" : std::to_string(glyphs.size()) + " marks";
+    }
+    if (glyphs.empty()) return "the line has no mark";
+    if (what == "y" && (n == 4 || n == 5)) {
+      const double want = Dots(w[3]), tolerance = n == 5 ? Dots(w[4]) : 0;
+      const double y = glyphs.front().y;
+      return std::abs(y - want) <= tolerance ? "" : "the line stands at y " + Num(y);
+    }
+    if (what == "lines-apart" && n == 5) {
+      const std::vector<Glyph> other = LineGlyphs(page, std::stoi(w[3]));
+      if (other.empty()) return "line " + w[3] + " has no mark";
+      const double apart = other.front().y - glyphs.front().y;
+      return apart == Dots(w[4]) ? "" : "they stand " + Num(apart) + " dots apart";
+    }
+    if (what == "advances" && n >= 4) {
+      std::string got;
+      bool same = true;
+      for (std::size_t i = 1; i < glyphs.size(); ++i) {
+        const double gap = glyphs[i].x - glyphs[i - 1].x;
+        got += " " + Num(gap);
+        const std::string& want = w[3] == "all" && n == 5 ? w[4] : i + 2 < n ? w[i + 2] : "";
+        same = same && !want.empty() && gap == Dots(want);
+      }
+      if (w[3] != "all") same = same && n - 3 == glyphs.size() - 1;
+      return same ? "" : "the advances are" + got;
+    }
+    if (what == "span" && n == 4) {
+      const double span = glyphs.back().x - glyphs.front().x;
+      return span == Dots(w[3]) ? "" : "the line spans " + Num(span) + " dots";
+    }
+    if (what == "crosses-right-edge" && n == 3) {
+      const Glyph& last = glyphs.back();
+      const PageGeometry g = GeometryFor(paper_, page.landscape);
+      const double right = g.logicalLeft + g.logicalWidth;
+      const double cell = page.faces[last.face].cellWidth;
+      if (last.x >= right) return "its last mark begins past the edge, at x " + Num(last.x);
+      return last.x + cell > right ? "" : "its last mark ends at x " + Num(last.x + cell);
+    }
+    if (what == "soft-font" && (n == 5 || n == 6)) {
+      const Face& face = page.faces[glyphs.front().face];
+      if (!face.soft || !face.font) return "the line is not in a soft font";
+      const SoftFont& font = *face.font;
+      if (font.pitchDots != Dots(w[3])) return "its pitch is " + Num(font.pitchDots) + " dots";
+      if (font.proportional != (w[4] == "proportional")) return "the font is not " + w[4];
+      if (n == 6 && w[5] == "no-space" && font.Find(' ') != nullptr) return "it has a space";
+      return "";
+    }
+    return "not a fact";
   }
-  EXPECT_EQ(first, 50);
+
+ private:
+  static std::string Num(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+  }
+
+  PaperSize paper_;
+  std::vector<Page> pages_;
+  std::string report_;
+};
+
+class PrinterCase : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PrinterCase, PrintsWhatThePrinterPrinted) {
+  const fs::path stream = CasesFolder() / (GetParam() + ".prn");
+  const fs::path expected = CasesFolder() / (GetParam() + ".expected");
+  ASSERT_TRUE(fs::exists(expected)) << expected;
+  std::istringstream in(TempDir::ReadFile(expected));
+  std::string line;
+  std::vector<std::pair<int, std::vector<std::string>>> facts;
+  std::optional<PaperSize> paper;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    std::string why;
+    std::optional<std::vector<std::string>> words = Words(line, &why);
+    ASSERT_TRUE(words) << expected.string() << ":" << number << ": " << why;
+    if ((*words)[0] == "paper" && words->size() == 2 && !paper) {
+      const std::string& name = (*words)[1];
+      ASSERT_TRUE(name == "letter" || name == "legal" || name == "a4")
+          << expected.string() << ":" << number << ": no paper " << name;
+      paper = name == "a4"      ? PaperSize::kA4
+              : name == "legal" ? PaperSize::kLegal
+                                : PaperSize::kLetter;
+    } else {
+      facts.emplace_back(number, std::move(*words));
+    }
+  }
+  ASSERT_TRUE(paper) << expected.string() << ": no line says the paper";
+  ASSERT_FALSE(facts.empty()) << expected.string() << ": no fact";
+  const Facts rendered(TempDir::ReadFile(stream), *paper);
+  for (const auto& [number, words] : facts) {
+    std::string wrong;
+    try {
+      wrong = rendered.Check(words);
+    } catch (const std::logic_error&) {  // a number that does not read
+      wrong = "not a fact";
+    }
+    EXPECT_EQ(wrong, "") << expected.string() << ":" << number << ": " << words[0];
+  }
 }
 
-TEST(PrinterCasesTest, WithoutPerforationSkipTheTextGoesOnAtTheTopOfTheSheet) {
-  const auto r = RenderCase("perf-skip-off.prn", PaperSize::kLetter);
-  ASSERT_EQ(r.pages.size(), 2u);
-  EXPECT_EQ(r.pages[0].end, PageEnd::kPageBottom);
-  EXPECT_EQ(LineText(r.pages[0], 62), "line 62 gjpqy WWWW");
-  // Line 64 stands 0.75 line below the sheet's top, in the border; line 65 a line further.
-  const Glyph first = r.pages[1].glyphs.at(0);
-  EXPECT_FLOAT_EQ(first.y, 0.75 * 50 + 50);
-  EXPECT_EQ(LineText(r.pages[1], first.line), "line 65 gjpqy WWWW");
-  EXPECT_EQ(LineText(r.pages[1], first.line + 5), "line 70 gjpqy WWWW");
-}
-
-TEST(PrinterCasesTest, AnExactlyFullPageAndAFormFeedAreOnePage) {
-  const auto r = RenderCase("text-length-exact.prn", PaperSize::kLetter);
-  ASSERT_EQ(r.pages.size(), 1u);
-  EXPECT_EQ(LineText(r.pages[0], 60), "line 60 gjpqy WWWW");
-  EXPECT_EQ(r.pages[0].end, PageEnd::kTextLength);
-  EXPECT_TRUE(r.report.clean());
-  // Text instead of the form feed goes on the next page, and is a spill: the full last line's
-  // text ran on.
-  const std::string full = Case("text-length-exact.prn");
-  const auto more = Render(full.substr(0, full.size() - 1) + "next\f");
-  ASSERT_EQ(more.pages.size(), 2u);
-  EXPECT_EQ(LineText(more.pages[1], 1), "next");
-  EXPECT_EQ(more.report.spilled, 1);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, PrinterCase, ::testing::ValuesIn(PrinterCases()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace quillet::render

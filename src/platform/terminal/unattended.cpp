@@ -12,6 +12,10 @@
 
 namespace quillet::platform {
 
+bool StandardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
 void Unattended::Touch() {
   ThrowIfTerminated();
 }

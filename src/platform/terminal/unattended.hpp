@@ -25,6 +25,9 @@ class Unattended : public Display, public Keyboard {
   std::optional<int> PollKey() override;
 };
 
+// Whether standard error is a terminal: progress is then one line drawn again in place.
+bool StandardErrorIsTerminal();
+
 // The process's controlling terminal, opened for one question at a time.
 class ControllingTerminal {
  public:
