@@ -131,13 +131,20 @@ std::string Ask(Console& console, int blankCol, int blankCells, int promptCol,
   return EditField(console, allowed, text, width, kPromptRow, fieldCol, typingReplaces);
 }
 
+// A question of the run state, which the settings window does not show.
+std::string AskRunState(Console& console, const settings::Question& q, const std::string& text) {
+  console.Question(q.name);
+  return Ask(console, q.blankCol, q.blankCells, q.promptCol, q.prompt, q.allowed, text, q.width,
+             q.col, false);
+}
+
 constexpr std::array<std::string_view, 4> kDevices = {
     "LPT1:", "LPT2:", "COM1:9600,n,8,1,asc,lf,tb1024", "COM2:9600,n,8,1,asc,lf,tb1024"};
 
 // The border list, drawn in the message window under the border question's heading.
 void ShowBorderList(Console& console, const settings::Question& q) {
   console.Color(6, 0);
-  console.Locate(13, q.promptCol);
+  console.Locate(q.promptRow, q.promptCol);
   console.Print(q.prompt);
   console.Color(13, 0);
   console.Locate(14, 6);
@@ -221,7 +228,7 @@ void AskSetting(Console& console, const SettingRow& row, Settings& settings,
     answer = EditField(console, q.allowed, GivenText(row, settings), q.width, q.row, q.col);
   } else if (row.kind == Kind::kFileName) {
     console.Color(7, 0);
-    console.Locate(q.row, q.promptCol);
+    console.Locate(q.promptRow, q.promptCol);
     console.Print(q.prompt);
     answer = EditField(console, q.allowed, GivenText(row, settings), q.width, q.row, q.col);
   } else {
@@ -256,9 +263,8 @@ void RunOptionsEditor(Console& console, platform::FileSystem& files, Settings& s
     if (row.kind == Kind::kFileName) settings.*row.text = PadFileName(settings.*row.text);
   }
 
-  console.Question(settings::kCoverSheetQuestion);
-  state.CoverSheetAnswer = LetterAnswer(Ask(console, 41, 35, 10, "Use a Cover Sheet (y/n) ?",
-                                            "yYnN", state.CoverSheetAnswer, 1, 36, false));
+  state.CoverSheetAnswer =
+      LetterAnswer(AskRunState(console, settings::kCoverSheetQuestion, state.CoverSheetAnswer));
   BlankRow(console, 10, 50);
 
   if (state.CoverSheetAnswer == "Y") {
@@ -282,9 +288,8 @@ void RunOptionsEditor(Console& console, platform::FileSystem& files, Settings& s
 
   if (state.SaveAllowed == 1) {
     screen::WINDCLR(console, 13, 5, 16, 75, 0);
-    console.Question(settings::kSaveQuestion);
-    state.SaveChoice = LetterAnswer(Ask(console, 40, 35, 10, "Save the above settings (y/n) ?",
-                                        "yYnN", state.SaveChoice, 1, 40, false));
+    state.SaveChoice =
+        LetterAnswer(AskRunState(console, settings::kSaveQuestion, state.SaveChoice));
     if (state.SaveChoice == "Y") {
       SaveSettings(files, settings, state);
     } else {

@@ -43,7 +43,8 @@ const std::array kRows = {
                             .allowed = "0123456789 ",
                             .width = 3,
                             .row = 16,
-                            .col = 69},
+                            .col = 69,
+                            .promptRow = 13},
                .panel = {.row = 5, .col = 28, .labelRow = 5, .labelCol = 19, .label = "  Border:"},
                .number = &Settings::BorderCode},
     SettingRow{
@@ -185,7 +186,8 @@ const std::array kRows = {
                             .allowed = kTextSet,
                             .width = 12,
                             .row = 13,
-                            .col = 39},
+                            .col = 39,
+                            .promptRow = 13},
                .panel = {.row = 4,
                          .col = 21,
                          .foreground = 15,
@@ -205,7 +207,8 @@ const std::array kRows = {
                             .allowed = kTextSet,
                             .width = 12,
                             .row = 13,
-                            .col = 39},
+                            .col = 39,
+                            .promptRow = 13},
                .panel = {.row = 4,
                          .col = 50,
                          .foreground = 15,
@@ -324,11 +327,24 @@ std::span<const std::string_view> FormQuestionNames() {
     for (const SettingRow& row : kRows) {
       if (row.kind != Kind::kFileName) out.push_back(row.question.name);
     }
-    out.push_back(kCoverSheetQuestion);
-    out.push_back(kSaveQuestion);
+    out.push_back(kCoverSheetQuestion.name);
+    out.push_back(kSaveQuestion.name);
     return out;
   }();
   return names;
+}
+
+std::vector<const Question*> FormQuestions() {
+  std::vector<const Question*> out;
+  for (const SettingRow& row : kRows) {
+    if (row.kind != Kind::kFileName) out.push_back(&row.question);
+  }
+  out.push_back(&kCoverSheetQuestion);
+  for (const SettingRow& row : kRows) {
+    if (row.kind == Kind::kFileName) out.push_back(&row.question);
+  }
+  out.push_back(&kSaveQuestion);
+  return out;
 }
 
 }  // namespace quillet::settings

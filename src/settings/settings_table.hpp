@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/settings.hpp"
 
@@ -44,6 +45,7 @@ struct Question {
   std::string_view allowed{};
   int width = 1, row = 15, col = 23;
   Then then = Then::kNothing;
+  int promptRow = 15;
 };
 
 // Where the main panel shows a setting, and its label there.
@@ -100,12 +102,27 @@ void StoreFileText(const SettingRow& row, Settings& s, std::string line);
 // The value as the main panel and the form show it.
 std::string ShownText(const SettingRow& row, const Settings& s);
 
-// The question names of the form, in the order it asks them when no cover sheet is used (the
-// cover sheet's file names come after its question only when the answer is Y).
-std::span<const std::string_view> FormQuestionNames();
+// The form's questions of the run state: whether to use a cover sheet (its file names are
+// asked after it only when the answer is Y) and, last, whether to save the settings file.
+inline constexpr Question kCoverSheetQuestion{.name = "CoverSheetAnswer",
+                                              .blankCol = 41,
+                                              .blankCells = 35,
+                                              .promptCol = 10,
+                                              .prompt = "Use a Cover Sheet (y/n) ?",
+                                              .allowed = "yYnN",
+                                              .col = 36};
+inline constexpr Question kSaveQuestion{.name = "SaveChoice",
+                                        .blankCol = 40,
+                                        .blankCells = 35,
+                                        .promptCol = 10,
+                                        .prompt = "Save the above settings (y/n) ?",
+                                        .allowed = "yYnN",
+                                        .col = 40};
 
-// The form questions of the run state.
-inline constexpr std::string_view kCoverSheetQuestion = "CoverSheetAnswer";
-inline constexpr std::string_view kSaveQuestion = "SaveChoice";
+// Every question of the form in the order it can ask them, the cover sheet's names included.
+std::vector<const Question*> FormQuestions();
+
+// The names of the questions the form asks when no cover sheet is used.
+std::span<const std::string_view> FormQuestionNames();
 
 }  // namespace quillet::settings

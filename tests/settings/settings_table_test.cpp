@@ -93,7 +93,7 @@ TEST(SettingsTable, IsTheListTheJobCaseModelReads) {
 // its kind needs.
 TEST(SettingsTable, RowsAreWholeAndTheirLinesAndNamesTheirOwn) {
   std::set<int> lines;
-  std::set<std::string_view> questions = {kCoverSheetQuestion, kSaveQuestion};
+  std::set<std::string_view> questions = {kCoverSheetQuestion.name, kSaveQuestion.name};
   for (const SettingRow& row : SettingRows()) {
     SCOPED_TRACE(std::string(row.name));
     if (row.line != 0) {
