@@ -22,7 +22,6 @@ using settings::RunState;
 using settings::Settings;
 
 constexpr int kPromptRow = 15;
-constexpr int kFileRow = 13;
 
 struct BorderSample {
   int code, row, col;
