@@ -31,16 +31,24 @@ class LineReader {
   LineReader(platform::InputFile& file, std::string path) : file_(file), path_(std::move(path)) {}
 
   int Peek() {
+    if (ended_) return -1;
     if (!peeked_) {
       next_ = file_.Get();
       peeked_ = true;
     }
     return next_;
   }
+  // From here on the file may end anywhere: the first ten lines have been read, and what
+  // stands beyond the byte limit counts as absent rather than as a fault.
+  void PastTheFirstLines() { laterLines_ = true; }
   int Take() {
     int c = Peek();
     peeked_ = false;
     if (c >= 0 && ++taken_ > kMostBytesRead) {
+      if (laterLines_) {
+        ended_ = true;
+        return -1;
+      }
       throw TrappedError(err::kInputPastEnd,
                          path_ + ": not a settings file: no ten lines in its first " +
                              std::to_string(kMostBytesRead / 1024) + " KB");
@@ -77,6 +85,7 @@ class LineReader {
   int next_ = -1;
   bool peeked_ = false;
   std::uint64_t taken_ = 0;
+  bool laterLines_ = false, ended_ = false;
 };
 
 // A number's line (the border code's is line 1): blanks, then a number (sign and digits) up to a
@@ -167,6 +176,7 @@ void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Se
     Settings loaded;
     for (int line = 1; line <= FileLines(); ++line) {
       const SettingRow* row = RowOnLine(line);
+      if (line == kFirstFileLines + 1) in.PastTheFirstLines();
       if (line > kFirstFileLines && in.Peek() < 0) break;
       if (row == nullptr) {
         in.Line(0);

@@ -223,7 +223,7 @@ def load_settings(data):
         pos = end + 1
         if data[pos:pos + 1] == b"\n":
             pos += 1
-        if len(lines) == FIRST_FILE_LINES and pos > MOST_SETTINGS_BYTES:
+        if len(lines) >= FIRST_FILE_LINES and pos > MOST_SETTINGS_BYTES:
             raise Unsupported("a settings file longer than %d bytes" % MOST_SETTINGS_BYTES)
     for number, line in enumerate(lines, 1):
         if number in by_line:
