@@ -192,8 +192,9 @@ void StoreAnswer(const SettingRow& row, Settings& settings, const std::string& a
     }
     case Kind::kCount: {
       const long count = FieldNumber(answer);
-      settings.*row.number =
-          static_cast<std::int16_t>(count < row.least || count > row.most ? 1 : count);
+      settings.*row.number = count < row.least || count > row.most
+                                 ? settings::DefaultNumber(row)
+                                 : static_cast<std::int16_t>(count);
       return;
     }
     case Kind::kLetter:

@@ -303,6 +303,10 @@ void StoreFileText(const SettingRow& row, Settings& s, std::string line) {
   s.*row.text = std::move(line);
 }
 
+std::int16_t DefaultNumber(const SettingRow& row) {
+  return NumberOf(row.defaultText);
+}
+
 std::string ShownText(const SettingRow& row, const Settings& s) {
   switch (row.kind) {
     case Kind::kBorder:

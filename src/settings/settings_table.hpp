@@ -99,6 +99,9 @@ std::string FileText(const SettingRow& row, const Settings& s);
 // Stores the text of the setting's line, cut to what it keeps.
 void StoreFileText(const SettingRow& row, Settings& s, std::string line);
 
+// The default of a number setting.
+std::int16_t DefaultNumber(const SettingRow& row);
+
 // The value as the main panel and the form show it.
 std::string ShownText(const SettingRow& row, const Settings& s);
 

@@ -314,7 +314,7 @@ def options_form(keyboard, s):
             # The number is typed anew: a digit typed first replaces the one offered.
             low, high = row["range"]
             count = field_number(ask(name, allowed, b" " + str(s[row["name"]]).encode(), True))
-            s[row["name"]] = count if low <= count <= high else 1
+            s[row["name"]] = count if low <= count <= high else reading(row, row["default"])
         elif kind == "text":
             s[row["name"]] = ask(name, allowed, s[row["name"]].ljust(row["width"]))
     files = [row["name"] for row in SETTING_ROWS if row["kind"] == "filename"]
