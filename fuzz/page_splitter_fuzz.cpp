@@ -180,7 +180,8 @@ void Run(Bytes& in) {
     FUZZ_CHECK(machine.video.pages[p] == before.pages[p], "page " + std::to_string(p) + " drawn");
   }
 
-  const Expected expected = ExpectedChoice(settings.Orientation, settings.Sides, pages);
+  const Expected expected =
+      ExpectedChoice(settings.Orientation.text(), settings.Sides.text(), pages);
   const int textPages = pages;
   // A plain document: 66 lines to a page, each line cut or filled to 80 characters.
   const std::optional<std::vector<std::string>> plain = PlainLines(document);
@@ -201,7 +202,7 @@ void Run(Bytes& in) {
   }
   const PrintPath path = paginate::ChoosePrintPath(machine.files, settings, state, pages);
   FUZZ_CHECK(path == expected.path, "path " + std::to_string(static_cast<int>(path)));
-  FUZZ_CHECK(settings.Sides == expected.sides, Printable(settings.Sides));
+  FUZZ_CHECK(settings.Sides.text() == expected.sides, Printable(settings.Sides.text()));
   FUZZ_CHECK(
       pages % expected.multiple == 0 && pages >= textPages && pages - textPages < expected.multiple,
       std::to_string(textPages) + " pages rounded to " + std::to_string(pages));

@@ -1,5 +1,6 @@
 // The settings-file reader on any bytes: it either reads a record or raises a file error, and a
-// record it read comes back unchanged through the writer and the reader again.
+// record it read comes back unchanged through the writer and the reader again. The settings are
+// walked through their table, so a new one is checked without a word here.
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "platform/files/file_system.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/settings_table.hpp"
 
 namespace quillet::fuzz {
 namespace {
@@ -54,19 +56,16 @@ std::size_t LongestDigitRunOfLineOne(std::string_view bytes) {
 }
 
 std::string Describe(const settings::Settings& s) {
-  std::string out = std::to_string(s.BorderCode);
-  for (const std::string* f :
-       {&s.Orientation, &s.OutputDevice, &s.Sides, &s.Numbers, &s.Header, &s.Footer, &s.PortNumber,
-        &s.BlankPageMessage, &s.CoverSheetFile, &s.FontFile}) {
-    out += " " + Printable(*f);
+  std::string out;
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    out += " " + Printable(settings::FileText(row, s));
   }
-  return out;
+  return out + " port " + s.PortNumber;
 }
 
 bool FreeOfLineEnds(const settings::Settings& s) {
-  for (const std::string* f : {&s.Orientation, &s.OutputDevice, &s.Sides, &s.Numbers, &s.Header,
-                               &s.Footer, &s.BlankPageMessage, &s.CoverSheetFile, &s.FontFile}) {
-    if (f->find_first_of("\r\n") != std::string::npos) return false;
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    if (settings::FileText(row, s).find_first_of("\r\n") != std::string::npos) return false;
   }
   return true;
 }
@@ -113,30 +112,35 @@ std::optional<int> SimpleNumber(const std::string& line) {
   return negative ? -value : value;
 }
 
-// A layout letter as read: a-z as A-Z, and anything but one of the allowed letters the default.
-std::string LayoutLetter(std::string line, std::string_view allowed, std::string fallback) {
-  for (char& c : line) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+// The letter a line reads as: its first character, a-z as A-Z where the setting says so, and
+// one the setting does not read as its fallback.
+std::string ReadsAs(const settings::SettingRow& row, const std::string& line) {
+  char c = line.empty() ? '\0' : line[0];
+  if (row.upperCase && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  if (!row.reads.empty() && (c == '\0' || row.reads.find(c) == std::string_view::npos)) {
+    c = row.fallback;
   }
-  return line.size() == 1 && allowed.find(line[0]) != std::string_view::npos ? line : fallback;
+  return c == '\0' ? std::string() : std::string(1, c);
 }
 
-// A file of ten lines or more whose first line holds no comma: the nine texts are lines 2-10
-// cut to what their fields hold (the layout letters made defaults when they name no layout),
-// and a plain number in line 1 is the border code.
+// A file of ten lines or more whose first line holds no comma: each text is its line cut to what
+// its setting keeps, a letter reads by its setting's rule, and a plain number in line 1 is the
+// border code.
 void CheckAgainstTheLines(std::string_view input, const settings::Settings& s) {
   const std::vector<std::string> lines = SplitLines(input);
   if (lines.size() < 10 || lines[0].find(',') != std::string::npos) return;
-  const std::string* fields[] = {&s.Orientation,      &s.OutputDevice,   &s.Sides,
-                                 &s.Numbers,          &s.Header,         &s.Footer,
-                                 &s.BlankPageMessage, &s.CoverSheetFile, &s.FontFile};
-  const std::size_t widths[] = {1, 29, 1, 1, 255, 255, 1, 4096, 4096};
-  for (int i = 0; i < 9; ++i) {
-    std::string want = lines[i + 1].substr(0, widths[i]);
-    if (i == 0) want = LayoutLetter(want, "LP", "P");
-    if (i == 2) want = LayoutLetter(want, "SD", "S");
-    FUZZ_CHECK(*fields[i] == want, "line " + std::to_string(i + 2) + " " + Printable(lines[i + 1]) +
-                                       " read as " + Printable(*fields[i]));
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    if (row.line < 2 || row.line > 10 || row.number != nullptr) continue;
+    const std::string& line = lines[row.line - 1];
+    const std::string want = line.substr(0, row.kept);
+    FUZZ_CHECK(settings::FileText(row, s) == want, "line " + std::to_string(row.line) + " " +
+                                                       Printable(line) + " read as " +
+                                                       Printable(settings::FileText(row, s)));
+    if (row.letter != nullptr) {
+      FUZZ_CHECK((s.*row.letter).Shown() == ReadsAs(row, line),
+                 "line " + std::to_string(row.line) + " " + Printable(line) + " reads as " +
+                     Printable((s.*row.letter).Shown()));
+    }
   }
   if (const std::optional<int> n = SimpleNumber(lines[0])) {
     FUZZ_CHECK(s.BorderCode == *n,

@@ -23,6 +23,7 @@
 #include "platform/terminal/unattended.hpp"
 #include "platform/termination.hpp"
 #include "render/pdf_port.hpp"
+#include "settings/settings_table.hpp"
 
 namespace {
 
@@ -99,22 +100,27 @@ struct PrintOptions {
 // Reads the arguments after --print; the reason when they are not understood.
 std::optional<std::string> ParsePrintOptions(int argc, char** argv, PrintOptions& options) {
   bool optionsEnd = false;
+  // The options that stand in for settings, as the settings table names them.
+  const quillet::settings::SettingRow& copies = quillet::settings::RowOf("Copies");
+  const std::string_view portOption = quillet::settings::RowOf("OutputDevice").printOption;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnd && arg == "--") {
       optionsEnd = true;
-    } else if (!optionsEnd && (arg == "--copies" || arg == "--port")) {
+    } else if (!optionsEnd && (arg == copies.printOption || arg == portOption)) {
       if (i + 1 == argc) return std::string(arg) + " needs a value";
       const std::string value = argv[++i];
-      if (arg == "--port") {
+      if (arg == portOption) {
         if (value.empty()) return std::string("--port needs a value, not an empty one");
         options.port = value;
         continue;
       }
       int n = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 99) {
-        return "--copies takes a number from 1 to 99, not \"" + value + "\"";
+      if (ec != std::errc() || end != value.data() + value.size() || n < copies.least ||
+          n > copies.most) {
+        return std::string(arg) + " takes a number from " + std::to_string(copies.least) + " to " +
+               std::to_string(copies.most) + ", not \"" + value + "\"";
       }
       options.copies = n;
     } else if (!optionsEnd && arg.starts_with("--")) {

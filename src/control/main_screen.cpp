@@ -14,6 +14,7 @@
 #include "printer/passes.hpp"
 #include "printer/setup.hpp"
 #include "screen/windmake.hpp"
+#include "settings/settings_table.hpp"
 
 namespace quillet::control {
 namespace {
@@ -24,22 +25,11 @@ struct Label {
 };
 
 constexpr Label kLabels[] = {
-    {2, 6, 11, "Requirements:"},
-    {3, 10, 7, "Document:"},
-    {3, 21, 15, nullptr},
-    {3, 57, 7, "Save: "},
-    {4, 7, 7, "Cover Sheet:"},
-    {4, 44, 7, "Font:"},
-    {5, 10, 12, "Defaults:"},
-    {5, 19, 14, "  Border:"},
-    {5, 37, 14, "Orientation:"},
-    {5, 55, 14, "Output:"},
-    {6, 20, 14, "  Sides:"},
-    {6, 40, 14, " Numbers:"},
-    {6, 55, 14, "Copies:"},
-    {7, 20, 14, " Header:"},
-    {8, 20, 14, " Footer:"},
-    {9, 13, 14, "Blank page msg:"},
+    {2, 6, 11, "Requirements:"}, {3, 10, 7, "Document:"},  {3, 21, 15, nullptr},
+    {3, 57, 7, "Save: "},        {5, 10, 12, "Defaults:"},
+};
+// The settings' own labels stand between these two lists (settings_table.hpp).
+constexpr Label kMenuLabels[] = {
     {10, 25, 7, "egin print/  hange options/  uit"},
     {10, 24, 12, "B"},
     {10, 37, 12, "C"},
@@ -70,44 +60,51 @@ void DrawMainScreen(Run& run) {
   style = 4, grow = 0, shadow = 1;
   screen::WINDMAKE(con, 13, 5, 16, 75, style, 7, 0, grow, shadow, "");
 
-  for (const Label& label : kLabels) {
+  auto show = [&](const Label& label) {
     con.Color(label.foreground, 1);
     con.Locate(label.row, label.col);
     // A UTF-8 file name shows as the PC characters it spells.
     con.Print(
         label.text != nullptr ? std::string(label.text) : platform::Utf8ToCp437(run.DocumentName),
         true);
+  };
+  for (const Label& label : kLabels) show(label);
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    con.Color(row.panel.labelForeground, 1);
+    con.Locate(row.panel.labelRow, row.panel.labelCol);
+    con.Print(std::string(row.panel.label), true);
   }
+  for (const Label& label : kMenuLabels) show(label);
 }
 
 void ShowSettingsPanel(Run& run) {
   screen::Console& con = run.console;
   const settings::Settings& s = run.settings;
   if (s.BorderCode < 0 || s.BorderCode > 255) throw TrappedError(err::kIllegalFunctionCall);
-  const std::string BorderChar(1, static_cast<char>(s.BorderCode));
+  // The border is shown with its character, which a code outside the character set lacks.
 
   auto at = [&](int row, int col, const std::string& text, bool lineEnd = true) {
     con.Locate(row, col);
     con.Print(text, lineEnd);
   };
+  auto value = [&](const settings::SettingRow& row) {
+    con.Color(row.panel.foreground, 1);
+    at(row.panel.row, row.panel.col, settings::ShownText(row, s));
+  };
   con.Color(15, 1);
   at(3, 63, run.state.SaveChoice);
-  at(4, 21, s.CoverSheetFile);
-  at(4, 50, s.FontFile);
+  // The file names first: a long one runs on into the rows below, where the rest then stand.
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    if (row.kind == settings::Kind::kFileName) value(row);
+  }
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    if (row.kind != settings::Kind::kFileName) value(row);
+  }
   con.Color(10, 1);
-  at(5, 28, screen::Console::FormatNumber(s.BorderCode), false);
-  con.Print(BorderChar, true);
-  at(5, 50, s.Orientation);
-  at(5, 63, s.OutputDevice.substr(0, 5));
-  at(6, 29, s.Sides);
-  at(6, 50, s.Numbers);
-  at(6, 63, screen::Console::FormatNumber(s.Copies));
-  at(7, 29, s.Header);
-  at(8, 29, s.Footer);
-  at(9, 29, s.BlankPageMessage);
   // The rear tray keeps the stack in the order that turning it over needs; a printer with a
   // duplexer turns nothing over.
-  at(2, 21, s.Sides == "S" || PrintsBothSides(run) ? "Use TOP paper tray." : "Use REAR paper tray.",
+  at(2, 21,
+     s.SingleSided() || PrintsBothSides(run) ? "Use TOP paper tray." : "Use REAR paper tray.",
      false);
 }
 
@@ -189,7 +186,7 @@ bool RunPrintJob(Run& run) {
   // printer with a duplexer gets the whole job in one.
   const bool duplex = PrintsBothSides(run);
   const bool twoSides = !duplex && (path == paginate::PrintPath::kBooklet ||
-                                    (path == paginate::PrintPath::kPortrait && s.Sides == "D"));
+                                    (path == paginate::PrintPath::kPortrait && s.DoubleSided()));
   const platform::Binding binding = !duplex ? platform::Binding::kNone
                                     : path == paginate::PrintPath::kBooklet
                                         ? platform::Binding::kShortEdge

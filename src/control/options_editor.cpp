@@ -13,6 +13,7 @@
 #include "screen/routines.hpp"
 #include "screen/windmake.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/settings_table.hpp"
 
 namespace quillet::control {
 namespace {
@@ -22,15 +23,6 @@ using settings::RunState;
 using settings::Settings;
 
 constexpr int kPromptRow = 15;
-constexpr int kFileRow = 13;
-
-constexpr std::string_view kDigits = "0123456789 ";
-constexpr std::string_view kCopyDigits = " 1234567890";
-constexpr std::string_view kYesNo = "yYnN";
-constexpr std::string_view kTextSet =
-    "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    "1234567890-=`~!@#$%^&*()_+[]\\{}|;:',./<>?";
-static_assert(kTextSet.size() == 94);
 
 struct BorderSample {
   int code, row, col;
@@ -96,7 +88,7 @@ std::string EditField(Console& console, std::string_view allowed, std::string va
 }
 
 // A one-letter answer: letters a-z upper-cased, trailing blanks removed.
-std::string Letter(std::string text) {
+std::string LetterAnswer(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -127,10 +119,33 @@ std::string PadFileName(const std::string& name) {
   return name + std::string(12 - name.size(), ' ');
 }
 
-void AskBorder(Console& console, Settings& settings, printer::Borders& borders) {
+using settings::Kind;
+using settings::SettingRow;
+
+// One of the questions on the prompt row: blank, prompt, field; the caller stores the answer.
+std::string Ask(Console& console, int blankCol, int blankCells, int promptCol,
+                std::string_view prompt, std::string_view allowed, const std::string& text,
+                int width, int fieldCol, bool typingReplaces) {
+  BlankRow(console, blankCol, blankCells);
+  Prompt(console, promptCol, prompt);
+  return EditField(console, allowed, text, width, kPromptRow, fieldCol, typingReplaces);
+}
+
+// A question of the run state, which the settings window does not show.
+std::string AskRunState(Console& console, const settings::Question& q, const std::string& text) {
+  console.Question(q.name);
+  return Ask(console, q.blankCol, q.blankCells, q.promptCol, q.prompt, q.allowed, text, q.width,
+             q.col, false);
+}
+
+constexpr std::array<std::string_view, 4> kDevices = {
+    "LPT1:", "LPT2:", "COM1:9600,n,8,1,asc,lf,tb1024", "COM2:9600,n,8,1,asc,lf,tb1024"};
+
+// The border list, drawn in the message window under the border question's heading.
+void ShowBorderList(Console& console, const settings::Question& q) {
   console.Color(6, 0);
-  console.Locate(13, 14);
-  console.Print("Please select a graphics border or 255 for blank");
+  console.Locate(q.promptRow, q.promptCol);
+  console.Print(q.prompt);
   console.Color(13, 0);
   console.Locate(14, 6);
   console.Print(" 36      42      64      128      157      159     176      177");
@@ -143,123 +158,140 @@ void AskBorder(Console& console, Settings& settings, printer::Borders& borders) 
     console.Locate(s.row, s.col);
     console.Print(std::string{s.first, s.second});
   }
-
-  std::string text = std::to_string(settings.BorderCode);
-  const long code = FieldNumber(EditField(console, kDigits, text, 3, 16, 69));
-  settings.BorderCode = static_cast<std::int16_t>(InBorderList(code) ? code : kNoBorder);
-  console.Color(10, 1);
-  console.Locate(5, 28);
-  console.PrintNumber(settings.BorderCode, false);
-  console.Print(std::string(1, static_cast<char>(settings.BorderCode)));
-
-  printer::BuildBorders(settings, borders);
-  // The message window drawn afresh, as on the main screen, which clears the border list.
-  int style = 4, grow = 0, shadow = 1;
-  screen::WINDMAKE(console, 13, 5, 16, 75, style, 7, 0, grow, shadow, "");
 }
 
-// One of the questions on the prompt row: blank, prompt, field; the caller stores the answer.
-std::string Ask(Console& console, int blankCol, int blankCells, int promptCol,
-                std::string_view prompt, std::string_view allowed, const std::string& text,
-                int width, int fieldCol, bool typingReplaces = false) {
-  BlankRow(console, blankCol, blankCells);
-  Prompt(console, promptCol, prompt);
-  return EditField(console, allowed, text, width, kPromptRow, fieldCol, typingReplaces);
+// What a setting's field holds when its question is put.
+std::string GivenText(const SettingRow& row, const Settings& settings) {
+  switch (row.kind) {
+    case Kind::kBorder:
+      return std::to_string(settings.*row.number);
+    case Kind::kCount: {
+      // Shown as printed but without the trailing blank: from 10 on, the last digit stands
+      // right of the two-cell field.
+      std::string copies = Console::FormatNumber(settings.*row.number);
+      copies.pop_back();
+      return copies;
+    }
+    case Kind::kLetter:
+      return (settings.*row.letter).Shown();
+    case Kind::kDevice:
+      return settings.PortNumber;
+    case Kind::kText:
+    case Kind::kFileName:
+      break;
+  }
+  return settings.*row.text;
 }
 
-constexpr std::array<std::string_view, 4> kDevices = {
-    "LPT1:", "LPT2:", "COM1:9600,n,8,1,asc,lf,tb1024", "COM2:9600,n,8,1,asc,lf,tb1024"};
+// Stores the answer of a setting's field by its kind's rule.
+void StoreAnswer(const SettingRow& row, Settings& settings, const std::string& answer) {
+  switch (row.kind) {
+    case Kind::kBorder: {
+      const long code = FieldNumber(answer);
+      settings.*row.number = static_cast<std::int16_t>(InBorderList(code) ? code : kNoBorder);
+      return;
+    }
+    case Kind::kCount: {
+      const long count = FieldNumber(answer);
+      settings.*row.number = count < row.least || count > row.most
+                                 ? settings::DefaultNumber(row)
+                                 : static_cast<std::int16_t>(count);
+      return;
+    }
+    case Kind::kLetter:
+      settings.*row.letter = settings::Letter(LetterAnswer(answer));
+      return;
+    case Kind::kDevice: {
+      long port = FieldNumber(answer);
+      if (port < 1 || port > 4) port = 1;
+      settings.PortNumber = std::to_string(port);
+      settings.OutputDevice = std::string(kDevices[port - 1]);
+      return;
+    }
+    case Kind::kText:
+      settings.*row.text = answer;
+      return;
+    case Kind::kFileName:
+      settings.*row.text = LetterAnswer(answer);
+      return;
+  }
+}
+
+// One setting's question: put, answered, stored and shown in the settings window.
+void AskSetting(Console& console, const SettingRow& row, Settings& settings,
+                printer::Borders& borders) {
+  const settings::Question& q = row.question;
+  console.Question(q.name);
+  std::string answer;
+  if (row.kind == Kind::kBorder) {
+    BlankRow(console, q.blankCol, q.blankCells);
+    ShowBorderList(console, q);
+    answer = EditField(console, q.allowed, GivenText(row, settings), q.width, q.row, q.col);
+  } else if (row.kind == Kind::kFileName) {
+    console.Color(7, 0);
+    console.Locate(q.promptRow, q.promptCol);
+    console.Print(q.prompt);
+    answer = EditField(console, q.allowed, GivenText(row, settings), q.width, q.row, q.col);
+  } else {
+    // The number of copies is typed anew: a digit typed first replaces what is shown, so
+    // typing 2 gives 2 copies, not the 21 that typing over " 1" would make.
+    answer = Ask(console, q.blankCol, q.blankCells, q.promptCol, q.prompt, q.allowed,
+                 GivenText(row, settings), q.width, q.col, row.kind == Kind::kCount);
+  }
+  StoreAnswer(row, settings, answer);
+  if (row.panel.clearsRow != 0)
+    Show(console, row.panel.clearsRow, row.panel.col, 10, std::string(40, ' '));
+  Show(console, row.panel.row, row.panel.col, row.panel.foreground, ShownText(row, settings));
+  if (q.then == settings::Then::kBlankPromptRow) BlankRow(console, 10, 50);
+  if (row.kind == Kind::kBorder) {
+    printer::BuildBorders(settings, borders);
+    // The message window drawn afresh, as on the main screen, which clears the border list.
+    int style = 4, grow = 0, shadow = 1;
+    screen::WINDMAKE(console, 13, 5, 16, 75, style, 7, 0, grow, shadow, "");
+  }
+}
 
 }  // namespace
 
 void RunOptionsEditor(Console& console, platform::FileSystem& files, Settings& settings,
                       RunState& state, printer::Borders& borders) {
-  BlankRow(console, 23, 50);
-  AskBorder(console, settings, borders);
+  for (const SettingRow& row : settings::SettingRows()) {
+    if (row.kind != Kind::kFileName) AskSetting(console, row, settings, borders);
+  }
 
-  settings.Orientation =
-      Letter(Ask(console, 23, 50, 10, "Orientation:", "LlPp", settings.Orientation, 1, 23));
-  Show(console, 5, 50, 10, settings.Orientation);
+  // The cover sheet's names must fit their fields, whatever a settings file brought.
+  for (const SettingRow& row : settings::SettingRows()) {
+    if (row.kind == Kind::kFileName) settings.*row.text = PadFileName(settings.*row.text);
+  }
 
-  long port = FieldNumber(Ask(console, 23, 50, 10,
-                              "     Output: 1=LPT1:, 2=LPT2:, 3=COM1:, 4=COM2:", "1234",
-                              settings.PortNumber, 1, 58));
-  if (port < 1 || port > 4) port = 1;
-  settings.PortNumber = std::to_string(port);
-  settings.OutputDevice = std::string(kDevices[port - 1]);
-  Show(console, 5, 63, 10, settings.OutputDevice.substr(0, 5));
-
-  settings.Sides = Letter(Ask(console, 23, 50, 10, "      Sides: ", "sSdD", settings.Sides, 1, 23));
-  Show(console, 6, 29, 10, settings.Sides);
-
-  settings.Numbers =
-      Letter(Ask(console, 23, 50, 10, "Numbers(y/n) ", kYesNo, settings.Numbers, 1, 23));
-  Show(console, 6, 50, 10, settings.Numbers);
-
-  // Shown as printed but without the trailing blank: from 10 on, the last digit stands right of
-  // the two-cell field. The number is typed anew: a digit typed first replaces what is shown,
-  // so typing 2 gives 2 copies, not the 21 that typing over " 1" would make.
-  std::string copies = Console::FormatNumber(settings.Copies);
-  copies.pop_back();
-  const long count =
-      FieldNumber(Ask(console, 23, 50, 9, "Copies (1-99) ", kCopyDigits, copies, 2, 23, true));
-  settings.Copies = static_cast<std::int16_t>(count < 1 || count > 99 ? 1 : count);
-  console.Color(10, 1);
-  console.Locate(6, 63);
-  console.PrintNumber(settings.Copies);
-
-  settings.Header = Ask(console, 23, 50, 9, "     Heading: ", kTextSet, settings.Header, 35, 23);
-  Show(console, 8, 29, 10, std::string(40, ' '));
-  Show(console, 7, 29, 10, settings.Header);
-
-  settings.Footer = Ask(console, 23, 50, 10, "     Footer: ", kTextSet, settings.Footer, 35, 23);
-  Show(console, 8, 29, 10, settings.Footer);
-  BlankRow(console, 10, 50);
-
-  settings.BlankPageMessage = Letter(Ask(console, 41, 35, 10, "Use Blank Page Message (y/n) ?",
-                                         kYesNo, settings.BlankPageMessage, 1, 41));
-  Show(console, 9, 29, 10, settings.BlankPageMessage);
-  BlankRow(console, 10, 50);
-
-  settings.CoverSheetFile = PadFileName(settings.CoverSheetFile);
-  settings.FontFile = PadFileName(settings.FontFile);
-
-  state.CoverSheetAnswer = Letter(
-      Ask(console, 41, 35, 10, "Use a Cover Sheet (y/n) ?", kYesNo, state.CoverSheetAnswer, 1, 36));
+  state.CoverSheetAnswer =
+      LetterAnswer(AskRunState(console, settings::kCoverSheetQuestion, state.CoverSheetAnswer));
   BlankRow(console, 10, 50);
 
   if (state.CoverSheetAnswer == "Y") {
-    console.Color(7, 0);
-    console.Locate(kFileRow, 6);
-    console.Print("Enter file name for Cover Sheet:");
-    settings.CoverSheetFile =
-        Letter(EditField(console, kTextSet, settings.CoverSheetFile, 12, kFileRow, 39));
-    Show(console, 4, 21, 15, settings.CoverSheetFile);
-
-    console.Color(7, 0);
-    console.Locate(kFileRow, 6);
-    console.Print("           Enter FONT file name:");
-    settings.FontFile = Letter(EditField(console, kTextSet, settings.FontFile, 12, kFileRow, 39));
-    Show(console, 4, 50, 15, settings.FontFile);
-
+    for (const SettingRow& row : settings::SettingRows()) {
+      if (row.kind == Kind::kFileName) AskSetting(console, row, settings, borders);
+    }
     ScreenJobView view(console);
     printer::CheckCoverFiles(view, files, settings, state);
     state.SaveAllowed = state.CoverFilesFound == 1 ? 1 : 0;
   } else {
-    settings.CoverSheetFile.clear();
-    settings.FontFile.clear();
+    // Both names cleared from the settings window, the font's first.
     console.Color(1, 1);
-    console.Locate(4, 50);
-    console.Print(std::string(12, ' '));
-    console.Locate(4, 21);
-    console.Print(std::string(12, ' '));
+    for (auto row = settings::SettingRows().rbegin(); row != settings::SettingRows().rend();
+         ++row) {
+      if (row->kind != Kind::kFileName) continue;
+      (settings.*row->text).clear();
+      console.Locate(row->panel.row, row->panel.col);
+      console.Print(std::string(12, ' '));
+    }
     state.SaveAllowed = 1;
   }
 
   if (state.SaveAllowed == 1) {
     screen::WINDCLR(console, 13, 5, 16, 75, 0);
-    state.SaveChoice = Letter(Ask(console, 40, 35, 10, "Save the above settings (y/n) ?", kYesNo,
-                                  state.SaveChoice, 1, 40));
+    state.SaveChoice =
+        LetterAnswer(AskRunState(console, settings::kSaveQuestion, state.SaveChoice));
     if (state.SaveChoice == "Y") {
       SaveSettings(files, settings, state);
     } else {
@@ -269,6 +301,7 @@ void RunOptionsEditor(Console& console, platform::FileSystem& files, Settings& s
   }
 
   screen::WINDCLR(console, 13, 5, 16, 75, 0);
+  console.Question("");
 }
 
 }  // namespace quillet::control

@@ -80,7 +80,7 @@ bool DocumentFound(Run& run, std::string* failure) {
 // sheet files: the reason, or nothing when it can.
 std::optional<TrappedError> Refusal(const Run& run, const PrintRequest& request) {
   const settings::Settings& s = run.settings;
-  if (s.Sides == "D" && !run.view->CanAskTurnOver() && !PrintsBothSides(run)) {
+  if (s.DoubleSided() && !run.view->CanAskTurnOver() && !PrintsBothSides(run)) {
     const std::optional<platform::PortId> port = printer::PortOf(s.OutputDevice);
     std::string how = port && request.duplexOption ? request.duplexOption(*port) : std::string();
     return TrappedError(

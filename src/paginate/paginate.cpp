@@ -22,7 +22,7 @@ void NextPage(int& PageCount) {
 
 // The last line of a blank page.
 std::string BlankPageLastLine(const settings::Settings& settings, const settings::RunState& state) {
-  if (settings.BlankPageMessage != "Y") return kBlankLine;
+  if (!settings.BlankPageMessageOn()) return kBlankLine;
   return state.BlankPageRule + " THIS PAGE INTENTIONALLY BLANK " + state.BlankPageRule;
 }
 
@@ -203,22 +203,22 @@ void PadPageCount(platform::FileSystem& files, const settings::Settings& setting
 
 PrintPath ChoosePrintPath(platform::FileSystem& files, settings::Settings& settings,
                           const settings::RunState& state, int& PageCount) {
-  const std::string& o = settings.Orientation;
-  if (o == "P" && settings.Sides == "S") return PrintPath::kPortrait;
-  if (o == "P" && settings.Sides == "D" && PageCount == 1) {
-    settings.Sides = "S";
+  const settings::Settings& s = settings;
+  if (s.Portrait() && s.SingleSided()) return PrintPath::kPortrait;
+  if (s.Portrait() && s.DoubleSided() && PageCount == 1) {
+    settings.PrintOneSide();
     return PrintPath::kPortrait;
   }
-  if (o == "P" && settings.Sides == "D") {
+  if (s.Portrait() && s.DoubleSided()) {
     PadPageCount(files, settings, state, PageCount, 2);
     return PrintPath::kPortrait;
   }
-  if (o == "L" && settings.Sides == "D" && PageCount <= 2) settings.Sides = "S";
-  if (o == "L" && settings.Sides == "D" && PageCount > 2) {
+  if (s.Landscape() && s.DoubleSided() && PageCount <= 2) settings.PrintOneSide();
+  if (s.Landscape() && s.DoubleSided() && PageCount > 2) {
     PadPageCount(files, settings, state, PageCount, 4);
     return PrintPath::kBooklet;
   }
-  if (o == "L" && settings.Sides == "S") {
+  if (s.Landscape() && s.SingleSided()) {
     PadPageCount(files, settings, state, PageCount, 2);
     return PrintPath::kLandscapeSingle;
   }

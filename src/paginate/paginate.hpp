@@ -35,8 +35,8 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
 void PadPageCount(platform::FileSystem& files, const settings::Settings& settings,
                   const settings::RunState& state, int& PageCount, int multiple);
 
-// Chooses the print path from Orientation, Sides and PageCount, padding the count and turning
-// Sides "D" into "S" where the layout asks.
+// Chooses the print path from the layout (landscape or portrait, one side or two) and PageCount,
+// padding the count, and printing one side only where the layout asks.
 PrintPath ChoosePrintPath(platform::FileSystem& files, settings::Settings& settings,
                           const settings::RunState& state, int& PageCount);
 

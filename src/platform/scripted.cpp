@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
+#include <stdexcept>
+#include <utility>
 
 #include "platform/errors.hpp"
 #include "platform/terminal/key_names.hpp"
@@ -11,7 +14,17 @@ namespace quillet::platform {
 
 std::vector<ScriptedKey> ParseKeyScript(std::string_view script) {
   std::vector<ScriptedKey> keys;
+  std::shared_ptr<FormAnswers> form;  // while inside { }
   int polls = 0;
+  auto add = [&](ScriptedKey key) {
+    if (form == nullptr) {
+      keys.push_back(std::move(key));
+    } else if (form->answers.empty()) {
+      throw std::invalid_argument("a key in a form block before any question's name");
+    } else {
+      form->answers.back().keys.push_back(std::move(key));
+    }
+  };
   std::size_t i = 0;
   while (i < script.size()) {
     if (std::isspace(static_cast<unsigned char>(script[i]))) {
@@ -22,20 +35,31 @@ std::vector<ScriptedKey> ParseKeyScript(std::string_view script) {
     while (end < script.size() && !std::isspace(static_cast<unsigned char>(script[end]))) ++end;
     std::string token(script.substr(i, end - i));
     i = end;
-    if (token.size() == 1) {
-      keys.push_back({static_cast<unsigned char>(token[0]), polls});
+    if (token == "{") {
+      if (form != nullptr) throw std::invalid_argument("a form block inside a form block");
+      form = std::make_shared<FormAnswers>();
+    } else if (token == "}") {
+      if (form == nullptr) throw std::invalid_argument("} without its {");
+      keys.push_back({0, polls, std::move(form)});
+      form = nullptr;
+      polls = 0;
+    } else if (form != nullptr && token.size() > 1 && token.back() == ':') {
+      form->answers.push_back({token.substr(0, token.size() - 1), {}});
+    } else if (token.size() == 1) {
+      add({static_cast<unsigned char>(token[0]), polls});
       polls = 0;
     } else if (token[0] == '@') {
       polls = std::stoi(token.substr(1));
     } else if (token.front() == '<' && token.back() == '>') {
       std::string name = token.substr(1, token.size() - 2);
       const std::optional<int> code = KeyCode(name);
-      keys.push_back({code ? *code : std::stoi(name), polls});
+      add({code ? *code : std::stoi(name), polls});
       polls = 0;
     } else {
       throw std::invalid_argument("bad key script token: " + token);
     }
   }
+  if (form != nullptr) throw std::invalid_argument("a form block without its }");
   return keys;
 }
 
@@ -43,9 +67,46 @@ void ScriptedKeyboard::AddScript(std::string_view script) {
   for (const ScriptedKey& k : ParseKeyScript(script)) keys_.push_back(k);
 }
 
+void ScriptedKeyboard::NoFormHere() const {
+  if (!keys_.empty() && keys_.front().form != nullptr) {
+    throw std::invalid_argument("the key script answers the options form where a key is due");
+  }
+}
+
+void ScriptedKeyboard::Question(std::string_view name) {
+  if (name.empty()) {
+    if (form_ != nullptr) {
+      for (std::size_t i = 0; i < answered_.size(); ++i) {
+        if (!answered_[i]) {
+          throw std::invalid_argument("the key script answers \"" + form_->answers[i].question +
+                                      "\", which the form did not ask");
+        }
+      }
+    }
+    form_ = nullptr;
+    return;
+  }
+  if (form_ == nullptr) {
+    if (keys_.empty() || keys_.front().form == nullptr) return;  // keys typed one by one
+    form_ = keys_.front().form;
+    keys_.pop_front();
+    answered_.assign(form_->answers.size(), false);
+  }
+  for (std::size_t i = 0; i < form_->answers.size(); ++i) {
+    if (form_->answers[i].question == name && !answered_[i]) {
+      answered_[i] = true;
+      const std::vector<ScriptedKey>& keys = form_->answers[i].keys;
+      keys_.insert(keys_.begin(), keys.begin(), keys.end());
+      return;
+    }
+  }
+  keys_.push_front({key::kEnter});
+}
+
 int ScriptedKeyboard::WaitKey() {
   ++waits;
   if (keys_.empty()) throw ScriptExhausted();
+  NoFormHere();
   int code = keys_.front().code;
   keys_.pop_front();
   emptyPolls_ = 0;
@@ -62,6 +123,7 @@ std::optional<int> ScriptedKeyboard::PollKey() {
     --keys_.front().pollsBefore;
     return std::nullopt;
   }
+  NoFormHere();
   int code = keys_.front().code;
   keys_.pop_front();
   emptyPolls_ = 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,9 +40,23 @@ class ScriptedDisplay : public Display {
   const Video* video_;
 };
 
+struct FormAnswers;
+
 struct ScriptedKey {
   int code;
   int pollsBefore = 0;  // empty polls a non-waiting read sees before this key arrives
+  // Set: no key but the answers to one run of the options form.
+  std::shared_ptr<const FormAnswers> form{};
+};
+
+// The keys that answer named questions of the options form; every other question it asks is
+// answered with Enter, which keeps what its field shows.
+struct FormAnswers {
+  struct Answer {
+    std::string question;
+    std::vector<ScriptedKey> keys;
+  };
+  std::vector<Answer> answers;
 };
 
 // Key script: tokens separated by white space. A single character is that key; <Name> is the key
@@ -49,6 +64,10 @@ struct ScriptedKey {
 // <CtrlHome>, <F1>..<F12>, <ShiftF1>.., <CtrlF1>.., <AltF1>.. and the rest); <N> with a number N
 // is the key of that code (negative for extended keys); @N makes the next key arrive only after
 // N empty polls.
+// { ... } answers the options form by its questions' names (settings/settings_table.hpp):
+// "{ Copies: <Space> 3 <Enter> Sides: d <Enter> }" types those keys at those two questions,
+// which must end their fields themselves, and Enter at every other question the form asks; the
+// block stands where the form's first key is due. Braces as keys are written <123> and <125>.
 std::vector<ScriptedKey> ParseKeyScript(std::string_view script);
 
 class ScriptedKeyboard : public Keyboard {
@@ -61,12 +80,19 @@ class ScriptedKeyboard : public Keyboard {
   std::optional<int> PollKey() override;
   // Drops the keys that have already arrived (those not held back by @N).
   void DiscardTypeAhead() override;
+  // Answers the question from the form block that stands next in the script, if one does.
+  // Throws std::invalid_argument when the form ends with an answer it never asked for.
+  void Question(std::string_view name) override;
   std::size_t remaining() const { return keys_.size(); }
   int waits = 0;  // WaitKey calls
 
  private:
+  void NoFormHere() const;
+
   std::deque<ScriptedKey> keys_;
   long emptyPolls_ = 0;
+  std::shared_ptr<const FormAnswers> form_;  // the block of the form being answered
+  std::vector<bool> answered_;
 };
 
 class VirtualClock : public Clock {

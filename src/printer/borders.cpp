@@ -37,7 +37,7 @@ std::string Edge(unsigned char left, unsigned char middle, unsigned char right, 
 }  // namespace
 
 void BuildBorders(const settings::Settings& settings, Borders& borders) {
-  borders.BorderWidth = settings.Orientation == "P" ? 78 : 82;
+  borders.BorderWidth = settings.Portrait() ? 78 : 82;
   const int w = borders.BorderWidth;
   if (const FrameSet* f = FrameFor(settings.BorderCode)) {
     borders.TopBorder = Edge(f->topLeft, f->top, f->topRight, w);

@@ -147,10 +147,10 @@ bool SendFontAndCovers(JobView& view, const platform::FileSystem& files,
     return endStopped();
   }
 
-  const bool landscape = settings.Orientation == "L";
+  const bool landscape = settings.Landscape();
   out.Write(landscape ? "\x1b&l1O" : "\x1b&l0O");
-  if (landscape && settings.Sides == "D") out.Write("\x1b&a56L");
-  if (landscape && settings.Sides == "S") out.Write("\x1b&a05L");
+  if (landscape && settings.DoubleSided()) out.Write("\x1b&a56L");
+  if (landscape && settings.SingleSided()) out.Write("\x1b&a05L");
   out.Write("\x1b(1X");
 
   view.Begins(JobView::Step::kFontDownloadEnds);

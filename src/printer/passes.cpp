@@ -225,7 +225,7 @@ void PrintLandscapeSinglePath(Job& job) {
 
 void PrintPortraitPath(Job& job) {
   const int n = job.PageCount;
-  if (job.settings.Sides != "D") {
+  if (!job.settings.DoubleSided()) {
     Announce(job, JobView::Step::kSingleSide);
     Steps steps;
     for (int page = 1; page <= n; ++page) steps.push_back({Pass::kPortraitSingle, page, 0, page});

@@ -7,7 +7,7 @@ namespace quillet::printer {
 
 void PrintBookletPath(Job& job);
 void PrintLandscapeSinglePath(Job& job);
-// Single-sided unless Sides is exactly "D".
+// Single-sided unless the job is double-sided.
 void PrintPortraitPath(Job& job);
 
 // Between the two passes of a double-sided job: waits, asks for the stack to be turned over and

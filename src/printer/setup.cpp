@@ -50,7 +50,7 @@ void PrinterSetup(const settings::Settings& settings, PrinterState& state,
                   platform::PaperSize paper) {
   state.CopiesDone = 0;
   BuildBorders(settings, state.borders);
-  const bool landscape = settings.Orientation == "L";
+  const bool landscape = settings.Landscape();
   for (PortLine& port : state.parallel) port.width = landscape ? 180 : 90;
   const std::string esc = "\x1b";
   // Orientation, PC-8 symbol set, a fixed-pitch Line Printer font, and the line spacing.

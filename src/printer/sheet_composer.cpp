@@ -95,7 +95,7 @@ std::string_view ReadPageLine(LineReader& page, std::string& storage) {
 }
 
 std::string PageNumberText(const Job& job, int page) {
-  return job.settings.Numbers == "Y" ? " " + std::to_string(page) : std::string();
+  return job.settings.PageNumbers() ? " " + std::to_string(page) : std::string();
 }
 
 // A key stops the whole job: what is not yet handed to the printer is dropped, the printer is

@@ -56,6 +56,8 @@ class Console {
   bool KeyWaiting();
   // Forgets the keys typed ahead: the next key is one pressed from now on.
   void DiscardTypeAhead() { keyboard_.DiscardTypeAhead(); }
+  // Tells the keyboard which question of the options form comes next ("" when it has ended).
+  void Question(std::string_view name) { keyboard_.Question(name); }
 
   // Direct writes to video memory go through here so the display hears of them.
   void Touched() { display_.Touch(); }

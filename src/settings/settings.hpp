@@ -1,25 +1,70 @@
-// The print settings of a document and the run state kept beside them. Values stay texts as a
-// settings file brings them: each odd value has its own meaning downstream.
+// The print settings of a document and the run state kept beside them. Each value keeps the text
+// its settings file brought, odd values included, so that a save writes it back as it came; the
+// print job asks typed questions of the record (is it landscape? double-sided?) and never
+// compares the letters itself. settings/settings_table.hpp says, per setting, its file line, its
+// question on the options form, its place on the main panel and how its text reads.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace quillet::settings {
 
+// A one-letter setting: the text as held (what the settings file gets) and the letter it reads
+// as. An answer of the options form reads as its own letter (a blanked field, or any text that
+// is not one letter, as none); a line of the settings file reads by its row's rule, so "l" may
+// read as L and "X" as P (settings_table.hpp).
+class Letter {
+ public:
+  Letter() = default;
+  Letter(const char* answer) : Letter(std::string_view(answer)) {}
+  Letter(const std::string& answer) : Letter(std::string_view(answer)) {}
+  Letter(std::string_view answer) : text_(answer), reads_(answer.size() == 1 ? answer[0] : '\0') {}
+  Letter(std::string text, char reads) : text_(std::move(text)), reads_(reads) {}
+
+  // As a settings file holds it.
+  const std::string& text() const { return text_; }
+  // The letter it reads as; '\0' for none (a blanked answer).
+  char reads() const { return reads_; }
+  // What the main panel and the form's field show: the letter read, or nothing.
+  std::string Shown() const { return reads_ == '\0' ? std::string() : std::string(1, reads_); }
+
+  friend bool operator==(const Letter&, const Letter&) = default;
+
+ private:
+  std::string text_;
+  char reads_ = '\0';
+};
+
+// The defaults come from the settings table (settings_table.hpp).
 struct Settings {
-  std::int16_t BorderCode = 255;
-  std::string Orientation = "P";
-  std::string OutputDevice = "LPT1:";
-  std::string Sides = "S";
-  std::string Numbers = "N";
-  std::string Header = std::string(35, ' ');
-  std::string Footer = std::string(35, ' ');
-  std::string PortNumber = "1";
-  std::string BlankPageMessage = "Y";
-  std::string CoverSheetFile = std::string(12, ' ');
-  std::string FontFile = std::string(12, ' ');
-  std::int16_t Copies = 1;
+  Settings();
+
+  std::int16_t BorderCode{};
+  Letter Orientation;
+  std::string OutputDevice;
+  Letter Sides;
+  Letter Numbers;
+  std::string Header;
+  std::string Footer;
+  std::string PortNumber;  // "1" to "4", from OutputDevice; the form's answer for it
+  Letter BlankPageMessage;
+  std::string CoverSheetFile;
+  std::string FontFile;
+  std::int16_t Copies{};
+
+  // The questions the print job asks. A layout letter that is neither of its two (a blanked
+  // answer) is neither: such a job prints nothing.
+  bool Landscape() const { return Orientation.reads() == 'L'; }
+  bool Portrait() const { return Orientation.reads() == 'P'; }
+  bool SingleSided() const { return Sides.reads() == 'S'; }
+  bool DoubleSided() const { return Sides.reads() == 'D'; }
+  bool PageNumbers() const { return Numbers.reads() == 'Y'; }
+  bool BlankPageMessageOn() const { return BlankPageMessage.reads() == 'Y'; }
+  // For the rest of the run only: a job too short for a second side prints one.
+  void PrintOneSide() { Sides = "S"; }
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -11,6 +11,7 @@
 #include "platform/errors.hpp"
 #include "screen/console.hpp"
 #include "screen/routines.hpp"
+#include "settings/settings_table.hpp"
 
 namespace quillet::settings {
 namespace {
@@ -18,15 +19,7 @@ namespace {
 constexpr int kCr = 13;
 constexpr int kLf = 10;
 
-// What each line can bring into its field. The one-letter answers keep one letter, the device
-// the longest the options form sets, header and footer the widest line a port takes, the file
-// names a path; the rest of a longer line is passed over.
-constexpr std::size_t kLetter = 1;
-constexpr std::size_t kDeviceWidth = 29;  // "COM1:9600,n,8,1,asc,lf,tb1024"
-constexpr std::size_t kTextWidth = 255;
-constexpr std::size_t kFileNameWidth = 4096;
-
-// Ten lines as the program writes them come to well under 9 KB even at those widths; a file
+// Ten lines as the program writes them come to well under 9 KB even at their widths; a file
 // that has not given its ten lines by this many bytes is not a settings file (a link to a
 // device, one endless line), and reading it any further would only cost time and memory.
 constexpr std::uint64_t kMostBytesRead = 64 * 1024;
@@ -38,16 +31,24 @@ class LineReader {
   LineReader(platform::InputFile& file, std::string path) : file_(file), path_(std::move(path)) {}
 
   int Peek() {
+    if (ended_) return -1;
     if (!peeked_) {
       next_ = file_.Get();
       peeked_ = true;
     }
     return next_;
   }
+  // From here on the file may end anywhere: the first ten lines have been read, and what
+  // stands beyond the byte limit counts as absent rather than as a fault.
+  void PastTheFirstLines() { laterLines_ = true; }
   int Take() {
     int c = Peek();
     peeked_ = false;
     if (c >= 0 && ++taken_ > kMostBytesRead) {
+      if (laterLines_) {
+        ended_ = true;
+        return -1;
+      }
       throw TrappedError(err::kInputPastEnd,
                          path_ + ": not a settings file: no ten lines in its first " +
                              std::to_string(kMostBytesRead / 1024) + " KB");
@@ -84,12 +85,14 @@ class LineReader {
   int next_ = -1;
   bool peeked_ = false;
   std::uint64_t taken_ = 0;
+  bool laterLines_ = false, ended_ = false;
 };
 
-// Line 1: blanks, then a number (sign and digits) up to a blank, comma or line end, then blanks
-// and one comma or the line end. A line without a number gives 0; anything after the number
-// other than blanks and a comma is passed over up to the line end.
-std::int16_t ReadBorderCode(LineReader& in) {
+// A number's line (the border code's is line 1): blanks, then a number (sign and digits) up to a
+// blank, comma or line end, then blanks and one comma or the line end. A line without a number
+// gives 0; anything after the number other than blanks and a comma is passed over up to the line
+// end.
+std::int16_t ReadNumber(LineReader& in) {
   if (in.Peek() < 0) throw TrappedError(err::kInputPastEnd);
   while (in.Peek() == ' ') in.Take();
   auto endsToken = [&] {
@@ -119,16 +122,6 @@ std::int16_t ReadBorderCode(LineReader& in) {
   return static_cast<std::int16_t>(value);
 }
 
-// A one-letter answer that is none of the allowed ones (a blank line, "X") gives the default, as
-// the options form turns an answer out of range into its default; a-z count as A-Z there too.
-std::string OneOf(std::string value, std::string_view allowed, std::string_view fallback) {
-  for (char& c : value) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (value.size() == 1 && allowed.find(value[0]) != std::string_view::npos) return value;
-  return std::string(fallback);
-}
-
 // What stands under the name when it is no file at all: a FIFO would hold the open until some
 // writer came, a device could stream for ever. Empty for a file (or a folder, whose open fails).
 std::string NotAFile(const std::string& path) {
@@ -146,13 +139,11 @@ std::string NotAFile(const std::string& path) {
   }
 }
 
-std::string PortNumberOf(const std::string& device) {
-  const std::string port = device.substr(0, 5);
-  if (port == "LPT1:") return "1";
-  if (port == "LPT2:") return "2";
-  if (port == "COM1:") return "3";
-  if (port == "COM2:") return "4";
-  return {};
+const SettingRow* RowOnLine(int line) {
+  for (const SettingRow& row : SettingRows()) {
+    if (row.line == line) return &row;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -180,28 +171,26 @@ void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Se
     }
     std::unique_ptr<platform::InputFile> file = files.OpenRead(state.SettingsFileName);
     LineReader in(*file, path);
-    Settings loaded = settings;
-    loaded.BorderCode = ReadBorderCode(in);
-    const std::pair<std::string*, std::size_t> fields[] = {{&loaded.Orientation, kLetter},
-                                                           {&loaded.OutputDevice, kDeviceWidth},
-                                                           {&loaded.Sides, kLetter},
-                                                           {&loaded.Numbers, kLetter},
-                                                           {&loaded.Header, kTextWidth},
-                                                           {&loaded.Footer, kTextWidth},
-                                                           {&loaded.BlankPageMessage, kLetter},
-                                                           {&loaded.CoverSheetFile, kFileNameWidth},
-                                                           {&loaded.FontFile, kFileNameWidth}};
-    for (const auto& [field, width] : fields) *field = in.Line(width);
+    // Each setting from its line, in the order of the lines; the lines after the first ten came
+    // later, and a file that ends before them leaves those settings at their defaults.
+    Settings loaded;
+    for (int line = 1; line <= FileLines(); ++line) {
+      const SettingRow* row = RowOnLine(line);
+      if (line == kFirstFileLines + 1) in.PastTheFirstLines();
+      if (line > kFirstFileLines && in.Peek() < 0) break;
+      if (row == nullptr) {
+        in.Line(0);
+      } else if (row->number != nullptr) {
+        loaded.*row->number = ReadNumber(in);
+      } else {
+        StoreFileText(*row, loaded, in.Line(row->kept));
+      }
+    }
     file->Close();
-    // The layout must be one the job knows, or nothing would be printed.
-    loaded.Orientation = OneOf(loaded.Orientation, "LP", "P");
-    loaded.Sides = OneOf(loaded.Sides, "SD", "S");
-    // A device the form does not know leaves the port number as it stands at start-up: empty.
-    loaded.PortNumber = PortNumberOf(loaded.OutputDevice);
     settings = std::move(loaded);
   }
+  // Both ways the settings not kept in the file (Copies) stand at their defaults.
   state.SaveChoice = "N";
-  settings.Copies = 1;
   state.SaveAllowed = 0;
   state.CoverSheetAnswer = "N";
   state.CoverFilesFound = 0;
@@ -209,12 +198,9 @@ void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Se
 }
 
 std::string FormatSettingsFile(const Settings& settings) {
-  std::string out = screen::Console::FormatNumber(settings.BorderCode) + "\r\n";
-  for (const std::string* field :
-       {&settings.Orientation, &settings.OutputDevice, &settings.Sides, &settings.Numbers,
-        &settings.Header, &settings.Footer, &settings.BlankPageMessage, &settings.CoverSheetFile,
-        &settings.FontFile}) {
-    out += *field;
+  std::string out;
+  for (int line = 1; line <= FileLines(); ++line) {
+    if (const SettingRow* row = RowOnLine(line)) out += FileText(*row, settings);
     out += "\r\n";
   }
   return out;

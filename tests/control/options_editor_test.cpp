@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/scripted.hpp"
 #include "screen/windmake.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/settings_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::control {
@@ -37,29 +40,36 @@ class RecordingKeyboard : public platform::Keyboard {
     return keys_.WaitKey();
   }
   std::optional<int> PollKey() override { return keys_.PollKey(); }
+  void Question(std::string_view name) override {
+    if (!name.empty()) asked[std::string(name)] = frames.size();
+    order.emplace_back(name);
+    keys_.Question(name);
+  }
   std::vector<Video> frames;
+  std::map<std::string, std::size_t> asked;  // the frame at each question's first key
+  std::vector<std::string> order;            // the questions as put, "" at the form's end
 
  private:
   platform::ScriptedKeyboard& keys_;
   const Video& video_;
 };
 
-// The keys for each question of one pass through the form, in the order the form asks.
+// The keys for the questions of one pass through the form; a question left empty takes Enter.
 struct Answers {
-  std::string border = "<Enter>";
-  std::string orientation = "<Enter>";
-  std::string output = "<Enter>";
-  std::string sides = "<Enter>";
-  std::string numbers = "<Enter>";
-  std::string copies = "<Enter>";
-  std::string header = "<Enter>";
-  std::string footer = "<Enter>";
-  std::string blankPage = "<Enter>";
-  std::string cover = "<Enter>";
-  std::string coverFile = "";  // asked only after a Y to the cover question
-  std::string fontFile = "";
-  std::string errorKey = "";  // the key that leaves the error screen of a missing file
-  std::string save = "<Enter>";
+  std::string border{};
+  std::string orientation{};
+  std::string output{};
+  std::string sides{};
+  std::string numbers{};
+  std::string copies{};
+  std::string header{};
+  std::string footer{};
+  std::string blankPage{};
+  std::string cover{};
+  std::string coverFile{};  // asked only after a Y to the cover question
+  std::string fontFile{};
+  std::string errorKey{};  // the key that leaves the error screen of a missing file
+  std::string save{};
 };
 enum Question {
   kBorder,
@@ -78,6 +88,21 @@ enum Question {
   kSave,
   kQuestions
 };
+// The names a key script answers them by.
+constexpr std::array<const char*, kQuestions> kNames = {"BorderCode",
+                                                        "Orientation",
+                                                        "OutputDevice",
+                                                        "Sides",
+                                                        "Numbers",
+                                                        "Copies",
+                                                        "Header",
+                                                        "Footer",
+                                                        "BlankPageMessage",
+                                                        "CoverSheetAnswer",
+                                                        "CoverSheetFile",
+                                                        "FontFile",
+                                                        "",
+                                                        "SaveChoice"};
 
 class OptionsEditorTest : public ::testing::Test {
  protected:
@@ -92,21 +117,30 @@ class OptionsEditorTest : public ::testing::Test {
     state.SettingsFileName = "DOC.qlt";
   }
 
+  // Answers the form by its questions' names, as a key script does.
   void Run(const Answers& a) {
     const std::array<const std::string*, kQuestions> scripts = {
         &a.border, &a.orientation, &a.output, &a.sides,     &a.numbers,  &a.copies,   &a.header,
         &a.footer, &a.blankPage,   &a.cover,  &a.coverFile, &a.fontFile, &a.errorKey, &a.save};
-    std::size_t keys = keyboard.frames.size();
+    std::string block = "{";
     for (int q = 0; q < kQuestions; ++q) {
-      first_[q] = keys;
-      keys += platform::ParseKeyScript(*scripts[q]).size();
-      sp.keyboard.AddScript(*scripts[q]);
+      if (q == kErrorKey || scripts[q]->empty()) continue;
+      block += " " + std::string(kNames[q]) + ": " + *scripts[q];
+      // The key that leaves the error screen follows the font file's answer.
+      if (q == kFontFile) block += " " + a.errorKey;
     }
+    sp.keyboard.AddScript(block + " }");
+    errorKeyAfter_ = platform::ParseKeyScript(a.fontFile).size();
+    keyboard.asked.clear();
     RunOptionsEditor(console, sp.files, settings, state, borders);
-    EXPECT_EQ(sp.keyboard.remaining(), 0u) << "the form ended before its last question";
+    EXPECT_EQ(sp.keyboard.remaining(), 0u) << "keys left after the form";
   }
   // The screen as the question was put.
-  const Video& AsAsked(Question q) const { return keyboard.frames.at(first_[q]); }
+  const Video& AsAsked(Question q) const {
+    if (q == kErrorKey)
+      return keyboard.frames.at(keyboard.asked.at(kNames[kFontFile]) + errorKeyAfter_);
+    return keyboard.frames.at(keyboard.asked.at(kNames[q]));
+  }
 
   static std::string Text(const Video& v, int row, int col, int n) {
     std::string s;
@@ -129,7 +163,7 @@ class OptionsEditorTest : public ::testing::Test {
   Settings settings;
   RunState state;
   printer::Borders borders;
-  std::array<std::size_t, kQuestions> first_{};
+  std::size_t errorKeyAfter_ = 0;
 };
 
 TEST_F(OptionsEditorTest, AFullPassStoresShowsAndSavesEveryAnswer) {
@@ -232,6 +266,23 @@ TEST_F(OptionsEditorTest, EveryQuestionStandsAtItsPlace) {
   }
   // With a blank save answer nothing is written to disk.
   EXPECT_TRUE(folder.Names().empty());
+}
+
+// The form puts the settings table's questions in its order, the cover sheet's names only after
+// a Y, and says when it has ended.
+TEST_F(OptionsEditorTest, AsksTheQuestionsOfTheSettingsTableInItsOrder) {
+  std::vector<std::string> want(settings::FormQuestionNames().begin(),
+                                settings::FormQuestionNames().end());
+  want.emplace_back();
+  Run({});
+  EXPECT_EQ(keyboard.order, want);
+
+  keyboard.order.clear();
+  folder.Write("c.txt", "cover");
+  folder.Write("f.sfp", "font");
+  Run({.cover = "y <Enter>", .coverFile = "c . t x t <Enter>", .fontFile = "f . s f p <Enter>"});
+  want.insert(want.end() - 2, {"CoverSheetFile", "FontFile"});
+  EXPECT_EQ(keyboard.order, want);
 }
 
 TEST_F(OptionsEditorTest, BorderListWithItsSamples) {

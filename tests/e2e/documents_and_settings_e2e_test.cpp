@@ -137,13 +137,7 @@ TEST_F(DocumentsAndSettingsE2E, ADocumentWithoutADotHasASettingsFileOfItsOwn) {
   Start({"Makefile"});
   WaitForMenu();
   tmux_->SendKeys({"C"});
-  for (int field = 0; field < 10; ++field) {
-    std::this_thread::sleep_for(100ms);
-    tmux_->SendKeys({"Enter"});
-  }
-  ASSERT_TRUE(tmux_->WaitForText("Save the above settings (y/n)")) << tmux_->Text();
-  tmux_->SendText("y");
-  tmux_->SendKeys({"Enter"});
+  AnswerForm({{"SaveChoice", {"=y", "Enter"}}});
   ASSERT_TRUE(tmux_->WaitForText("Save: Y")) << tmux_->Text();
   EXPECT_EQ(Cut(tmux_->Rows()[6], 29, 13), "             ");
   tmux_->SendKeys({"q"});
@@ -174,26 +168,9 @@ TEST_F(DocumentsAndSettingsE2E, TheCopiesTypedAreTheCopiesPrinted) {
     Start({"document.txt"}, {{"QUILLET_LPT1", Capture()}});
     WaitForMenu();
     tmux_->SendKeys({"C"});
-    ASSERT_TRUE(tmux_->WaitForText("Please select a graphics border")) << tmux_->Text();
-    for (int field = 0; field < 5; ++field) {
-      std::this_thread::sleep_for(100ms);
-      tmux_->SendKeys({"Enter"});
-    }
-    ASSERT_TRUE(tmux_->WaitForText("Copies (1-99)")) << tmux_->Text();
-    for (const std::string& k : c.keys) {
-      if (k.starts_with("=")) {
-        tmux_->SendText(k.substr(1));
-      } else {
-        tmux_->SendKeys({k});
-      }
-    }
-    tmux_->SendKeys({"Enter"});
-    for (int field = 0; field < 4; ++field) {
-      std::this_thread::sleep_for(100ms);
-      tmux_->SendKeys({"Enter"});
-    }
-    ASSERT_TRUE(tmux_->WaitForText("Save the above settings (y/n)")) << tmux_->Text();
-    tmux_->SendKeys({"Enter"});
+    std::vector<std::string> copies = c.keys;
+    copies.emplace_back("Enter");
+    AnswerForm({{"Copies", copies}});
     ASSERT_TRUE(tmux_->WaitForText("Save: N")) << tmux_->Text();
     EXPECT_EQ(Cut(tmux_->Rows()[5], 63, static_cast<int>(std::string(c.shown).size())), c.shown);
     if (std::string(c.shown) == " 2 ") {

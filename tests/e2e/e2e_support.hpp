@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/settings_table.hpp"
 #include "support/first_difference.hpp"
 #include "support/real_program.hpp"
 #include "support/styled_screen.hpp"
@@ -77,6 +79,9 @@ inline std::string ErrorMessage(int number) {
 }
 
 // One run of the program: its folder, and the terminal once started.
+// Keys for the options form's questions by name (QuilletE2E::AnswerForm).
+using FormAnswers = std::map<std::string, std::vector<std::string>>;
+
 class QuilletE2E : public testing::RealProgram {
  protected:
   // Copies a job case's document and settings file in as document.txt and document.qlt.
@@ -143,6 +148,59 @@ class QuilletE2E : public testing::RealProgram {
   // The main screen is up once the menu line shows.
   void WaitForMenu() {
     ASSERT_TRUE(tmux_->WaitForText("Begin print/ Change options/ Quit")) << tmux_->Text();
+  }
+
+  // tmux key names; a "=" prefix sends literal text.
+  void TypeKeys(const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) {
+      if (k.starts_with("=")) {
+        tmux_->SendText(k.substr(1));
+      } else {
+        tmux_->SendKeys({k});
+      }
+    }
+  }
+
+  // Answers the options form (opened with C) by its questions' names, as the key scripts do
+  // (settings/settings_table.hpp): each question, once its prompt shows, gets the keys named for
+  // it or Enter. The cover sheet's file names are waited for only when named.
+  void AnswerForm(const FormAnswers& answers = {}) {
+    for (const auto& answer : answers) {
+      const auto questions = settings::FormQuestions();
+      ASSERT_TRUE(std::any_of(questions.begin(), questions.end(),
+                              [&](const settings::Question* q) { return q->name == answer.first; }))
+          << "the form asks no question " << answer.first;
+    }
+    for (const settings::Question* q : settings::FormQuestions()) {
+      const std::string name(q->name);
+      const auto named = answers.find(name);
+      bool fileName = false;
+      for (const settings::SettingRow& row : settings::SettingRows()) {
+        fileName = fileName || (&row.question == q && row.kind == settings::Kind::kFileName);
+      }
+      if (fileName && named == answers.end()) continue;
+      std::string prompt(q->prompt);
+      prompt = prompt.substr(prompt.find_first_not_of(' '));
+      prompt.erase(prompt.find_last_not_of(" ?") + 1);
+      ASSERT_TRUE(WaitForRow(q->promptRow, prompt)) << name << "\n" << tmux_->Text();
+      if (named != answers.end()) {
+        TypeKeys(named->second);
+      } else {
+        tmux_->SendKeys({"Enter"});
+      }
+    }
+  }
+
+  // Waits until a row of the screen (counted from 1) holds the text.
+  bool WaitForRow(int row, const std::string& text, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::vector<std::string> rows = tmux_->Rows();
+      if (static_cast<int>(rows.size()) >= row && rows[row - 1].find(text) != std::string::npos)
+        return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
   }
 };
 

@@ -8,68 +8,36 @@
 namespace quillet::e2e {
 namespace {
 
-struct Field {
-  const char* prompt;              // shown on row 15 (row 13 for the border list) when it is asked
-  std::vector<std::string> input;  // tmux key names; a "=" prefix sends literal text
-};
-
-// The answers of tests/jobs/form-all-settings/keys. The case starts from border 36, portrait,
-// LPT1, single-sided, no numbers, "Old heading", "Old footer", blank-page message on.
-const std::vector<Field> kFields = {
-    {"Please select a graphics border or 255 for blank", {"End", "C-Home", "=201", "Enter"}},
-    {"Orientation:", {"=x", "=l", "Enter"}},  // x is refused
-    {"Output: 1=LPT1:, 2=LPT2:, 3=COM1:, 4=COM2:", {"=3", "BSpace", "=1", "Enter"}},
-    {"Sides:", {"=d", "Enter"}},
-    {"Numbers(y/n)", {"=y", "Escape"}},  // Esc ends a field as Enter does
-    {"Copies (1-99)", {"Right", "=2", "Enter"}},
+// The answers of tests/jobs/form-all-settings/keys, by question. The case starts from border 36,
+// portrait, LPT1, single-sided, no numbers, "Old heading", "Old footer", blank-page message on.
+const FormAnswers kAnswers = {
+    {"BorderCode", {"End", "C-Home", "=201", "Enter"}},
+    {"Orientation", {"=x", "=l", "Enter"}},  // x is refused
+    {"OutputDevice", {"=3", "BSpace", "=1", "Enter"}},
+    {"Sides", {"=d", "Enter"}},
+    {"Numbers", {"=y", "Escape"}},  // Esc ends a field as Enter does
+    {"Copies", {"Right", "=2", "Enter"}},
     // Insert "Annual " before "Old heading", append ", draft", delete "Old ".
-    {"Heading:",
+    {"Header",
      {"IC", "=Annual ", "End", "=, draft", "Home", "Right", "Right", "Right", "Right", "Right",
       "Right", "Right", "DC", "DC", "DC", "DC", "Enter"}},
     // Blank "Old " up to the cursor, write "Page" over it and insert a blank: "Page footer";
     // then add " x9" and blank it again from the cursor to the end.
-    {"Footer:",
+    {"Footer",
      {"Right", "Right", "Right", "C-h", "Home", "=Page", "IC", "Space", "End", "= x9", "Left",
       "Left", "Left", "C-End", "Enter"}},
-    {"Use Blank Page Message (y/n) ?", {"=n", "Enter"}},
-    {"Use a Cover Sheet (y/n) ?", {"=n", "Enter"}},
-    {"Save the above settings (y/n)", {"=y", "Enter"}},
+    {"BlankPageMessage", {"=n", "Enter"}},
+    {"CoverSheetAnswer", {"=n", "Enter"}},
+    {"SaveChoice", {"=y", "Enter"}},
 };
 
-class OptionsFormE2E : public QuilletE2E {
- protected:
-  void Type(const std::vector<std::string>& input) {
-    for (const std::string& k : input) {
-      if (k.starts_with("=")) {
-        tmux_->SendText(k.substr(1));
-      } else {
-        tmux_->SendKeys({k});
-      }
-    }
-  }
-  // Waits until a row of the screen (counted from 1) holds the text.
-  bool WaitForRow(int row, const std::string& text, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      std::vector<std::string> rows = tmux_->Rows();
-      if (static_cast<int>(rows.size()) >= row && rows[row - 1].find(text) != std::string::npos)
-        return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-};
+using OptionsFormE2E = QuilletE2E;
 
 TEST_F(OptionsFormE2E, EveryFieldChangedSavedAndPrinted) {
   StartCase("form-all-settings");
   WaitForMenu();
   tmux_->SendKeys({"C"});
-  for (const Field& f : kFields) {
-    SCOPED_TRACE(f.prompt);
-    const int row = f.prompt == kFields[0].prompt ? 13 : 15;
-    ASSERT_TRUE(WaitForRow(row, f.prompt)) << tmux_->Text();
-    Type(f.input);
-  }
+  AnswerForm(kAnswers);
   // The form ends by blanking the message window; then the panel shows the new settings.
   ASSERT_TRUE(WaitForRow(3, "Save: Y")) << tmux_->Text();
   auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -130,9 +130,7 @@ TEST_F(MenuKeysE2E, OtherKeysShowThePanelAgainAndLowerCaseCAndBWork) {
   tmux_->SendKeys({"c"});
   ASSERT_TRUE(tmux_->WaitForText("Please select a graphics border or 255 for blank"))
       << tmux_->Text();
-  for (int field = 0; field < 10; ++field) tmux_->SendKeys({"Enter"});
-  ASSERT_TRUE(tmux_->WaitForText("Save the above settings (y/n)")) << tmux_->Text();
-  tmux_->SendKeys({"Enter"});
+  AnswerForm();
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (tmux_->Text().find("Save the above") != std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {

@@ -72,30 +72,71 @@ for _i in range(10):
 
 
 def parse_keys(script):
-    """[code, polls] pairs: a key arrives for a non-waiting read only after `polls` empty ones."""
-    keys, polls = [], 0
+    """[code, polls] pairs: a key arrives for a non-waiting read only after `polls` empty ones.
+
+    A block "{ Name: keys ... }" answers the options form by its questions' names; it stands in
+    the list as ["form", {name: keys}], and every question it does not name takes Enter.
+    """
+    keys, polls, form, name = [], 0, None, None
+
+    def add(key):
+        if form is None:
+            keys.append(key)
+        elif name is None:
+            raise ValueError("a key in a form block before any question's name")
+        else:
+            form[name].append(key)
+
     for token in script.split():
-        if len(token) == 1:
-            keys.append([ord(token), polls])
+        if token == "{":
+            form, name = {}, None
+        elif token == "}":
+            keys.append(["form", form])
+            form = None
+        elif form is not None and len(token) > 1 and token.endswith(":"):
+            name = token[:-1]
+            form[name] = []
+        elif len(token) == 1:
+            add([ord(token), polls])
             polls = 0
         elif token.startswith("@"):
             polls = int(token[1:])
         elif token.startswith("<") and token.endswith(">"):
-            name = token[1:-1]
-            keys.append([KEY_NAMES[name] if name in KEY_NAMES else int(name), polls])
+            key = token[1:-1]
+            add([KEY_NAMES[key] if key in KEY_NAMES else int(key), polls])
             polls = 0
         else:
             raise ValueError("bad key token " + token)
+    if form is not None:
+        raise ValueError("a form block without its }")
     return keys
 
 
 class Keyboard:
     def __init__(self, script):
         self.keys = collections.deque(parse_keys(script))
+        self.form = None
+
+    def question(self, name):
+        """The options form asks the named question next; "" when it has ended."""
+        if not name:
+            if self.form:
+                raise ValueError("the keys answer %s, which the form did not ask"
+                                 % ", ".join(self.form))
+            self.form = None
+            return
+        if self.form is None:
+            if not self.keys or self.keys[0][0] != "form":
+                return
+            self.form = dict(self.keys.popleft()[1])
+        answer = self.form.pop(name, [[13, 0]])
+        self.keys.extendleft(reversed([list(k) for k in answer]))
 
     def wait(self):
         if not self.keys:
             raise Unsupported("the program waits for a key the script does not have")
+        if self.keys[0][0] == "form":
+            raise ValueError("the keys answer the options form where a key is due")
         return self.keys.popleft()[0]
 
     def poll(self):
@@ -104,6 +145,8 @@ class Keyboard:
         if self.keys[0][1] > 0:
             self.keys[0][1] -= 1
             return None
+        if self.keys[0][0] == "form":
+            raise ValueError("the keys answer the options form where a key is due")
         return self.keys.popleft()[0]
 
 
@@ -113,36 +156,77 @@ def upper(code):
 
 # --- settings ---------------------------------------------------------------------------------
 
+def read_setting_rows():
+    """The rows of settings.tsv beside this file: the one list of the settings."""
+    rows = []
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "settings.tsv"),
+              encoding="ascii") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip("\n"):
+                continue
+            cells = line.rstrip("\n").split("\t")
+            default = re.fullmatch(r'"(.*)"(?:\*(\d+))?', cells[4])
+            rng = None if cells[11] == "-" else tuple(int(n) for n in cells[11].split("-"))
+            rows.append({
+                "name": cells[0], "kind": cells[1], "line": int(cells[2]),
+                "kept": int(cells[3]),
+                "default": default.group(1).encode() * int(default.group(2) or 1),
+                "upper": cells[5] == "upper",
+                "reads": None if cells[6] == "-" else cells[6].encode(),
+                "fallback": b"" if cells[7] == "-" else cells[7].encode(),
+                "question": cells[8], "allowed": cells[9][1:-1], "width": int(cells[10]),
+                "range": rng,
+            })
+    return rows
+
+
+SETTING_ROWS = read_setting_rows()
+FIRST_FILE_LINES = 10  # every settings file has had these; later lines may be missing
+
+
+def reading(row, text):
+    """What a setting's text reads as, for the job: numbers as numbers; a letter as its first
+    character (a-z as A-Z where the row says, one it does not read as giving its fallback);
+    other texts cut to what the row keeps."""
+    if row["kind"] in ("border", "count"):
+        number = re.match(rb" *([-+]?\d+)", text)
+        if not number:
+            raise Unsupported("a number line without a number")
+        return int(number.group(1))
+    if row["kind"] == "letter":
+        first = text[:1].upper() if row["upper"] else text[:1]
+        if row["reads"] is not None and (not first or first not in row["reads"]):
+            first = row["fallback"]
+        return first
+    return text[:row["kept"]]
+
+
 def default_settings():
-    return {
-        "BorderCode": 255, "Orientation": b"P", "OutputDevice": b"LPT1:", "Sides": b"S",
-        "Numbers": b"N", "Header": b" " * 35, "Footer": b" " * 35, "PortNumber": b"1",
-        "BlankPageMessage": b"Y", "CoverSheetFile": b" " * 12, "FontFile": b" " * 12,
-        "Copies": 1, "SaveChoice": b"N", "CoverSheetAnswer": b"N",
-    }
+    s = {row["name"]: reading(row, row["default"]) for row in SETTING_ROWS}
+    s.update({"PortNumber": port_number(s["OutputDevice"]), "SaveChoice": b"N",
+              "CoverSheetAnswer": b"N"})
+    return s
 
 
-# What each line of the settings file can bring into its field; the rest of the line is dropped.
-FIELD_WIDTHS = {
-    "Orientation": 1, "OutputDevice": 29, "Sides": 1, "Numbers": 1, "Header": 255,
-    "Footer": 255, "BlankPageMessage": 1, "CoverSheetFile": 4096, "FontFile": 4096,
-}
 # A file that has not given its ten lines within this many bytes is refused (error 62).
 MOST_SETTINGS_BYTES = 64 * 1024
 
 
-def one_of(value, allowed, default):
-    """A layout letter: a-z as A-Z; anything but one allowed letter gives the default."""
-    value = value.upper()
-    return value if len(value) == 1 and value in allowed else default
+def port_number(device):
+    ports = {b"LPT1:": b"1", b"LPT2:": b"2", b"COM1:": b"3", b"COM2:": b"4"}
+    return ports.get(device[:5], b"")
 
 
 def load_settings(data):
-    """The settings file: ten lines, each up to its CR; line 1 a number."""
+    """The settings file: a line per setting, each up to its CR; the lines after the tenth
+    may be missing, and their settings keep their defaults."""
     s = default_settings()
+    by_line = {row["line"]: row for row in SETTING_ROWS if row["line"]}
     lines, pos = [], 0
-    while len(lines) < 10:
+    while len(lines) < max(by_line):
         if pos >= len(data):
+            if len(lines) >= FIRST_FILE_LINES:
+                break
             raise Unsupported("a settings file of fewer than ten lines")
         end = data.find(b"\r", pos)
         end = len(data) if end < 0 else end
@@ -150,20 +234,12 @@ def load_settings(data):
         pos = end + 1
         if data[pos:pos + 1] == b"\n":
             pos += 1
-    if pos > MOST_SETTINGS_BYTES:
-        raise Unsupported("a settings file longer than %d bytes" % MOST_SETTINGS_BYTES)
-    number = re.match(rb" *([-+]?\d+)", lines[0])
-    if not number:
-        raise Unsupported("a first settings line without a number")
-    s["BorderCode"] = int(number.group(1))
-    for name, line in zip(("Orientation", "OutputDevice", "Sides", "Numbers", "Header",
-                           "Footer", "BlankPageMessage", "CoverSheetFile", "FontFile"),
-                          lines[1:]):
-        s[name] = line[:FIELD_WIDTHS[name]]
-    s["Orientation"] = one_of(s["Orientation"], (b"L", b"P"), b"P")
-    s["Sides"] = one_of(s["Sides"], (b"S", b"D"), b"S")
-    ports = {b"LPT1:": b"1", b"LPT2:": b"2", b"COM1:": b"3", b"COM2:": b"4"}
-    s["PortNumber"] = ports.get(s["OutputDevice"][:5], b"")
+        if len(lines) >= FIRST_FILE_LINES and pos > MOST_SETTINGS_BYTES:
+            raise Unsupported("a settings file longer than %d bytes" % MOST_SETTINGS_BYTES)
+    for number, line in enumerate(lines, 1):
+        if number in by_line:
+            s[by_line[number]["name"]] = reading(by_line[number], line)
+    s["PortNumber"] = port_number(s["OutputDevice"])
     return s
 
 
@@ -225,35 +301,43 @@ def field_number(text):
 
 def options_form(keyboard, s):
     """The change-options form: every question in turn, each answer stored at once."""
-    def ask(allowed, given, typing_replaces=False):
+    def ask(name, allowed, given, typing_replaces=False):
+        keyboard.question(name)
         text = bytearray(given)
         field_edit(keyboard, allowed, text, typing_replaces)
         return bytes(text)
 
-    def letter(allowed, given):
-        return ask(allowed, given).upper().rstrip(b" ")
+    def letter(name, allowed, given):
+        return ask(name, allowed, given).upper().rstrip(b" ")
 
-    code = field_number(ask("0123456789 ", str(s["BorderCode"]).encode().ljust(3)))
-    s["BorderCode"] = code if code in BORDER_LIST else 255
-    s["Orientation"] = letter("LlPp", s["Orientation"])
-    port = field_number(ask("1234", s["PortNumber"]))
-    answer = str(port).encode() if 1 <= port <= 4 else b"1"
-    s["OutputDevice"], s["PortNumber"] = DEVICES[answer], answer
-    s["Sides"] = letter("sSdD", s["Sides"])
-    s["Numbers"] = letter("yYnN", s["Numbers"])
-    # The number is typed anew: a digit typed first replaces the one offered.
-    copies = field_number(ask(" 1234567890", b" " + str(s["Copies"]).encode(), True))
-    s["Copies"] = copies if 1 <= copies <= 99 else 1
-    s["Header"] = ask(TEXT_SET, s["Header"])
-    s["Footer"] = ask(TEXT_SET, s["Footer"])
-    s["BlankPageMessage"] = letter("yYnN", s["BlankPageMessage"])
-    if len(s["CoverSheetFile"]) > 12 or len(s["FontFile"]) > 12:
+    for row in SETTING_ROWS:
+        name, kind, allowed = row["question"], row["kind"], row["allowed"]
+        if kind == "border":
+            code = field_number(ask(name, allowed, str(s[row["name"]]).encode().ljust(3)))
+            s[row["name"]] = code if code in BORDER_LIST else 255
+        elif kind == "letter":
+            s[row["name"]] = letter(name, allowed, s[row["name"]])
+        elif kind == "device":
+            port = field_number(ask(name, allowed, s["PortNumber"]))
+            answer = str(port).encode() if 1 <= port <= 4 else b"1"
+            s[row["name"]], s["PortNumber"] = DEVICES[answer], answer
+        elif kind == "count":
+            # The number is typed anew: a digit typed first replaces the one offered.
+            low, high = row["range"]
+            count = field_number(ask(name, allowed, b" " + str(s[row["name"]]).encode(), True))
+            s[row["name"]] = count if low <= count <= high else reading(row, row["default"])
+        elif kind == "text":
+            s[row["name"]] = ask(name, allowed, s[row["name"]].ljust(row["width"]))
+    files = [row["name"] for row in SETTING_ROWS if row["kind"] == "filename"]
+    if any(len(s[f]) > 12 for f in files):
         raise Unsupported("a file name longer than 12 characters")
-    s["CoverSheetAnswer"] = letter("yYnN", s["CoverSheetAnswer"])
+    s["CoverSheetAnswer"] = letter("CoverSheetAnswer", "yYnN", s["CoverSheetAnswer"])
     if s["CoverSheetAnswer"] == b"Y":
         raise Unsupported("cover sheets")
-    s["CoverSheetFile"] = s["FontFile"] = b""
-    s["SaveChoice"] = letter("yYnN", s["SaveChoice"])  # saving changes no printer output
+    for f in files:
+        s[f] = b""
+    s["SaveChoice"] = letter("SaveChoice", "yYnN", s["SaveChoice"])  # saving changes no output
+    keyboard.question("")
 
 
 # --- page splitter ----------------------------------------------------------------------------

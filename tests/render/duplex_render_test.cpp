@@ -60,9 +60,7 @@ TEST(DuplexOnPaper, EachSheetsBackIsTheManualJobsBackOfThatSheet) {
     const char* keys;  // up to B; the manual job then goes on at the turn-paper prompt
     int sheets;        // of all copies
   };
-  const std::string kCopies2 =
-      "C <Enter> <Enter> <Enter> <Enter> <Enter> <Space> 2 <Enter> <Enter> <Enter> <Enter> "
-      "<Enter> <Enter> B";
+  const std::string kCopies2 = "C { Copies: <Space> 2 <Enter> } B";
   for (const Case& c : {
            Case{"booklet-five-pages", "booklet-five-pages", "B", 2},  // 8 pages, pages 6-8 blank
            Case{"copies-booklet", "copies-booklet", kCopies2.c_str(), 2},

@@ -159,7 +159,7 @@ TEST_F(SettingsFileTest, AcceptsEveryLineEndAlike) {
   // gives the default).
   settings = {};
   LoadFrom(" 36 \r\r\nLPT1:\nS\nN\n\n\nY\n\n\n");
-  EXPECT_EQ(settings.Orientation, "P");
+  EXPECT_EQ(settings.Orientation.Shown(), "P");
   EXPECT_EQ(settings.OutputDevice, "LPT1:");
   EXPECT_EQ(settings.FontFile, "");
 }
@@ -186,7 +186,8 @@ TEST_F(SettingsFileTest, CommaAfterTheNumberStartsTheNextLine) {
   lines.insert(lines.begin(), " 42 ,Lx");
   LoadFrom(Lines(lines));
   EXPECT_EQ(settings.BorderCode, 42);
-  EXPECT_EQ(settings.Orientation, "L");
+  EXPECT_EQ(settings.Orientation.text(), "Lx");
+  EXPECT_TRUE(settings.Landscape());
   EXPECT_EQ(settings.FontFile, "FONT1.SFP");
 }
 
@@ -205,16 +206,17 @@ TEST_F(SettingsFileTest, ErrorsOfABadFile) {
             err::kInputPastEnd);
 }
 
-// Each line brings only what its field can hold, and a layout letter that names no layout is
-// the default; the lines of a file the program wrote read back unchanged (see above).
-TEST_F(SettingsFileTest, LinesAreCutToTheirFieldsAndOddLayoutLettersAreDefaults) {
-  struct Case {
+// Each line brings only what its setting keeps. A letter keeps its line as it came, and a save
+// writes it back so, but reads by its setting's rule: a layout letter in small letters as the
+// capital, one that names no layout as the default.
+TEST_F(SettingsFileTest, LinesAreKeptAsTheyCameAndOddLettersReadAsTheirRulesSay) {
+  struct Letters {
     int line;  // 0-based line of kSample replaced
     std::string text;
-    std::string Settings::*field;
-    std::string want;
+    Letter Settings::*field;
+    std::string shown;
   };
-  const Case cases[] = {
+  const Letters letters[] = {
       {1, "Landscape", &Settings::Orientation, "L"},
       {1, "l", &Settings::Orientation, "L"},
       {1, "X", &Settings::Orientation, "P"},
@@ -225,20 +227,61 @@ TEST_F(SettingsFileTest, LinesAreCutToTheirFieldsAndOddLayoutLettersAreDefaults)
       {3, "", &Settings::Sides, "S"},
       {4, "yes", &Settings::Numbers, "y"},
       {4, "", &Settings::Numbers, ""},
+      {7, "Yes please", &Settings::BlankPageMessage, "Y"},
+  };
+  for (const Letters& c : letters) {
+    std::vector<std::string> lines = kSample;
+    lines[c.line] = c.text;
+    LoadFrom(Lines(lines));
+    EXPECT_EQ((settings.*c.field).text(), c.text);
+    EXPECT_EQ((settings.*c.field).Shown(), c.shown) << c.text;
+    EXPECT_EQ(FormatSettingsFile(settings).substr(0, Lines(lines).size()), Lines(lines)) << c.text;
+  }
+
+  struct Texts {
+    int line;
+    std::string text;
+    std::string Settings::*field;
+    std::string want;
+  };
+  const Texts texts[] = {
+      {1, std::string(300, 'L'), nullptr, std::string(255, 'L')},
       {2, "COM1:9600,n,8,1,asc,lf,tb1024,more", &Settings::OutputDevice,
        "COM1:9600,n,8,1,asc,lf,tb1024"},
       {5, std::string(300, 'H'), &Settings::Header, std::string(255, 'H')},
       {6, std::string(61, 'F'), &Settings::Footer, std::string(61, 'F')},
       {8, std::string(5000, 'c'), &Settings::CoverSheetFile, std::string(4096, 'c')},
   };
-  for (const Case& c : cases) {
+  for (const Texts& c : texts) {
     std::vector<std::string> lines = kSample;
     lines[c.line] = c.text;
-    settings = {};
     LoadFrom(Lines(lines));
-    EXPECT_EQ(settings.*c.field, c.want) << c.text;
-    EXPECT_EQ(settings.FontFile, "FONT1.SFP") << c.text;
+    const std::string& got = c.field ? settings.*c.field : settings.Orientation.text();
+    EXPECT_EQ(got, c.want) << c.line;
+    EXPECT_EQ(settings.FontFile, "FONT1.SFP") << c.line;
   }
+}
+
+// The typed questions the job asks, as the form's answers and the file's lines make them.
+TEST(SettingsQuestions, LayoutAndLettersReadAsTheJobAsks) {
+  Settings s;
+  EXPECT_TRUE(s.Portrait() && s.SingleSided() && !s.PageNumbers() && s.BlankPageMessageOn());
+  s.Orientation = "L";
+  s.Sides = "D";
+  s.Numbers = "Y";
+  s.BlankPageMessage = "N";
+  EXPECT_TRUE(s.Landscape() && !s.Portrait() && s.DoubleSided() && !s.SingleSided());
+  EXPECT_TRUE(s.PageNumbers() && !s.BlankPageMessageOn());
+  // A blanked answer names no layout at all: such a job prints nothing.
+  s.Orientation = "";
+  s.Sides = "";
+  EXPECT_FALSE(s.Landscape() || s.Portrait() || s.SingleSided() || s.DoubleSided());
+  // Small letters count as capitals only for the layout; a page number wants a capital Y.
+  s.Numbers = Letter("y", 'y');
+  EXPECT_FALSE(s.PageNumbers());
+  s.Sides = "D";
+  s.PrintOneSide();
+  EXPECT_TRUE(s.SingleSided());
 }
 
 // A file that does not give its ten lines in its first 64 KB is refused with 62 and why; what

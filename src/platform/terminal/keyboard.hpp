@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 namespace quillet::platform {
 
@@ -67,6 +68,10 @@ class Keyboard {
   // Drops the keys typed so far and not yet taken, so that only a key pressed from now on
   // answers a question.
   virtual void DiscardTypeAhead() {}
+  // The options form is about to ask the question of this name (settings/settings_table.hpp);
+  // an empty name: the form has ended. A keyboard that answers by question (the scripted one)
+  // listens; a real one has nothing to do.
+  virtual void Question(std::string_view name) { (void)name; }
 };
 
 }  // namespace quillet::platform
