@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -12,6 +13,7 @@
 
 #include "e2e/e2e_support.hpp"
 #include "faults/fault_fixture.hpp"
+#include "support/cups_scheduler.hpp"
 
 namespace quillet::e2e {
 namespace {
@@ -143,6 +145,57 @@ TEST_F(WaitingRun, ACommandPortEndsWhenTheProgramIsKilled) {
   EXPECT_LT(Clock::now() - killed, 1s);
   EXPECT_FALSE(fs::exists(out));
   kill(-group, SIGKILL);
+}
+
+// A scheduler that takes the connection and never answers: libcups' own lookup would wait on it
+// for minutes and then call the destination missing.
+class SilentScheduler : public WaitingRun {
+ protected:
+  void SetUp() override {
+    listener_ = testing::LoopbackListener(16, port_);
+    ASSERT_GE(listener_, 0);
+  }
+  void TearDown() override {
+    for (int fd : taken_) close(fd);
+    close(listener_);
+  }
+  std::string Server() const { return "CUPS_SERVER=127.0.0.1:" + std::to_string(port_); }
+  // Waits for the program's connection and takes it, saying nothing.
+  bool Connected(std::chrono::milliseconds within) {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+    taken_.push_back(accept(listener_, nullptr, nullptr));
+    return taken_.back() >= 0;
+  }
+  int listener_ = -1, port_ = 0;
+  std::vector<int> taken_;
+};
+
+TEST_F(SilentScheduler, ASignalEndsTheWaitWithinASecond) {
+  AddCase("portrait-single-sided", "job");
+  Start("cups:OFFICE", "job.txt", {Server()});
+  ASSERT_TRUE(Connected(10s)) << Stderr();
+  std::this_thread::sleep_for(200ms);  // the question is on its way
+  const auto sent = Clock::now();
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  ASSERT_TRUE(Ends(5s));
+  EXPECT_LT(Clock::now() - sent, 1s);
+  EXPECT_TRUE(WIFSIGNALED(status_) && WTERMSIG(status_) == SIGTERM) << status_;
+}
+
+// Slow: waits out the device time-out (10 s).
+TEST_F(SilentScheduler, AtTheTimeOutTheRunSaysTheSchedulerDidNotAnswer) {
+  AddCase("portrait-single-sided", "job");
+  const auto start = Clock::now();
+  Start("cups:OFFICE", "job.txt", {Server()});
+  ASSERT_TRUE(Ends(20s)) << "still waiting: " << Stderr();
+  EXPECT_LT(Clock::now() - start, 13s);
+  EXPECT_EQ(ExitStatus(), 68) << Stderr();
+  EXPECT_NE(Stderr().find("the print scheduler at 127.0.0.1:" + std::to_string(port_) +
+                          " took the connection but did not answer in 10 seconds"),
+            std::string::npos)
+      << Stderr();
+  EXPECT_EQ(Stderr().find("no CUPS destination"), std::string::npos) << Stderr();
 }
 
 }  // namespace

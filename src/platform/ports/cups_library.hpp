@@ -32,6 +32,7 @@
   X(httpAssembleURIf)         \
   X(httpClose)                \
   X(httpConnect2)             \
+  X(httpGetFd)                \
   X(httpSetTimeout)           \
   X(ippAddInteger)            \
   X(ippAddString)             \
