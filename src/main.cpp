@@ -193,6 +193,10 @@ int PrintFromScript(int argc, char** argv,
   const std::unique_ptr<quillet::platform::ControllingTerminal> tty =
       quillet::platform::ControllingTerminal::Open();
   for (const std::string& document : options.documents) {
+    // A printer that keeps the port waiting (out of paper, busy) says so on a line of its own.
+    ports.SetWaitingHook([&progress, document](const std::string& text) {
+      if (!text.empty()) progress.Show(document, text);
+    });
     quillet::control::PrintRequest request;
     request.copies = options.copies;
     request.sideBegins = [&progress, &document](const std::string& text) {

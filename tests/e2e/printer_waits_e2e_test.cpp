@@ -147,6 +147,98 @@ TEST_F(WaitingRun, ACommandPortEndsWhenTheProgramIsKilled) {
   kill(-group, SIGKILL);
 }
 
+// Out of paper (the device says ENOSPC: /dev/full always does): --print says it waits, on a line
+// of its own, and a signal ends the wait within a second.
+TEST_F(WaitingRun, APrinterOutOfPaperIsWaitedForAndASignalEndsTheWait) {
+  AddCase("portrait-single-sided", "job");
+  Start("/dev/full", "job.txt");
+  ASSERT_TRUE(SaysOnStderr("job.txt: LPT1 is out of paper: waiting for it, up to 5 minutes\n", 10s))
+      << Stderr();
+  const auto sent = Clock::now();
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  ASSERT_TRUE(Ends(5s));
+  EXPECT_LT(Clock::now() - sent, 1s);
+  EXPECT_TRUE(WIFSIGNALED(status_) && WTERMSIG(status_) == SIGTERM) << status_;
+  EXPECT_TRUE(testing::PageFilesIn(dir_.path()).empty());
+}
+
+// A capture file on a full disk is 61 at once, not a printer out of paper. The full disk is a
+// tmpfs of one page in a mount namespace of the run's own; without one the case is left out.
+TEST_F(WaitingRun, AFileOnAFullDiskIs61) {
+  AddCase("portrait-single-sided", "job");
+  const fs::path disk = notes_.path() / "disk";
+  fs::create_directory(disk);
+  const std::string command =
+      "cd '" + dir_.str() + "' && unshare -rm sh -c \"mount -t tmpfs -o size=4k none '" +
+      disk.string() + "' || exit 99; env PAPERSIZE=letter CUPS_SERVER=127.0.0.1:1 '" +
+      QUILLET_BINARY + "' --print --port '" + (disk / "capture.prn").string() +
+      "' job.txt\" <&- 2>'" + StderrFile() + "'";
+  const auto start = Clock::now();
+  const int w = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(w));
+  if (WEXITSTATUS(w) == 99 || WEXITSTATUS(w) == 1)
+    GTEST_SKIP() << "no mount namespace: " << Stderr();
+  EXPECT_EQ(WEXITSTATUS(w), 61) << Stderr();
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_NE(Stderr().find("error 61, disk full"), std::string::npos) << Stderr();
+  EXPECT_EQ(Stderr().find("waiting"), std::string::npos) << Stderr();
+}
+
+// A network printer that refuses the connection (busy with another job) is tried again while
+// --print says so; once it listens it gets the whole job.
+TEST_F(WaitingRun, ARefusingNetworkPrinterGetsTheJobWhenItIsFree) {
+  AddCase("portrait-single-sided", "job");
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string at = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  Start("tcp://" + at, "job.txt");
+  ASSERT_TRUE(SaysOnStderr("job.txt: LPT1: the printer at " + at +
+                               " refuses the connection: trying again, up to 5 minutes\n",
+                           10s))
+      << Stderr();
+  ASSERT_EQ(listen(fd, 4), 0);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1) << "no second try";
+  const int taken = accept(fd, nullptr, nullptr);
+  ASSERT_GE(taken, 0);
+  std::string received;
+  char buffer[65536];
+  for (ssize_t n; (n = read(taken, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(taken);
+  close(fd);
+  ASSERT_TRUE(Ends(10s));
+  EXPECT_EQ(ExitStatus(), 0) << Stderr();
+  const std::string want =
+      testing::TempDir::ReadFile(JobCaseFolder("portrait-single-sided") / "printer.expected");
+  EXPECT_TRUE(received == want) << testing::FirstDifference(received, want);
+}
+
+// On the full screen the wait shows on the status line, and a key stops the job within a second.
+class WaitingScreen : public testing::RealProgramTest {};
+
+TEST_F(WaitingScreen, TheStatusLineShowsAPrinterOutOfPaperAndAKeyStopsTheJob) {
+  PutDocument(testing::JobCaseFile("portrait-single-sided", "document.txt"),
+              testing::JobCaseFile("portrait-single-sided", "settings.qlt"));
+  Start("/dev/full");
+  tmux_->SendKeys({"B"});
+  const std::string waiting = "LPT1 is out of paper: waiting for it, up to 5 minutes";
+  ASSERT_TRUE(tmux_->WaitForText(waiting, 10s)) << tmux_->Text();
+  tmux_->SendKeys({"x"});
+  const std::optional<std::chrono::milliseconds> gone = TimeUntilGone(waiting, 5s);
+  ASSERT_TRUE(gone.has_value()) << tmux_->Text();
+  EXPECT_LT(*gone, 1s);
+  const Watch w = WatchUntilExit(10s);
+  ASSERT_TRUE(w.exit.has_value()) << tmux_->Text();
+  EXPECT_FALSE(w.Errors().contains(27)) << w.seen;
+}
+
 // A scheduler that takes the connection and never answers: libcups' own lookup would wait on it
 // for minutes and then call the destination missing.
 class SilentScheduler : public WaitingRun {

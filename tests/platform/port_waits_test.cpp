@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,16 +34,125 @@ using Clock = std::chrono::steady_clock;
 class PortWaitsTest : public ::testing::Test {
  protected:
   HostPortOpener Ports(milliseconds timeout = 150ms) {
-    return HostPortOpener(
+    HostPortOpener ports(
         [this](const std::string& name) -> std::optional<std::string> {
           auto it = env_.find(name);
           if (it == env_.end()) return std::nullopt;
           return it->second;
         },
         timeout);
+    ports.SetWaitingHook([this](const std::string& text) {
+      std::lock_guard lock(mutex_);
+      told_.push_back(text);
+    });
+    ports.SetWaitHook([this] {
+      ++hookCalls_;
+      return !keyAt_ || hookCalls_ < *keyAt_;
+    });
+    return ports;
+  }
+  std::vector<std::string> Told() {
+    std::lock_guard lock(mutex_);
+    return told_;
   }
   std::map<std::string, std::string> env_;
+  std::mutex mutex_;
+  std::vector<std::string> told_;  // what the waiting hook heard
+  int hookCalls_ = 0;
+  std::optional<int> keyAt_;  // the wait hook call at which a key gives waits up
 };
+
+// A printer device out of paper (ENOSPC: /dev/full says it always) is waited for, said once, and
+// after the bound is error 27; a key gives the wait up at once.
+TEST_F(PortWaitsTest, APrinterOutOfPaperIsWaitedForUpToTheBound) {
+  env_["QUILLET_LPT1"] = "/dev/full";
+  {
+    HostPortOpener ports = Ports(60ms);  // a bound of 30 x 60 ms
+    auto port = ports.Open(PortId::kLpt1, "");
+    const auto start = Clock::now();
+    try {
+      port->Write("x");
+      ADD_FAILURE() << "the write went through";
+    } catch (const TrappedError& e) {
+      EXPECT_EQ(e.number(), err::kOutOfPaper);
+      EXPECT_NE(e.detail().find("waited 2 seconds for the printer"), std::string::npos)
+          << e.detail();
+    }
+    EXPECT_GE(Clock::now() - start, 1800ms);
+    EXPECT_LT(Clock::now() - start, 3s);
+    // Said when the wait began, not at each of its tries, and cleared at its end.
+    EXPECT_EQ(Told(), (std::vector<std::string>{
+                          "LPT1 is out of paper: waiting for it, up to 2 seconds", ""}));
+  }
+  told_.clear();
+  hookCalls_ = 0;
+  keyAt_ = 5;
+  HostPortOpener ports = Ports(10s);
+  auto port = ports.Open(PortId::kLpt1, "");
+  const auto start = Clock::now();
+  EXPECT_EQ(port->Write("xyz"), 0u);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(Told(), (std::vector<std::string>{
+                        "LPT1 is out of paper: waiting for it, up to 5 minutes", ""}));
+}
+
+// A network printer that refuses the connection (busy with another job) is tried again after a
+// growing pause while the waiting hook says so; one that stays away is 68 after the bound.
+TEST_F(PortWaitsTest, ARefusingNetworkPrinterIsTriedAgainUntilItTakesTheJob) {
+  int port = 0;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  // Bound, not listening: every connection is refused until listen().
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  port = ntohs(address.sin_port);
+  env_["QUILLET_LPT1"] = "tcp://127.0.0.1:" + std::to_string(port);
+  const std::string waiting = "LPT1: the printer at 127.0.0.1:" + std::to_string(port) +
+                              " refuses the connection: trying again, up to ";
+
+  // The printer frees itself once the wait has begun.
+  std::atomic<bool> listening = false;
+  std::thread frees([&] {
+    for (const auto end = Clock::now() + 5s; Told().empty() && Clock::now() < end;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    listening = listen(fd, 4) == 0;
+  });
+  HostPortOpener ports = Ports(500ms);
+  const auto start = Clock::now();
+  auto printer = ports.Open(PortId::kLpt1, "");
+  frees.join();
+  ASSERT_TRUE(listening);
+  EXPECT_GE(Clock::now() - start, 900ms);  // the first try again comes after a second
+  EXPECT_EQ(Told(), (std::vector<std::string>{waiting + "15 seconds", ""}));
+  EXPECT_EQ(printer->Write("job"), 3u);
+  const int taken = accept(fd, nullptr, nullptr);
+  ASSERT_GE(taken, 0);
+  printer->Close();
+  char got[8] = {};
+  EXPECT_EQ(read(taken, got, sizeof got), 3);
+  close(taken);
+  close(fd);
+
+  // Nobody there at all: the tries end after the bound (30 x 60 ms: pauses of 1 and 0.8 s).
+  told_.clear();
+  HostPortOpener gone = Ports(60ms);
+  const auto from = Clock::now();
+  try {
+    gone.Open(PortId::kLpt1, "");
+    ADD_FAILURE() << "a connection was made";
+  } catch (const TrappedError& e) {
+    EXPECT_EQ(e.number(), err::kDeviceUnavailable);
+    EXPECT_NE(e.detail().find("Connection refused; tried for 2 seconds"), std::string::npos)
+        << e.detail();
+  }
+  EXPECT_GE(Clock::now() - from, 1800ms);
+  EXPECT_LT(Clock::now() - from, 3s);
+  EXPECT_EQ(Told(), (std::vector<std::string>{waiting + "2 seconds", ""}));
+}
 
 TEST(SerialHandshakeTest, AFieldAfterTheStopBitsNamesIt) {
   const std::pair<const char*, Handshake> cases[] = {

@@ -20,6 +20,11 @@ inline constexpr bool IsSerial(PortId id) {
 // How long a device may take no byte before the write reports a time-out.
 inline constexpr int kDeviceTimeoutSeconds = 10;
 
+// How many time-outs' worth a printer that says it is out of paper or offline, or a network
+// printer that refuses the connection (busy with another job), is waited for before its error
+// ends the job: 30, 5 minutes at the device time-out.
+inline constexpr int kPrinterWaitTimeouts = 30;
+
 // Where a sheet printed on both sides by the printer is bound: none (one side only), the long
 // edge (portrait pages turned like a book's) or the short edge (a landscape booklet's sheets).
 enum class Binding { kNone, kLongEdge, kShortEdge };
@@ -73,6 +78,10 @@ using WaitHook = std::function<bool()>;
 // Shows what a port waits for on the message window's status line ("Side one at OFFICE:
 // processing, sheet 3"); an empty text clears it.
 using StatusHook = std::function<void(const std::string& text)>;
+// Told when a port begins to wait on its printer, and again when the reason changes ("LPT1 is
+// out of paper: waiting for it, up to 5 minutes"); an empty text when the printer takes bytes
+// again or the wait ends.
+using WaitingHook = std::function<void(const std::string& text)>;
 
 class PortOpener {
  public:
@@ -102,10 +111,18 @@ class PortOpener {
   void ShowStatus(const std::string& text) const {
     if (statusHook_) statusHook_(text);
   }
+  void SetWaitingHook(WaitingHook hook) { waitingHook_ = std::move(hook); }
+  // A port's printer keeps it waiting (or, empty, no longer): the waiting hook hears it, and
+  // the status line shows it.
+  void ShowWaiting(const std::string& text) const {
+    if (waitingHook_) waitingHook_(text);
+    ShowStatus(text);
+  }
 
  private:
   WaitHook waitHook_;
   StatusHook statusHook_;
+  WaitingHook waitingHook_;
 };
 
 }  // namespace quillet::platform
