@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "e2e/e2e_support.hpp"
 #include "faults/fault_fixture.hpp"
@@ -288,6 +290,58 @@ TEST_F(SilentScheduler, AtTheTimeOutTheRunSaysTheSchedulerDidNotAnswer) {
             std::string::npos)
       << Stderr();
   EXPECT_EQ(Stderr().find("no CUPS destination"), std::string::npos) << Stderr();
+}
+
+// --ports says which paper each port's rendered jobs are made for: a CUPS destination's own
+// default, unless PAPERSIZE chooses; the system's for every other port.
+TEST(PortsPaper, DashDashPortsSaysTheDestinationsPaper) {
+  testing::TestScheduler scheduler;
+  if (!scheduler.ok()) GTEST_SKIP() << scheduler.why();
+  testing::LoopbackPrinter printer;
+  ASSERT_TRUE(printer.ok());
+  ASSERT_TRUE(scheduler.AddQueue("OFFICE", printer.Device())) << scheduler.Log();
+  std::string out;
+  ASSERT_EQ(scheduler.Run("lpadmin -p OFFICE -o media-default=iso_a4_210x297mm", &out), 0) << out;
+  testing::TempDir notes;
+  const fs::path conf = notes.path() / "papersize";
+  std::ofstream(conf) << "letter\n";
+  std::string env = "env -u PAPERSIZE PAPERCONF='" + conf.string() + "' XDG_CONFIG_HOME='" +
+                    notes.str() + "' QUILLET_LPT1=cups:OFFICE QUILLET_LPT2=/dev/null";
+  for (const auto& [name, value] : scheduler.ClientEnvironment()) {
+    env += " " + name + "='" + value + "'";
+  }
+  auto ports = [&](const std::string& more) {
+    std::string shown;
+    if (std::FILE* p = popen((env + more + " '" + QUILLET_BINARY + "' --ports").c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+        shown.append(buffer, n);
+      pclose(p);
+    }
+    return shown;
+  };
+  std::string shown = ports("");
+  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: A4, the destination's default\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("LPT2  /dev/null  (QUILLET_LPT2)  paper: Letter, the system's\n"),
+            std::string::npos)
+      << shown;
+  shown = ports(" PAPERSIZE=legal");
+  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: Legal, the system's\n"),
+            std::string::npos)
+      << shown;
+
+  // And the job rendered for it is made for that paper.
+  fs::copy_file(JobCaseFolder("portrait-single-sided") / "document.txt", notes.path() / "job.txt");
+  const int w = std::system(("cd '" + notes.str() + "' && " + env + " '" + QUILLET_BINARY +
+                             "' --print --port 'cups:OFFICE?pdf' job.txt 2>/dev/null <&-")
+                                .c_str());
+  EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 0) << w;
+  const std::vector<testing::LoopbackPrinter::Job> jobs = printer.WaitForJobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_NE(jobs[0].bytes.find("/MediaBox [ 0 0 595."), std::string::npos)
+      << jobs[0].bytes.substr(0, 600);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
   X(cupsCreateDestJob)        \
   X(cupsDoRequest)            \
   X(cupsEncryption)           \
+  X(cupsFindDestDefault)      \
   X(cupsFindDestSupported)    \
   X(cupsFinishDestDocument)   \
   X(cupsFreeDestInfo)         \

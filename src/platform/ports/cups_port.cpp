@@ -109,6 +109,25 @@ std::string Text(ipp_t* response, const char* name) {
   return s != nullptr ? s : "";
 }
 
+// The paper a destination prints on by default: the user's media option for it, else its
+// media-default, read from a PWG name ("iso_a4_210x297mm", "na_letter_8.5x11in") or a plain one
+// ("Letter"); nothing for a size the renderer does not know.
+std::optional<PaperSize> DefaultPaper(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+  const char* media = Cups().cupsGetOption("media", dest->num_options, dest->options);
+  if (media == nullptr && info != nullptr) {
+    ipp_attribute_t* a = Cups().cupsFindDestDefault(http, dest, info, "media");
+    media = a != nullptr ? Cups().ippGetString(a, 0, nullptr) : nullptr;
+  }
+  if (media == nullptr) return std::nullopt;
+  std::string_view name = media;
+  const std::size_t first = name.find('_');
+  if (first != std::string_view::npos) {
+    name.remove_prefix(first + 1);
+    name = name.substr(0, name.find('_'));
+  }
+  return PaperSizeOf(name);
+}
+
 class CupsPort : public Port {
  public:
   CupsPort(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, bool pcl, CupsContext context,
@@ -119,6 +138,7 @@ class CupsPort : public Port {
         pcl_(pcl),
         context_(std::move(context)),
         waits_(std::move(waits)) {
+    if (context_.ownPaper) paper_ = DefaultPaper(http_, dest_, info_);
     shown_ = dest_->name;
     if (dest_->instance != nullptr) shown_ += std::string("/") + dest_->instance;
     const char* uri =
@@ -272,7 +292,7 @@ class CupsPort : public Port {
         throw TrappedError(err::kPathFileAccess, context_.where + ": " + std::strerror(errno));
       close(fd);
       pdfPath_ = name;
-      pdf_ = context_.pdf("cups:" + shown_, pdfPath_, context_.fresh);
+      pdf_ = context_.pdf("cups:" + shown_, pdfPath_, context_.fresh, paper_);
     }
     return pdf_->Write(bytes);
   }
@@ -436,6 +456,7 @@ class CupsPort : public Port {
   bool ended_ = false;       // completed, cancelled or failed: nothing is left to cancel
   std::unique_ptr<Port> pdf_;
   std::string pdfPath_;
+  std::optional<PaperSize> paper_;  // the destination's default, for the job's PDF
 };
 
 // A connection to the scheduler libcups is set to use; nothing when none answers within the
@@ -574,6 +595,31 @@ std::optional<std::string> DefaultCupsDestination(milliseconds timeout) {
   if (dest->instance != nullptr) name += std::string("/") + dest->instance;
   Cups().cupsFreeDests(1, dest);
   return name;
+}
+
+std::optional<PaperSize> CupsDestinationPaper(const CupsTarget& target, milliseconds timeout) {
+  if (LoadCupsLibrary() == nullptr) return std::nullopt;
+  auto waits = std::make_unique<Waits>();
+  waits->deadline = Clock::now() + timeout;
+  http_t* http = ConnectScheduler(timeout, waits.get());
+  if (http == nullptr) return std::nullopt;
+  try {
+    RequireAnswer(http, timeout, waits.get());
+  } catch (const TrappedError&) {
+    return std::nullopt;  // closed
+  }
+  cups_dest_t* dest =
+      Cups().cupsGetNamedDest(http, target.name.empty() ? nullptr : target.name.c_str(),
+                              target.instance.empty() ? nullptr : target.instance.c_str());
+  std::optional<PaperSize> paper;
+  if (dest != nullptr) {
+    cups_dinfo_t* info = Cups().cupsCopyDestInfo(http, dest);
+    paper = DefaultPaper(http, dest, info);
+    Cups().cupsFreeDestInfo(info);
+    Cups().cupsFreeDests(1, dest);
+  }
+  Cups().httpClose(http);
+  return paper;
 }
 
 std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context) {

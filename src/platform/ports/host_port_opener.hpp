@@ -60,12 +60,19 @@ class HostPortOpener : public PortOpener {
   };
   Route RouteOf(PortId id) const;
 
+  // The paper the port's jobs are rendered for when it is not the system's: a CUPS destination's
+  // own default paper, unless PAPERSIZE chooses the paper. Asks the scheduler, for a few
+  // seconds at most.
+  std::optional<PaperSize> OwnPaper(PortId id) const;
+
  private:
   PdfOpener pdf_;
   JobPdfOpener jobPdf_;
   PortsFile portsFile_;
   Environment environment_;
   std::chrono::milliseconds timeout_;
+  // Whether the environment's PAPERSIZE chooses the paper.
+  bool PaperSizeSet() const;
   // Whether a port has been opened in this run: a capture file is emptied only at the first open.
   std::array<bool, 4> opened_{};
   // Whether a port's path leads to a file of the run, and which.
