@@ -222,6 +222,54 @@ TEST_F(WaitingRun, ARefusingNetworkPrinterGetsTheJobWhenItIsFree) {
   EXPECT_TRUE(received == want) << testing::FirstDifference(received, want);
 }
 
+// A serial line (any terminal) is the printer's only when its output queue has emptied. The
+// line here is a pseudo-terminal whose queue the preloaded shim reports full until released.
+class LineQueue : public WaitingRun {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    line_ = ptsname(master_);
+  }
+  void TearDown() override { close(master_); }
+  void StartHeld() {
+    AddCase("portrait-single-sided", "job");
+    Start(line_, "job.txt",
+          {"LD_PRELOAD=" + std::string(QUILLET_LINE_QUEUE_SHIM),
+           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+           "QUILLET_SHIM_RELEASE=" + (notes_.path() / "release").string(),
+           "QUILLET_SHIM_ASKED=" + (notes_.path() / "asked").string()});
+  }
+  bool Asked(std::chrono::milliseconds within) const {
+    for (const auto end = Clock::now() + within; Clock::now() < end;) {
+      if (fs::exists(notes_.path() / "asked")) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  int master_ = -1;
+  std::string line_;
+};
+
+TEST_F(LineQueue, TheJobIsPrintedOnlyOnceTheLineHasSentIt) {
+  StartHeld();
+  ASSERT_TRUE(Asked(10s)) << "the line's queue was never looked at: " << Stderr();
+  EXPECT_EQ(waitpid(pid_, &status_, WNOHANG), 0) << "ended with the queue full: " << Stderr();
+  std::ofstream(notes_.path() / "release") << "";
+  ASSERT_TRUE(Ends(5s));
+  EXPECT_EQ(ExitStatus(), 0) << Stderr();
+}
+
+// Slow: waits out eight device time-outs (80 s).
+TEST_F(LineQueue, ALineWhoseQueueNeverEmptiesEndsIn24) {
+  StartHeld();
+  ASSERT_TRUE(Ends(100s)) << Stderr();
+  EXPECT_EQ(ExitStatus(), 24) << Stderr();
+  EXPECT_NE(Stderr().find("error 24, device timeout"), std::string::npos) << Stderr();
+}
+
 // On the full screen the wait shows on the status line, and a key stops the job within a second.
 class WaitingScreen : public testing::RealProgramTest {};
 

@@ -234,8 +234,10 @@ bool DescriptorPort::WaitForPrinter(int e) {
   if (!waits) FailHere(e);
   const milliseconds bound = kPrinterWaitTimeouts * timeout_;
   const auto now = SteadyClock::now();
-  if (!waitingSince_) {
-    waitingSince_ = now;
+  if (!waitingSince_ || e != waitingOn_) {
+    // Said when the wait begins, and again when the printer's reason changes.
+    if (!waitingSince_) waitingSince_ = now;
+    waitingOn_ = e;
     if (context_.opener != nullptr) {
       context_.opener->ShowWaiting(PortName(context_.where) +
                                    (e == ENOSPC ? " is out of paper" : " is offline or in error") +

@@ -119,6 +119,7 @@ class DescriptorPort : public Port {
  private:
   bool WaitWritable(SteadyClock::time_point deadline, bool backOff);
   std::optional<SteadyClock::time_point> waitingSince_;  // the printer said it cannot print
+  int waitingOn_ = 0;                                    // the errno it said that with
 };
 
 }  // namespace quillet::platform
