@@ -70,8 +70,9 @@ constexpr char kUsage[] =
 void RenderPdfsWith(quillet::platform::HostPortOpener& ports, quillet::render::PdfPorts& pdf) {
   ports.RenderPdfWith(
       [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
-  ports.RenderJobPdfWith([&pdf](const std::string& key, const std::string& path, bool fresh) {
-    return pdf.OpenPerJob(key, path, fresh);
+  ports.RenderJobPdfWith([&pdf](const std::string& key, const std::string& path, bool fresh,
+                                std::optional<quillet::platform::PaperSize> paper) {
+    return pdf.OpenPerJob(key, path, fresh, paper);
   });
 }
 
@@ -81,11 +82,23 @@ void ShowPorts(const quillet::platform::HostPortOpener& ports) {
   std::printf("Ports file: %s\n", file.empty() ? "none (neither XDG_CONFIG_HOME nor HOME is set)"
                                                : quillet::platform::ShownText(file, 200).c_str());
   constexpr const char* kNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
+  const quillet::platform::PaperSize system = quillet::platform::SystemPaperSize();
+  auto name = [](quillet::platform::PaperSize size) {
+    for (const auto& [known, text] : quillet::platform::kPaperNames) {
+      if (known == size) return std::string(text);
+    }
+    return std::string("Letter");
+  };
   for (PortId id : {PortId::kLpt1, PortId::kLpt2, PortId::kCom1, PortId::kCom2}) {
     const auto route = ports.RouteOf(id);
-    std::printf("%s  %s  (%s)\n", kNames[static_cast<int>(id)],
+    // The paper the port's rendered jobs are made for: a CUPS destination's own, else the
+    // system's.
+    const std::optional<quillet::platform::PaperSize> own = ports.OwnPaper(id);
+    const std::string paper =
+        own ? name(*own) + ", the destination's default" : name(system) + ", the system's";
+    std::printf("%s  %s  (%s)  paper: %s\n", kNames[static_cast<int>(id)],
                 quillet::platform::ShownText(route.value).c_str(),
-                quillet::platform::ShownText(route.why, 200).c_str());
+                quillet::platform::ShownText(route.why, 200).c_str(), paper.c_str());
   }
 }
 

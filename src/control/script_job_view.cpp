@@ -35,6 +35,16 @@ void ScriptJobView::SideBegins(const printer::SheetSide& side) {
   std::fflush(stderr);
 }
 
+void ScriptJobView::Waiting(std::string_view why) {
+  Look();
+  // Nothing new to say: the wait goes on, as told.
+  if (why.empty() || why == waitingFor_) return;
+  waitingFor_ = why;
+  EndLine();
+  std::fprintf(stderr, "%s: %.*s\n", document_.c_str(), static_cast<int>(why.size()), why.data());
+  std::fflush(stderr);
+}
+
 bool ScriptJobView::TurnedOver() {
   if (terminal_ == nullptr) return QuietJobView::TurnedOver();
   EndLine();

@@ -52,12 +52,16 @@ class ScriptJobView : public QuietJobView {
   void SideBegins(const printer::SheetSide& side) override;
   bool TurnedOver() override;
   bool CanAskTurnOver() const override { return terminal_ != nullptr; }
+  // What the job waits for (a printer out of paper, a spooler's queue): a line when the wait
+  // begins and when its reason changes.
+  void Waiting(std::string_view why) override;
 
  private:
   std::string document_;
   platform::ControllingTerminal* terminal_;
   bool onTerminal_;
   bool drawn_ = false;
+  std::string waitingFor_;  // the reason last told
 };
 
 }  // namespace quillet::control

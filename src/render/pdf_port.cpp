@@ -139,14 +139,14 @@ std::unique_ptr<platform::Port> PdfPorts::Open(const std::string& path, bool fre
 }
 
 std::unique_ptr<platform::Port> PdfPorts::OpenPerJob(const std::string& key, const std::string& pdf,
-                                                     bool fresh) {
+                                                     bool fresh, std::optional<PaperSize> paper) {
   std::shared_ptr<Capture>& capture = captures_[key];
   if (fresh || !capture) {
     capture = std::make_shared<Capture>();
     capture->file = std::tmpfile();
     if (capture->file == nullptr) throw TrappedError(err::kPathFileAccess);
   }
-  return std::make_unique<PdfPort>(pdf, capture, paper_, true);
+  return std::make_unique<PdfPort>(pdf, capture, paper.value_or(paper_), true);
 }
 
 }  // namespace quillet::render

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ports/port.hpp"
@@ -25,9 +26,10 @@ class PdfPorts {
   // A port for a spooler that takes each job as a PDF of its own: every close renders into
   // `pdf` only the pages made since the previous close on the capture `key`, the run's earlier
   // bytes still setting the printer's state (its downloaded fonts), and leaves no file there
-  // when the job made no page.
+  // when the job made no page. paper: the spooler's own paper for the job, when it has one.
   std::unique_ptr<platform::Port> OpenPerJob(const std::string& key, const std::string& pdf,
-                                             bool fresh);
+                                             bool fresh,
+                                             std::optional<PaperSize> paper = std::nullopt);
 
   struct Capture;
 

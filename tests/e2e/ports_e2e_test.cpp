@@ -158,8 +158,6 @@ TEST_F(PortsE2E, PortErrorsShowTheirNumberAndEndTheRun) {
     int number;
     std::string line;  // standard error
   } cases[] = {
-      {"/dev/full", 27,  // the printer is out of paper
-       "quillet: error 27, out of paper: LPT1 (QUILLET_LPT1=/dev/full): No space left on device"},
       {"/dev/quillet-nonexistent", 68,  // no such device, and none is made under /dev
        "quillet: error 68, device unavailable: LPT1 (QUILLET_LPT1=/dev/quillet-nonexistent): No "
        "such file or directory"},

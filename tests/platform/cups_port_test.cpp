@@ -95,8 +95,9 @@ class CupsPortTest : public ::testing::Test {
     c.opener = &opener_;
     c.where = "LPT1 (cups:" + queue_ + ")";
     c.timeout = 5s;
-    c.pdf = [this](const std::string& key, const std::string& pdf, bool first) {
-      return pdfs_.OpenPerJob(key, pdf, first);
+    c.pdf = [this](const std::string& key, const std::string& pdf, bool first,
+                   std::optional<PaperSize> paper) {
+      return pdfs_.OpenPerJob(key, pdf, first, paper);
     };
     c.fresh = fresh;
     return c;
@@ -225,6 +226,31 @@ TEST_F(CupsPortTest, TheFormatFitsTheDestinationUnlessForced) {
   jobs = printer_.WaitForJobs(4, 0ms);
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_EQ(jobs[3].bytes, page);
+}
+
+// A destination's own default paper is the paper of the PDF it gets (the renderer's own is
+// Letter here), unless PAPERSIZE chooses the paper.
+TEST_F(CupsPortTest, APdfJobIsMadeForTheDestinationsDefaultPaper) {
+  const std::string page =
+      "\x1b"
+      "E\x1b&l0OHello\f\x1b"
+      "E";
+  EXPECT_EQ(CupsDestinationPaper(Cups("cups:" + queue_), 5s), std::nullopt);
+  std::string out;
+  ASSERT_EQ(scheduler_->Run("lpadmin -p " + queue_ + " -o media-default=iso_a4_210x297mm", &out), 0)
+      << out;
+  EXPECT_EQ(CupsDestinationPaper(Cups("cups:" + queue_), 5s), PaperSize::kA4);
+  PrintJob("cups:" + queue_ + "?pdf", page);
+  CupsContext system = Context();
+  system.ownPaper = false;
+  std::unique_ptr<Port> port = OpenCupsPort(Cups("cups:" + queue_ + "?pdf"), std::move(system));
+  port->Write(page);
+  port->Close();
+  const std::vector<LoopbackPrinter::Job> jobs = printer_.WaitForJobs(2, 5s);
+  ASSERT_EQ(jobs.size(), 2u);
+  const std::string a4 = "/MediaBox [ 0 0 595.", letter = "/MediaBox [ 0 0 612 792 ]";
+  EXPECT_NE(jobs[0].bytes.find(a4), std::string::npos) << jobs[0].bytes.substr(0, 600);
+  EXPECT_NE(jobs[1].bytes.find(letter), std::string::npos) << jobs[1].bytes.substr(0, 600);
 }
 
 TEST_F(CupsPortTest, AStoppedQueueHoldsTheCloseAndShowsWhyUntilItIsEnabled) {

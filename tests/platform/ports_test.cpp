@@ -93,7 +93,6 @@ TEST_F(HostPortOpenerTest, OpenAndWriteFailuresGiveTheirNumbers) {
     int number;
   };
   std::vector<Case> cases = {
-      {"/dev/full", err::kOutOfPaper},
       {Path("no-such-folder/capture.prn"), err::kDeviceUnavailable},
       {"/dev/quillet-no-such-printer", err::kDeviceUnavailable},
       {folder, err::kPathFileAccess},

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,9 +91,13 @@ class ErrorTail {
 // command that will not end is stopped with everything it started.
 class CommandPort : public DescriptorPort {
  public:
-  CommandPort(Fd& fd, PortContext context, pid_t child, std::unique_ptr<ErrorTail> errors)
+  // child: the guardian that the command's end is waited on; group: the command's process
+  // group, or minus the guardian's pid when it has none (only the guardian is then ended).
+  CommandPort(Fd& fd, PortContext context, pid_t child, pid_t group,
+              std::unique_ptr<ErrorTail> errors)
       : DescriptorPort(fd, Sink::kPipe, std::move(context)),
         child_(child),
+        group_(group),
         errors_(std::move(errors)) {}
 
   // A port dropped without Close() lets its command go at once.
@@ -173,9 +177,9 @@ class CommandPort : public DescriptorPort {
 
   // Ends a command that would not end, with everything it started.
   void EndCommand() {
-    kill(-child_, SIGTERM);
+    kill(-group_, SIGTERM);
     for (int i = 0; i < 50 && waitpid(child_, nullptr, WNOHANG) == 0; ++i) Nap(milliseconds(20));
-    kill(-child_, SIGKILL);
+    kill(-group_, SIGKILL);
     while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
     }
     child_ = -1;
@@ -220,13 +224,13 @@ class CommandPort : public DescriptorPort {
       poll(nullptr, 0, 10);
     }
     if (!exited || wholeGroup) {
-      kill(-child_, SIGTERM);
+      kill(-group_, SIGTERM);
       for (int i = 0; i < 20 && !exited; ++i) {
         const pid_t r = waitpid(child_, nullptr, WNOHANG);
         exited = r == child_ || (r < 0 && errno != EINTR);
         if (!exited) poll(nullptr, 0, 10);
       }
-      kill(-child_, SIGKILL);
+      kill(-group_, SIGKILL);
       if (!exited) {
         while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -236,11 +240,84 @@ class CommandPort : public DescriptorPort {
   }
 
   pid_t child_;
+  pid_t group_;
   std::unique_ptr<ErrorTail> errors_;  // the end of its error output, to tell why it failed
   bool exited_ = false;                // the command has exited with status_
   int status_ = 0;
   bool gaveUp_ = false;  // a drain waited the time-out for the command to end
 };
+
+// The command's guardian, in the child of the fork: it starts /bin/sh as the leader of a process
+// group of its own (so that a command left hanging can be ended with all its children), joins
+// that group, tells the program the group on `told`, ends as the shell ends (by the same status
+// or signal), and ends the whole group when the program dies (the parent-death signal), even
+// by SIGKILL. Only calls that are safe after a fork.
+[[noreturn]] void Guard(pid_t parent, int input, int errors, int told, char* const argv[]) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  constexpr int kParentDied = SIGUSR1;
+  signal(kParentDied, SIG_DFL);
+  signal(SIGCHLD, SIG_DFL);
+  prctl(PR_SET_PDEATHSIG, kParentDied);
+  if (getppid() != parent) _exit(127);
+  // The command's input, output and error output, the group's note, then nothing else of the
+  // program.
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (input != 0) dup2(input, 0);
+  fcntl(0, F_SETFD, 0);
+  dup2(null, 1);
+  dup2(errors >= 0 ? errors : null, 2);
+  dup2(told, 3);
+  close_range(4, ~0U, 0);
+  const pid_t shell = fork();
+  if (shell == 0) {
+    setpgid(0, 0);
+    close(3);
+    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGCHLD}) {
+      signal(s, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve("/bin/sh", argv, environ);
+    _exit(127);
+  }
+  pid_t group = -1;
+  if (shell > 0) {
+    setpgid(shell, shell);  // whichever of the two comes first makes the group
+    if (setpgid(0, shell) == 0) group = shell;
+  }
+  if (write(3, &group, sizeof group) < 0) group = -1;
+  close(3);
+  // The guardian holds none of the command's ends: a command that stops reading is seen.
+  const int quiet = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd) dup2(quiet, fd);
+  if (shell < 0) _exit(127);
+  for (;;) {
+    siginfo_t info;
+    const int got = sigwaitinfo(&all, &info);
+    if (got == kParentDied) {
+      if (group > 0) kill(-group, SIGKILL);
+      kill(shell, SIGKILL);
+      _exit(128 + SIGKILL);
+    }
+    // A signal to the whole group (the program ending the command) reaches the shell too;
+    // the guardian waits for the shell.
+    int status = 0;
+    if (got == SIGCHLD && waitpid(shell, &status, WNOHANG) == shell) {
+      if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+      const int by = WTERMSIG(status);
+      signal(by, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, by);
+      sigprocmask(SIG_UNBLOCK, &one, nullptr);
+      kill(getpid(), by);
+      _exit(128 + by);
+    }
+  }
+}
 
 }  // namespace
 
@@ -249,10 +326,6 @@ std::unique_ptr<Port> OpenCommand(const std::string& command, PortContext contex
   if (pipe2(ends, O_CLOEXEC) != 0) Fail(errno, Sink::kPipe);
   Fd readEnd(ends[0]), writeEnd(ends[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, readEnd.get(), 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   // The error output goes to a pipe whose last few kilobytes a thread keeps; without a pipe
   // or a thread it is discarded.
   std::unique_ptr<ErrorTail> errors;
@@ -267,37 +340,32 @@ std::unique_ptr<Port> OpenCommand(const std::string& command, PortContext contex
       errorWrite.Reset();
     }
   }
-  if (errorWrite.get() >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, errorWrite.get(), 2);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  // Its own process group, so that a command left hanging can be ended with all its children.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::string shell = "sh", dashC = "-c", line = command;
   char* argv[] = {shell.data(), dashC.data(), line.data(), nullptr};
-  pid_t child = -1;
-  int rc = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int notes[2];
+  if (pipe2(notes, O_CLOEXEC) != 0) Fail(errno, Sink::kPipe);
+  Fd noteRead(notes[0]), noteWrite(notes[1]);
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) Guard(parent, readEnd.get(), errorWrite.get(), noteWrite.get(), argv);
+  const int forkError = errno;
   errorWrite.Reset();
-  if (rc != 0) Fail(rc, Sink::kPipe);
+  noteWrite.Reset();
+  if (child < 0) Fail(forkError, Sink::kPipe);
+  // The command's process group, once the guardian has made it and joined it (at once); a
+  // guardian that could not make it leaves only itself to end.
+  pid_t group = -1;
+  ssize_t got;
+  while ((got = read(noteRead.get(), &group, sizeof group)) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof group) || group <= 0) group = -child;
   readEnd.Reset();
   // Only our end is non-blocking; the command reads its input the ordinary way.
   fcntl(writeEnd.get(), F_SETFL, fcntl(writeEnd.get(), F_GETFL) | O_NONBLOCK);
   context.spooled = true;
-  return std::make_unique<CommandPort>(writeEnd, std::move(context), child, std::move(errors));
+  return std::make_unique<CommandPort>(writeEnd, std::move(context), child, group,
+                                       std::move(errors));
 }
 
 }  // namespace quillet::platform

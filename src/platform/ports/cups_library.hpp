@@ -15,6 +15,7 @@
   X(cupsCreateDestJob)        \
   X(cupsDoRequest)            \
   X(cupsEncryption)           \
+  X(cupsFindDestDefault)      \
   X(cupsFindDestSupported)    \
   X(cupsFinishDestDocument)   \
   X(cupsFreeDestInfo)         \
@@ -32,6 +33,7 @@
   X(httpAssembleURIf)         \
   X(httpClose)                \
   X(httpConnect2)             \
+  X(httpGetFd)                \
   X(httpSetTimeout)           \
   X(ippAddInteger)            \
   X(ippAddString)             \

@@ -8,12 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "platform/background.hpp"
 #include "platform/errors.hpp"
 #include "platform/ports/cups_library.hpp"
 #include "platform/termination.hpp"
@@ -41,7 +47,7 @@ const CupsLibrary& Cups() {
 struct Waits {
   const PortOpener* opener = nullptr;
   Clock::time_point deadline;
-  bool stoppedByKey = false;
+  std::atomic<bool> stoppedByKey = false;
   bool cancelling = false;  // a job is being cancelled: only the deadline ends the wait
 };
 
@@ -100,6 +106,25 @@ std::string Text(ipp_t* response, const char* name) {
   return s != nullptr ? s : "";
 }
 
+// The paper a destination prints on by default: the user's media option for it, else its
+// media-default, read from a PWG name ("iso_a4_210x297mm", "na_letter_8.5x11in") or a plain one
+// ("Letter"); nothing for a size the renderer does not know.
+std::optional<PaperSize> DefaultPaper(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+  const char* media = Cups().cupsGetOption("media", dest->num_options, dest->options);
+  if (media == nullptr && info != nullptr) {
+    ipp_attribute_t* a = Cups().cupsFindDestDefault(http, dest, info, "media");
+    media = a != nullptr ? Cups().ippGetString(a, 0, nullptr) : nullptr;
+  }
+  if (media == nullptr) return std::nullopt;
+  std::string_view name = media;
+  const std::size_t first = name.find('_');
+  if (first != std::string_view::npos) {
+    name.remove_prefix(first + 1);
+    name = name.substr(0, name.find('_'));
+  }
+  return PaperSizeOf(name);
+}
+
 class CupsPort : public Port {
  public:
   CupsPort(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, bool pcl, CupsContext context,
@@ -110,6 +135,7 @@ class CupsPort : public Port {
         pcl_(pcl),
         context_(std::move(context)),
         waits_(std::move(waits)) {
+    if (context_.ownPaper) paper_ = DefaultPaper(http_, dest_, info_);
     shown_ = dest_->name;
     if (dest_->instance != nullptr) shown_ += std::string("/") + dest_->instance;
     const char* uri =
@@ -263,7 +289,7 @@ class CupsPort : public Port {
         throw TrappedError(err::kPathFileAccess, context_.where + ": " + std::strerror(errno));
       close(fd);
       pdfPath_ = name;
-      pdf_ = context_.pdf("cups:" + shown_, pdfPath_, context_.fresh);
+      pdf_ = context_.pdf("cups:" + shown_, pdfPath_, context_.fresh, paper_);
     }
     return pdf_->Write(bytes);
   }
@@ -427,6 +453,7 @@ class CupsPort : public Port {
   bool ended_ = false;       // completed, cancelled or failed: nothing is left to cancel
   std::unique_ptr<Port> pdf_;
   std::string pdfPath_;
+  std::optional<PaperSize> paper_;  // the destination's default, for the job's PDF
 };
 
 // A connection to the scheduler libcups is set to use; nothing when none answers within the
@@ -458,6 +485,88 @@ std::string Server() {
   return server.starts_with('/') ? server : server + ":" + std::to_string(Cups().ippPort());
 }
 
+// While a destination is looked up, a thread that cuts the connection to the scheduler once a
+// termination signal is noted, the wait is given up by a key or its deadline passes: some of
+// libcups' waits on an answer last a second and begin again after a signal. No job exists yet,
+// so nothing is left behind at the scheduler.
+class CutWhenStopped {
+ public:
+  CutWhenStopped(http_t* http, const Waits& waits) : http_(http), waits_(waits) {
+    try {
+      thread_ = StartQuietThread([this] { Watch(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~CutWhenStopped() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  CutWhenStopped(const CutWhenStopped&) = delete;
+  CutWhenStopped& operator=(const CutWhenStopped&) = delete;
+
+ private:
+  void Watch() {
+    const Clock::time_point deadline = waits_.deadline;
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, milliseconds(20), [this] { return done_; })) {
+      if (PendingTermination() != 0 || waits_.stoppedByKey || Clock::now() >= deadline) {
+        // libcups may connect again: each new connection is cut too.
+        shutdown(Cups().httpGetFd(http_), SHUT_RDWR);
+      }
+    }
+  }
+
+  http_t* http_;
+  const Waits& waits_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Whether the scheduler answers a question at all before the deadline that `waits` holds: a
+// scheduler that takes the connection and never answers would otherwise keep libcups' lookup of
+// a destination in waits of its own, on connections of its own, for minutes, and then be
+// reported as a destination that does not exist. Throws TrappedError 68 saying that it did not
+// answer; a signal ends the wait.
+void RequireAnswer(http_t* http, milliseconds timeout, Waits* waits) {
+  ipp_t* request = Cups().ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+  const char* wanted[] = {"printer-name"};
+  Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1,
+                       nullptr, wanted);
+  // Any answer will do, "no default destination" too.
+  ipp_t* response = nullptr;
+  {
+    const CutWhenStopped cut(http, *waits);
+    response = Cups().cupsDoRequest(http, request, "/");
+  }
+  ThrowIfTerminated();
+  if (response != nullptr) {
+    Cups().ippDelete(response);
+    return;
+  }
+  const std::string why = LastError();
+  Cups().httpClose(http);
+  const std::string server = Server();
+  if (waits->stoppedByKey) {
+    throw TrappedError(err::kDeviceUnavailable,
+                       "the wait for the print scheduler at " + server + " was given up");
+  }
+  if (Clock::now() >= waits->deadline) {
+    throw TrappedError(
+        err::kDeviceUnavailable,
+        "the print scheduler at " + server + " took the connection but did not answer in " +
+            std::to_string(std::max<long long>(1, timeout.count() / 1000)) + " seconds" + kHint);
+  }
+  throw TrappedError(err::kDeviceUnavailable, "the print scheduler at " + server +
+                                                  " did not answer" +
+                                                  (why.empty() ? "" : ": " + why) + kHint);
+}
+
 }  // namespace
 
 void UseCupsServer(const std::optional<std::string>& server) {
@@ -471,6 +580,11 @@ std::optional<std::string> DefaultCupsDestination(milliseconds timeout) {
   waits->deadline = Clock::now() + timeout;
   http_t* http = ConnectScheduler(timeout, waits.get());
   if (http == nullptr) return std::nullopt;
+  try {
+    RequireAnswer(http, timeout, waits.get());
+  } catch (const TrappedError&) {
+    return std::nullopt;  // closed
+  }
   cups_dest_t* dest = Cups().cupsGetNamedDest(http, nullptr, nullptr);
   Cups().httpClose(http);
   if (dest == nullptr) return std::nullopt;
@@ -478,6 +592,31 @@ std::optional<std::string> DefaultCupsDestination(milliseconds timeout) {
   if (dest->instance != nullptr) name += std::string("/") + dest->instance;
   Cups().cupsFreeDests(1, dest);
   return name;
+}
+
+std::optional<PaperSize> CupsDestinationPaper(const CupsTarget& target, milliseconds timeout) {
+  if (LoadCupsLibrary() == nullptr) return std::nullopt;
+  auto waits = std::make_unique<Waits>();
+  waits->deadline = Clock::now() + timeout;
+  http_t* http = ConnectScheduler(timeout, waits.get());
+  if (http == nullptr) return std::nullopt;
+  try {
+    RequireAnswer(http, timeout, waits.get());
+  } catch (const TrappedError&) {
+    return std::nullopt;  // closed
+  }
+  cups_dest_t* dest =
+      Cups().cupsGetNamedDest(http, target.name.empty() ? nullptr : target.name.c_str(),
+                              target.instance.empty() ? nullptr : target.instance.c_str());
+  std::optional<PaperSize> paper;
+  if (dest != nullptr) {
+    cups_dinfo_t* info = Cups().cupsCopyDestInfo(http, dest);
+    paper = DefaultPaper(http, dest, info);
+    Cups().cupsFreeDestInfo(info);
+    Cups().cupsFreeDests(1, dest);
+  }
+  Cups().httpClose(http);
+  return paper;
 }
 
 std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context) {
@@ -494,6 +633,7 @@ std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context
     throw TrappedError(err::kDeviceUnavailable,
                        "no print scheduler answers at " + Server() + kHint);
   }
+  RequireAnswer(http, context.timeout, waits.get());
   cups_dest_t* dest =
       Cups().cupsGetNamedDest(http, target.name.empty() ? nullptr : target.name.c_str(),
                               target.instance.empty() ? nullptr : target.instance.c_str());

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paper.hpp"
 #include "platform/ports/port.hpp"
 #include "platform/ports/port_value.hpp"
 
@@ -20,15 +21,18 @@ namespace quillet::platform {
 // `pdf` the pages made since the previous close on the same capture `key` (the run's earlier
 // bytes still set the printer's state, such as its downloaded fonts), and leaves no file when
 // there were none. fresh: the first job of this port in the run.
-using JobPdfOpener = std::function<std::unique_ptr<Port>(const std::string& key,
-                                                         const std::string& pdf, bool fresh)>;
+// paper: the destination's own default paper, when it has one the renderer knows and PAPERSIZE
+// does not choose the paper instead.
+using JobPdfOpener = std::function<std::unique_ptr<Port>(
+    const std::string& key, const std::string& pdf, bool fresh, std::optional<PaperSize> paper)>;
 
 struct CupsContext {
   const PortOpener* opener = nullptr;  // the wait hook and the status line
   std::string where;                   // "LPT1 (QUILLET_LPT1=cups:OFFICE)"
   std::chrono::milliseconds timeout{10000};
   JobPdfOpener pdf;
-  bool fresh = true;  // the port's first open in the run
+  bool fresh = true;     // the port's first open in the run
+  bool ownPaper = true;  // the destination's default paper, not the system's (PAPERSIZE unset)
 };
 
 // Connects to the scheduler and looks the destination up. Throws TrappedError 68 with the
@@ -38,6 +42,12 @@ std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context
 // The user's default destination as libcups finds it (lpoptions -d, PRINTER or LPDEST, the
 // scheduler's default), or nothing when there is none or no scheduler answers in time.
 std::optional<std::string> DefaultCupsDestination(std::chrono::milliseconds timeout);
+
+// The default paper of a destination (its media-default, or the user's media option for it)
+// when it is one of the sizes the renderer knows; nothing when it has none, is another size,
+// or the scheduler does not answer within the time-out.
+std::optional<PaperSize> CupsDestinationPaper(const CupsTarget& target,
+                                              std::chrono::milliseconds timeout);
 
 // CUPS_SERVER as the caller's environment has it (nothing: libcups' own defaults, client.conf),
 // applied before libcups is asked anything.

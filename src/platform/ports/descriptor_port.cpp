@@ -71,6 +71,29 @@ void Nap(milliseconds time) {
   if (poll(nullptr, 0, static_cast<int>(time.count())) < 0 && errno == EINTR) ThrowIfTerminated();
 }
 
+std::string PortName(const std::string& where) {
+  return where.substr(0, where.find(" ("));
+}
+
+std::string WaitLength(milliseconds time) {
+  const long long seconds = std::max<long long>(1, (time.count() + 500) / 1000);
+  if (seconds % 60 == 0) {
+    return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+  }
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+bool PatientNap(const PortOpener* opener, milliseconds time) {
+  const auto end = SteadyClock::now() + time;
+  for (;;) {
+    ThrowIfTerminated();
+    if (opener != nullptr && !opener->WaitingGoesOn()) return false;
+    const int left = MillisecondsUntil(end);
+    if (left <= 0) return true;
+    Nap(milliseconds(std::min(left, static_cast<int>(kWaitSlice.count()))));
+  }
+}
+
 void Fd::Reset(int fd) {
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
@@ -134,6 +157,7 @@ std::size_t DescriptorPort::Write(std::string_view bytes) {
       done += static_cast<std::size_t>(r);
       lastProgress = SteadyClock::now();
       refused = false;
+      if (waitingSince_) PrinterBack();
       continue;
     }
     int e = r < 0 ? errno : EAGAIN;
@@ -144,7 +168,12 @@ std::size_t DescriptorPort::Write(std::string_view bytes) {
     if (e != EAGAIN && e != EWOULDBLOCK) {
       if (hold && e == EPIPE) hold->SawBrokenPipe();
       if (e == EPIPE) BrokenPipe();
-      FailHere(e);
+      if (!WaitForPrinter(e)) {
+        PrinterBack();
+        return done;
+      }
+      lastProgress = SteadyClock::now();
+      continue;
     }
     if (!WaitWritable(lastProgress + timeout_, refused)) return done;
     refused = true;
@@ -196,6 +225,39 @@ bool DescriptorPort::TryLast(std::string_view last, SteadyClock::time_point dead
 void DescriptorPort::Abort(std::string_view last) noexcept {
   if (PendingTermination() == 0 && !last.empty()) TryLast(last, StopDeadline());
   CloseDescriptor();
+}
+
+bool DescriptorPort::WaitForPrinter(int e) {
+  // A printer device says ENOSPC when out of paper, EIO when offline or in error; a terminal's
+  // EIO is a line that has gone.
+  const bool waits = sink_ == Sink::kDevice && (e == ENOSPC || (e == EIO && !isatty(fd_)));
+  if (!waits) FailHere(e);
+  const milliseconds bound = kPrinterWaitTimeouts * timeout_;
+  const auto now = SteadyClock::now();
+  if (!waitingSince_ || e != waitingOn_) {
+    // Said when the wait begins, and again when the printer's reason changes.
+    if (!waitingSince_) waitingSince_ = now;
+    waitingOn_ = e;
+    if (context_.opener != nullptr) {
+      context_.opener->ShowWaiting(PortName(context_.where) +
+                                   (e == ENOSPC ? " is out of paper" : " is offline or in error") +
+                                   ": waiting for it, up to " + WaitLength(bound));
+    }
+  } else if (now - *waitingSince_ >= bound) {
+    PrinterBack();
+    throw TrappedError(PortErrorNumber(e, sink_), context_.where + ": " + std::strerror(e) +
+                                                      "; waited " + WaitLength(bound) +
+                                                      " for the printer");
+  }
+  // Tried again each second, or sooner at the end of the bound.
+  const milliseconds left =
+      std::chrono::ceil<milliseconds>(*waitingSince_ + bound - SteadyClock::now());
+  return PatientNap(context_.opener, std::clamp(left, milliseconds(0), milliseconds(1000)));
+}
+
+void DescriptorPort::PrinterBack() {
+  waitingSince_.reset();
+  if (context_.opener != nullptr) context_.opener->ShowWaiting("");
 }
 
 void DescriptorPort::FailHere(int e) const {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,16 @@ int MillisecondsUntil(SteadyClock::time_point deadline);
 
 // Sleeps for a short while; a termination signal ends the sleep by throwing.
 void Nap(std::chrono::milliseconds time);
+
+// The port's name in a where text: "LPT1" of "LPT1 (QUILLET_LPT1=/dev/usb/lp0)".
+std::string PortName(const std::string& where);
+
+// "5 minutes", "4 seconds": how long a wait on the printer lasts at most.
+std::string WaitLength(std::chrono::milliseconds time);
+
+// Waits `time` in slices, calling the wait hook between them: false when the hook gives the
+// wait up; a termination signal throws.
+bool PatientNap(const PortOpener* opener, std::chrono::milliseconds time);
 
 // Owns a file descriptor.
 class Fd {
@@ -88,6 +99,12 @@ class DescriptorPort : public Port {
   bool TryLast(std::string_view last, SteadyClock::time_point deadline) noexcept;
   // A write met EPIPE: a kind of port that can tell more about why throws here.
   virtual void BrokenPipe() {}
+  // A write met errno e: when the printer says it is out of paper or offline, waits a second
+  // for it (saying so at the first) and returns true to try again, or false when a key gave the
+  // wait up; after kPrinterWaitTimeouts time-outs of waiting, or for any other error, throws.
+  bool WaitForPrinter(int e);
+  // The printer takes bytes again: a wait on it is over.
+  void PrinterBack();
   [[noreturn]] void FailHere(int e) const;
   // Calls the opener's wait hook; true when the wait may go on.
   bool WaitingGoesOn() const;
@@ -101,6 +118,8 @@ class DescriptorPort : public Port {
 
  private:
   bool WaitWritable(SteadyClock::time_point deadline, bool backOff);
+  std::optional<SteadyClock::time_point> waitingSince_;  // the printer said it cannot print
+  int waitingOn_ = 0;                                    // the errno it said that with
 };
 
 }  // namespace quillet::platform

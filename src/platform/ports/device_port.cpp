@@ -1,11 +1,14 @@
 #include "platform/ports/device_port.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
@@ -19,6 +22,53 @@ bool IsFifo(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
+
+// A terminal device (a serial line): the bytes a write took may still sit in the line's output
+// queue, so the job is the printer's only when that queue is empty.
+class LinePort : public DescriptorPort {
+ public:
+  LinePort(Fd& fd, PortContext context) : DescriptorPort(fd, Sink::kDevice, std::move(context)) {}
+
+  // Waits until the line has sent its whole output queue; false after the time-out without the
+  // queue shrinking (a printer that holds the line paused, a line that never sends), or when
+  // the wait hook gives the wait up.
+  bool Drain(bool) override {
+    if (fd_ < 0) return true;
+    auto lastProgress = SteadyClock::now();
+    int queued = Unsent();
+    while (queued > 0) {
+      ThrowIfTerminated();
+      if (SteadyClock::now() - lastProgress >= timeout_) return false;
+      if (!WaitingGoesOn()) return false;
+      Nap(std::min(milliseconds(50), milliseconds(MillisecondsUntil(lastProgress + timeout_))));
+      const int now = Unsent();
+      if (now < queued) lastProgress = SteadyClock::now();
+      queued = now;
+    }
+    return true;
+  }
+
+  // A line that still holds part of the job when it closes has not printed it: the rest is
+  // thrown away (the close would otherwise wait on it) and the close fails.
+  void Close() override {
+    const int queued = fd_ >= 0 ? Unsent() : 0;
+    if (queued > 0) {
+      tcflush(fd_, TCOFLUSH);
+      CloseDescriptor();
+      throw TrappedError(err::kDeviceTimeout, context_.where + ": the line did not send " +
+                                                  std::to_string(queued) + " bytes of the job");
+    }
+    DescriptorPort::Close();
+  }
+
+ private:
+  // The bytes in the line's output queue; 0 where the line keeps no count.
+  int Unsent() const {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return 0;
+    return queued;
+  }
+};
 
 }  // namespace
 
@@ -69,7 +119,10 @@ std::unique_ptr<Port> OpenPath(const std::string& path, bool create, bool trunca
               : S_ISFIFO(st.st_mode) ? Sink::kPipe
               : S_ISSOCK(st.st_mode) ? Sink::kSocket
                                      : Sink::kDevice;
-  if (serial && isatty(fd.get())) ApplySerial(fd.get(), *serial);
+  if (sink == Sink::kDevice && isatty(fd.get())) {
+    if (serial) ApplySerial(fd.get(), *serial);
+    return std::make_unique<LinePort>(fd, context);
+  }
   return std::make_unique<DescriptorPort>(fd, sink, context);
 }
 

@@ -213,6 +213,25 @@ HostPortOpener::Route HostPortOpener::RouteOf(PortId id) const {
   return {Route::Source::kDevice, path, PathExists(path) ? "the device" : "the device, missing"};
 }
 
+bool HostPortOpener::PaperSizeSet() const {
+  const std::optional<std::string> size = environment_ ? environment_("PAPERSIZE") : std::nullopt;
+  return size && !size->empty();
+}
+
+std::optional<PaperSize> HostPortOpener::OwnPaper(PortId id) const {
+  if (PaperSizeSet()) return std::nullopt;
+  const Route route = RouteOf(id);
+  if (route.source == Route::Source::kDevice) return std::nullopt;
+  try {
+    const PortTarget target = ParsePortTarget(route.value);
+    if (target.kind != PortTarget::Kind::kCups) return std::nullopt;
+    UseCupsServer(environment_ ? environment_("CUPS_SERVER") : std::nullopt);
+    return CupsDestinationPaper(target.cups, std::min(timeout_, kDefaultLookup));
+  } catch (const TrappedError&) {
+    return std::nullopt;
+  }
+}
+
 std::unique_ptr<Port> HostPortOpener::Open(PortId id, std::string_view options) {
   const int index = static_cast<int>(id);
   // Whatever has been drawn is on the screen before the open may wait.
@@ -255,7 +274,8 @@ std::unique_ptr<Port> HostPortOpener::Open(PortId id, std::string_view options) 
           break;
         case PortTarget::Kind::kCups: {
           UseCupsServer(environment_ ? environment_("CUPS_SERVER") : std::nullopt);
-          CupsContext cups{this, context.where, timeout_, jobPdf_, !opened_[index]};
+          CupsContext cups{this,    context.where,   timeout_,
+                           jobPdf_, !opened_[index], !PaperSizeSet()};
           port = OpenCupsPort(target.cups, std::move(cups));
           break;
         }

@@ -64,6 +64,11 @@ class HostPortOpener : public PortOpener {
   Route RouteOf(PortId id) const;
   void RefuseRunFile(PortId id) const override;
 
+  // The paper the port's jobs are rendered for when it is not the system's: a CUPS destination's
+  // own default paper, unless PAPERSIZE chooses the paper. Asks the scheduler, for a few
+  // seconds at most.
+  std::optional<PaperSize> OwnPaper(PortId id) const;
+
  private:
   PdfOpener pdf_;
   JobPdfOpener jobPdf_;
@@ -71,6 +76,8 @@ class HostPortOpener : public PortOpener {
   std::optional<std::string> commandLine_;
   Environment environment_;
   std::chrono::milliseconds timeout_;
+  // Whether the environment's PAPERSIZE chooses the paper.
+  bool PaperSizeSet() const;
   // Whether a port has been opened in this run: a capture file is emptied only at the first open.
   std::array<bool, 4> opened_{};
   // Where the command line, a variable or the ports file leads a port; nothing for its device.

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
@@ -167,27 +169,65 @@ std::unique_ptr<Port> OpenTcp(const PortTarget& target, PortContext context) {
   if (rc != 0) throw TrappedError(err::kDeviceUnavailable, gai_strerror(rc));
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
 
-  int lastError = ECONNREFUSED;
-  bool timedOut = false;
-  for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-    Fd fd(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-    if (fd.get() < 0) {
-      lastError = errno;
-      continue;
+  // A printer that refuses the connection (busy with another job) or cannot be reached is tried
+  // again, after 1 second, then 2, 4 ... up to 30 between tries, for kPrinterWaitTimeouts
+  // time-outs in all.
+  const milliseconds bound = kPrinterWaitTimeouts * context.timeout;
+  const auto start = SteadyClock::now();
+  milliseconds pause{1000};
+  bool waiting = false;
+  auto done = [&] {
+    if (waiting && context.opener != nullptr) context.opener->ShowWaiting("");
+    waiting = false;
+  };
+  for (;;) {
+    int lastError = ECONNREFUSED;
+    bool timedOut = false;
+    for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
+      Fd fd(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+      if (fd.get() < 0) {
+        lastError = errno;
+        continue;
+      }
+      int e = Connect(fd.get(), *a, context.timeout, *context.opener);
+      if (e == 0) {
+        done();
+        context.spooled = true;
+        return std::make_unique<SocketPort>(fd, std::move(context));
+      }
+      if (e == ETIMEDOUT) {
+        timedOut = true;
+      } else {
+        lastError = e;
+      }
     }
-    int e = Connect(fd.get(), *a, context.timeout, *context.opener);
-    if (e == 0) {
-      context.spooled = true;
-      return std::make_unique<SocketPort>(fd, std::move(context));
+    const bool again = !timedOut && (lastError == ECONNREFUSED || lastError == EHOSTUNREACH ||
+                                     lastError == ENETUNREACH);
+    const milliseconds left = std::chrono::ceil<milliseconds>(start + bound - SteadyClock::now());
+    if (!again || left <= milliseconds(0)) {
+      done();
+      if (timedOut) throw TrappedError(err::kDeviceTimeout, "no answer from the host");
+      if (again) {
+        throw TrappedError(
+            PortErrorNumber(lastError, Sink::kSocket),
+            std::string(std::strerror(lastError)) + "; tried for " + WaitLength(bound));
+      }
+      Fail(lastError, Sink::kSocket);
     }
-    if (e == ETIMEDOUT) {
-      timedOut = true;
-    } else {
-      lastError = e;
+    if (!waiting && context.opener != nullptr) {
+      context.opener->ShowWaiting(
+          PortName(context.where) + ": the printer at " + target.host + ":" + target.service +
+          (lastError == ECONNREFUSED ? " refuses the connection" : " cannot be reached") +
+          ": trying again, up to " + WaitLength(bound));
     }
+    waiting = true;
+    if (!PatientNap(context.opener, std::min(pause, left))) {
+      done();
+      throw TrappedError(err::kDeviceUnavailable, std::string(std::strerror(lastError)) +
+                                                      "; the wait for the printer was given up");
+    }
+    pause = std::min(pause * 2, milliseconds(30000));
   }
-  if (timedOut) throw TrappedError(err::kDeviceTimeout, "no answer from the host");
-  Fail(lastError, Sink::kSocket);
 }
 
 }  // namespace quillet::platform

@@ -20,6 +20,11 @@ inline constexpr bool IsSerial(PortId id) {
 // How long a device may take no byte before the write reports a time-out.
 inline constexpr int kDeviceTimeoutSeconds = 10;
 
+// How many time-outs' worth a printer that says it is out of paper or offline, or a network
+// printer that refuses the connection (busy with another job), is waited for before its error
+// ends the job: 30, 5 minutes at the device time-out.
+inline constexpr int kPrinterWaitTimeouts = 30;
+
 // Where a sheet printed on both sides by the printer is bound: none (one side only), the long
 // edge (portrait pages turned like a book's) or the short edge (a landscape booklet's sheets).
 enum class Binding { kNone, kLongEdge, kShortEdge };
@@ -105,6 +110,10 @@ class PortOpener {
   void ShowStatus(const std::string& text) const {
     if (statusHook_) statusHook_(text);
   }
+  // A port's printer keeps it waiting: said when the wait begins and again when its reason
+  // changes ("LPT1 is out of paper: waiting for it, up to 5 minutes"), on the status line;
+  // empty when the printer takes bytes again or the wait ends.
+  void ShowWaiting(const std::string& text) const { ShowStatus(text); }
 
  private:
   WaitHook waitHook_;

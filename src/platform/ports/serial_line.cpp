@@ -1,5 +1,6 @@
 #include "platform/ports/serial_line.hpp"
 
+#include <strings.h>
 #include <termios.h>
 
 #include <cctype>
@@ -69,11 +70,25 @@ speed_t SpeedFor(int baud) {
 SerialSettings ParseSerialOptions(std::string_view options) {
   SerialSettings s;
   std::string_view fields[4];
+  bool more = true;
   for (std::string_view& field : fields) {
     std::size_t comma = options.find(',');
     field = TrimBlanks(options.substr(0, comma));
-    if (comma == std::string_view::npos) break;
+    more = comma != std::string_view::npos;
+    if (!more) break;
     options.remove_prefix(comma + 1);
+  }
+  // The fields after the stop bits: a handshake among the output channel's options.
+  while (more) {
+    const std::size_t comma = options.find(',');
+    const std::string_view field = TrimBlanks(options.substr(0, comma));
+    if (field.size() == 3 && strncasecmp(field.data(), "xon", 3) == 0) {
+      s.handshake = Handshake::kXonXoff;
+    } else if (field.size() == 3 && strncasecmp(field.data(), "rts", 3) == 0) {
+      s.handshake = Handshake::kRtsCts;
+    }
+    more = comma != std::string_view::npos;
+    if (more) options.remove_prefix(comma + 1);
   }
   if (!fields[0].empty()) {
     std::optional<int> baud = DecimalField(fields[0]);
@@ -115,6 +130,8 @@ void ApplySerial(int fd, const SerialSettings& s) {
   if (s.parity != 'n') t.c_cflag |= PARENB;
   if (s.parity == 'o') t.c_cflag |= PARODD;
   if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+  if (s.handshake == Handshake::kXonXoff) t.c_iflag |= IXON;
+  if (s.handshake == Handshake::kRtsCts) t.c_cflag |= CRTSCTS;
   cfsetispeed(&t, SpeedFor(s.baud));
   cfsetospeed(&t, SpeedFor(s.baud));
   if (tcsetattr(fd, TCSANOW, &t) != 0) Fail(errno, Sink::kDevice);
