@@ -7,7 +7,7 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libncurses-dev libpaper-dev libcairo2-dev
-       libfontconfig-dev libfreetype-dev fonts-dejavu-core libcups2-dev)
+       libfontconfig-dev libpng-dev libfreetype-dev fonts-dejavu-core libcups2-dev)
 test=(clang-format libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-dev python3
       locales cups cups-client)
 

@@ -214,6 +214,7 @@ TEST(PrinterCasesTest, ALinePartlyInTheBorderPrintsThePartInside) {
   {
     PngWriter png((dir.path() / "top.png").string(), kDotsPerInch);
     for (const Page& page : r.pages) png.Take(page);
+    png.Finish();
   }
   const std::vector<bool> rows = InkedRows(dir.path() / "top-1.png");
   ASSERT_GT(rows.size(), 100u);

@@ -1,0 +1,102 @@
+#include "render/page_pool.hpp"
+
+#include <algorithm>
+
+namespace quillet::render {
+
+PagePool::PagePool(int workers, std::size_t queued, Draw draw)
+    : draw_(std::move(draw)),
+      workers_(std::max(1, workers)),
+      queued_(std::max<std::size_t>(1, queued)) {}
+
+PagePool::~PagePool() {
+  Stop();
+}
+
+int PagePool::MachineWorkers() {
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void PagePool::Stop() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    queue_.clear();
+  }
+  work_.notify_all();
+  room_.notify_all();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+void PagePool::RaiseFailure() {
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure = failure_;
+  }
+  if (!failure) return;
+  Stop();
+  std::rethrow_exception(failure);
+}
+
+void PagePool::Take(const Page& page) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < queued_ || failure_ || closing_; });
+    if (!failure_ && !closing_) {
+      queue_.emplace_back(taken_++, page);
+      // A worker more while none is free and the machine has one to spare.
+      if (idle_ == 0 && static_cast<int>(threads_.size()) < workers_) {
+        const int worker = static_cast<int>(threads_.size());
+        threads_.emplace_back([this, worker] { Run(worker); });
+      }
+    }
+  }
+  work_.notify_one();
+  RaiseFailure();
+}
+
+void PagePool::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void PagePool::Run(int worker) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_;
+    work_.wait(lock, [this] { return !queue_.empty() || closing_; });
+    --idle_;
+    if (queue_.empty()) return;  // closing, and nothing left
+    std::pair<std::size_t, Page> next = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    room_.notify_one();
+    try {
+      draw_(worker, next.first, next.second);
+    } catch (...) {
+      lock.lock();
+      if (!failure_) failure_ = std::current_exception();
+      closing_ = true;
+      queue_.clear();
+      lock.unlock();
+      work_.notify_all();
+      room_.notify_all();
+      return;
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace quillet::render
