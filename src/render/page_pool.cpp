@@ -22,6 +22,7 @@ void PagePool::Stop() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
     queue_.clear();
+    spare_.clear();
   }
   work_.notify_all();
   room_.notify_all();
@@ -43,16 +44,28 @@ void PagePool::RaiseFailure() {
 }
 
 void PagePool::Take(const Page& page) {
+  Page copy;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [this] { return queue_.size() < queued_ || failure_ || closing_; });
-    if (!failure_ && !closing_) {
-      queue_.emplace_back(taken_++, page);
-      // A worker more while none is free and the machine has one to spare.
-      if (idle_ == 0 && static_cast<int>(threads_.size()) < workers_) {
-        const int worker = static_cast<int>(threads_.size());
-        threads_.emplace_back([this, worker] { Run(worker); });
-      }
+    if (failure_ || closing_) {
+      lock.unlock();
+      RaiseFailure();
+      return;
+    }
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  copy = page;  // outside the lock, so that the workers go on meanwhile
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.emplace_back(taken_++, std::move(copy));
+    // A worker more while none is free and the machine has one to spare.
+    if (idle_ == 0 && static_cast<int>(threads_.size()) < workers_) {
+      const int worker = static_cast<int>(threads_.size());
+      threads_.emplace_back([this, worker] { Run(worker); });
     }
   }
   work_.notify_one();
@@ -96,6 +109,7 @@ void PagePool::Run(int worker) {
       return;
     }
     lock.lock();
+    spare_.push_back(std::move(next.second));
   }
 }
 

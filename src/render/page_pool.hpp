@@ -53,6 +53,9 @@ class PagePool {
   std::condition_variable work_;  // a page waits, or the pool closes
   std::condition_variable room_;  // the queue has room, or a worker failed
   std::deque<std::pair<std::size_t, Page>> queue_;
+  // Pages drawn, kept for their room: a copy into one reuses it, where a fresh copy of a
+  // side's glyphs would map new memory for every side.
+  std::vector<Page> spare_;
   std::size_t taken_ = 0;
   int idle_ = 0;  // workers waiting for a page
   bool closing_ = false;
