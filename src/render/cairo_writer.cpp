@@ -266,6 +266,49 @@ int WorkersFor(int asked) {
   return asked > 0 ? asked : PagePool::MachineWorkers();
 }
 
+cairo_status_t ToFile(void* file, const unsigned char* data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(file)) == length
+             ? CAIRO_STATUS_SUCCESS
+             : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// Whether the PDFs this cairo writes can be joined: two of a page each are, once, before any
+// share is drawn. A cairo that writes its objects compressed into streams is left to write
+// the whole PDF on one thread.
+bool SharesJoin() {
+  static const bool join = [] {
+    std::FILE* parts[2] = {std::tmpfile(), std::tmpfile()};
+    bool joined = parts[0] != nullptr && parts[1] != nullptr;
+    for (std::FILE* f : parts) {
+      if (f == nullptr) continue;
+      cairo_surface_t* s = Cairo().cairo_pdf_surface_create_for_stream(&ToFile, f, 100, 100);
+      cairo_t* cr = Cairo().cairo_create(s);
+      Cairo().cairo_rectangle(cr, 10, 10, 10, 10);
+      Cairo().cairo_fill(cr);
+      Cairo().cairo_show_page(cr);
+      Cairo().cairo_destroy(cr);
+      Cairo().cairo_surface_finish(s);
+      joined = joined && Cairo().cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+      Cairo().cairo_surface_destroy(s);
+    }
+    if (joined) {
+      try {
+        std::string out;
+        MergePdfParts({{parts[0], {1}}, {parts[1], {0}}}, 2,
+                      [&out](std::string_view bytes) { out += bytes; });
+        joined = out.find("/Count 2") != std::string::npos;
+      } catch (const std::exception&) {
+        joined = false;
+      }
+    }
+    for (std::FILE* f : parts) {
+      if (f != nullptr) std::fclose(f);
+    }
+    return joined;
+  }();
+  return join;
+}
+
 // A few sides wait for a worker beside those being drawn.
 std::size_t QueueFor(int workers) {
   return static_cast<std::size_t>(std::max(2, workers));
@@ -373,7 +416,7 @@ PdfWriter::PdfWriter(Sink sink, std::string name, int workers)
 
 void PdfWriter::Start(int workers) {
   workers = WorkersFor(workers);
-  if (workers == 1) {
+  if (workers == 1 || !SharesJoin()) {
     direct_ = std::make_unique<Part>();
     direct_->drawer = MakeDrawer();
     direct_->Take(Cairo().cairo_pdf_surface_create_for_stream(&WriteToSink, this, 612, 792), path_);

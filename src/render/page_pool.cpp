@@ -1,5 +1,7 @@
 #include "render/page_pool.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace quillet::render {
@@ -14,6 +16,10 @@ PagePool::~PagePool() {
 }
 
 int PagePool::MachineWorkers() {
+  // The processors this process may run on (taskset, a container's share), else the machine's.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 

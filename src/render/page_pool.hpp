@@ -38,7 +38,7 @@ class PagePool {
   // How many workers have started: those that drew a page.
   int started() const { return static_cast<int>(threads_.size()); }
 
-  // As many workers as the machine runs threads at once.
+  // As many workers as the machine runs threads at once for this process.
   static int MachineWorkers();
 
  private:

@@ -61,8 +61,11 @@ TEST(PdfWorkers, EveryPagePrintsAsOneDrawnOnASingleThread) {
   const std::string one = Render(capture, dir / "one.pdf", 1);
   const std::string many = Render(capture, dir / "many.pdf", 4);
   ASSERT_GT(Count(one, "/Type /Page\n") + Count(one, "/Type /Page "), 30);
-  // Joined from shares: each brings its own subset of the face.
-  EXPECT_GT(Count(many, "/FontFile2"), Count(one, "/FontFile2"));
+  // Joined from shares: each brings its own subset of the face. (A cairo that writes object
+  // streams has the PDF drawn on one thread.)
+  if (one.find("/ObjStm") == std::string::npos) {
+    EXPECT_GT(Count(many, "/FontFile2"), Count(one, "/FontFile2"));
+  }
 
   ASSERT_TRUE(Shell("pdftoppm -r 30 -gray '" + dir / "one.pdf" + "' '" + dir / "one" + "'"));
   ASSERT_TRUE(Shell("pdftoppm -r 30 -gray '" + dir / "many.pdf" + "' '" + dir / "many" + "'"));
