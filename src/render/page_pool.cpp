@@ -68,8 +68,10 @@ void PagePool::Take(const Page& page) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.emplace_back(taken_++, std::move(copy));
-    // A worker more while none is free and the machine has one to spare.
-    if (idle_ == 0 && static_cast<int>(threads_.size()) < workers_) {
+    // A worker more while pages wait with none free, and the machine has one to spare: as many
+    // start as keep up with the pages handed over, not more.
+    const bool behind = threads_.empty() || (idle_ == 0 && queue_.size() >= 2);
+    if (behind && static_cast<int>(threads_.size()) < workers_) {
       const int worker = static_cast<int>(threads_.size());
       threads_.emplace_back([this, worker] { Run(worker); });
     }
