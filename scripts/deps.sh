@@ -3,13 +3,14 @@
 #   scripts/deps.sh          what building and running needs (scripts/try)
 #   scripts/deps.sh --test   that and the test tools: compilers' sanitizers, GoogleTest, Google
 #                            Benchmark, tmux, clang-format, a print scheduler and its client
-#                            tools (scripts/test)
+#                            tools, a PDF rasteriser (scripts/test)
+#   scripts/deps.sh --bench  that and the peers the benchmarks measure against
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libncurses-dev libpaper-dev libcairo2-dev
-       libfontconfig-dev libfreetype-dev fonts-dejavu-core libcups2-dev)
+       libfontconfig-dev libpng-dev libfreetype-dev fonts-dejavu-core libcups2-dev)
 test=(clang-format libgtest-dev libgmock-dev libbenchmark-dev tmux clang libclang-rt-dev python3
-      locales cups cups-client)
+      locales cups cups-client poppler-utils)
 
 packages=("${build[@]}")
 purpose="building and running Quillet"
@@ -17,9 +18,10 @@ if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--bench" ]; then
   packages+=("${test[@]}")
   purpose="building and testing Quillet"
 fi
-# --bench: also the peer tools bench/terminal_bench.py measures against.
+# --bench: also the peer tools bench/terminal_bench.py and bench/pdf_bench.py measure against
+# (CUPS' texttopdf and pdftopdf come with cups-filters).
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(enscript psutils)
+  packages+=(enscript psutils cups-filters)
   purpose="building, testing and measuring Quillet"
 fi
 

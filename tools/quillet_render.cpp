@@ -27,7 +27,9 @@ constexpr char kUsage[] =
     "                      [--max-pages N]\n"
     "Renders a PCL printer capture (such as the out/printer.prn that scripts/try leaves) as\n"
     "the printer would print it: OUT.pdf holds one page per sheet side, OUT.png becomes\n"
-    "OUT-1.png, OUT-2.png, ... The paper is the system's (libpaper) unless --paper names it.\n"
+    "OUT-1.png, OUT-2.png, ... at 150 dpi, greyscale (one bit a pixel where nothing is grey)\n"
+    "and compressed for speed. Pages are drawn on as many threads as the machine runs at once.\n"
+    "The paper is the system's (libpaper) unless --paper names it.\n"
     "--check prints the report and exits with status 1 when anything was clipped or spilled, or\n"
     "sheet sides ran together. OUT gets at most 10000 pages unless --max-pages N says how many\n"
     "(0: no limit); past the limit the rest are counted, not written, and the status is 2.\n";

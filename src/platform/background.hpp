@@ -13,6 +13,10 @@
 
 namespace quillet::platform {
 
+// The processors this process may run on (taskset, a container's share), else the machine's;
+// at least 1.
+int ProcessorsAvailable();
+
 // A thread with every signal blocked. Throws std::system_error when none can be started.
 std::thread StartQuietThread(std::function<void()> body);
 

@@ -1,17 +1,25 @@
 #include "render/cairo_writer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <csetjmp>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/cp437.hpp"
+#include "platform/errors.hpp"
 #include "platform/files/replacement_file.hpp"
 #include "render/drawing_libraries.hpp"
+#include "render/page_pool.hpp"
 #include "render/paper.hpp"
+#include "render/pdf_merge.hpp"
 #include "render/soft_font.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,8 +35,8 @@ namespace {
 
 constexpr double kPointsPerDot = 72.0 / kDotsPerInch;
 
-// cairo and fontconfig; every writer loads them when it is made (where they cannot be loaded,
-// every writer's making throws).
+// cairo, fontconfig and libpng; every writer loads them when it is made (where they cannot be
+// loaded, every writer's making throws).
 const DrawingLibraries& Cairo() {
   static const DrawingLibraries& libraries = LoadDrawingLibraries();
   return libraries;
@@ -242,9 +250,88 @@ class Drawer {
       masks_;
 };
 
-struct PdfWriter::Surface {
+namespace {
+
+// Workers making their drawers ask fontconfig one at a time.
+std::mutex& FaceLookup() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::unique_ptr<Drawer> MakeDrawer() {
+  std::lock_guard<std::mutex> lock(FaceLookup());
+  return std::make_unique<Drawer>();
+}
+
+int WorkersFor(int asked) {
+  return asked > 0 ? asked : PagePool::MachineWorkers();
+}
+
+cairo_status_t ToFile(void* file, const unsigned char* data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(file)) == length
+             ? CAIRO_STATUS_SUCCESS
+             : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// Whether the PDFs this cairo writes can be joined: two of a page each are, once, before any
+// share is drawn. A cairo that writes its objects compressed into streams is left to write
+// the whole PDF on one thread.
+bool SharesJoin() {
+  static const bool join = [] {
+    std::FILE* parts[2] = {std::tmpfile(), std::tmpfile()};
+    bool joined = parts[0] != nullptr && parts[1] != nullptr;
+    for (std::FILE* f : parts) {
+      if (f == nullptr) continue;
+      cairo_surface_t* s = Cairo().cairo_pdf_surface_create_for_stream(&ToFile, f, 100, 100);
+      cairo_t* cr = Cairo().cairo_create(s);
+      Cairo().cairo_rectangle(cr, 10, 10, 10, 10);
+      Cairo().cairo_fill(cr);
+      Cairo().cairo_show_page(cr);
+      Cairo().cairo_destroy(cr);
+      Cairo().cairo_surface_finish(s);
+      joined = joined && Cairo().cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+      Cairo().cairo_surface_destroy(s);
+    }
+    if (joined) {
+      try {
+        std::string out;
+        MergePdfParts({{parts[0], {1}}, {parts[1], {0}}}, 2,
+                      [&out](std::string_view bytes) { out += bytes; });
+        joined = out.find("/Count 2") != std::string::npos;
+      } catch (const std::exception&) {
+        joined = false;
+      }
+    }
+    for (std::FILE* f : parts) {
+      if (f != nullptr) std::fclose(f);
+    }
+    return joined;
+  }();
+  return join;
+}
+
+// A few sides wait for a worker beside those being drawn.
+std::size_t QueueFor(int workers) {
+  return static_cast<std::size_t>(std::max(2, workers));
+}
+
+}  // namespace
+
+// One cairo PDF surface and what draws on it: the whole PDF, or one worker's share of it in a
+// scratch file.
+struct PdfWriter::Part {
+  std::unique_ptr<Drawer> drawer;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
+  std::FILE* scratch = nullptr;
+  int scratchErrno = 0;            // the first failure writing the scratch file
+  std::vector<std::size_t> pages;  // the document's index of each page drawn here
+
+  ~Part() {
+    if (cr != nullptr) Cairo().cairo_destroy(cr);
+    if (surface != nullptr) Cairo().cairo_surface_destroy(surface);
+    if (scratch != nullptr) std::fclose(scratch);
+  }
 
   // Takes a PDF surface cairo just made (for the PDF called name) and a context to draw on it.
   void Take(cairo_surface_t* made, const std::string& name) {
@@ -256,12 +343,40 @@ struct PdfWriter::Surface {
     Cairo().cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "quillet-render");
     cr = Cairo().cairo_create(surface);
   }
-};
 
-PdfWriter::PdfWriter(const std::string& path)
-    : path_(path), drawer_(std::make_unique<Drawer>()), surface_(std::make_unique<Surface>()) {
-  surface_->Take(Cairo().cairo_pdf_surface_create(path.c_str(), 612, 792), path);
-}
+  void Draw(const Page& page) {
+    Cairo().cairo_pdf_surface_set_size(surface, page.width * kPointsPerDot,
+                                       page.height * kPointsPerDot);
+    Cairo().cairo_save(cr);
+    Cairo().cairo_scale(cr, kPointsPerDot, kPointsPerDot);
+    drawer->Draw(cr, page);
+    Cairo().cairo_restore(cr);
+    Cairo().cairo_show_page(cr);
+  }
+
+  // Ends the surface; its status, and the scratch file's failure, are raised.
+  void Finish(const std::string& name) {
+    Cairo().cairo_destroy(cr);
+    cr = nullptr;
+    Cairo().cairo_surface_finish(surface);
+    const cairo_status_t status = Cairo().cairo_surface_status(surface);
+    Cairo().cairo_surface_destroy(surface);
+    surface = nullptr;
+    if (scratch != nullptr && scratchErrno == 0 && std::fflush(scratch) != 0) scratchErrno = errno;
+    RaiseScratchFailure(name);
+    if (status != CAIRO_STATUS_SUCCESS) {
+      throw std::runtime_error("writing " + name +
+                               " failed: " + Cairo().cairo_status_to_string(status));
+    }
+  }
+
+  void RaiseScratchFailure(const std::string& name) const {
+    if (scratchErrno == 0) return;
+    const std::string why = name + ": its scratch file: " + std::strerror(scratchErrno);
+    if (scratchErrno == ENOSPC) throw TrappedError(err::kDiskFull, why);
+    throw TrappedError(err::kDeviceIo, why);
+  }
+};
 
 namespace {
 
@@ -272,14 +387,48 @@ cairo_status_t WriteToSink(void* writer, const unsigned char* data, unsigned int
   return taken ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+cairo_status_t WriteToScratch(void* part, const unsigned char* data, unsigned int length) {
+  auto* p = static_cast<PdfWriter::Part*>(part);
+  if (p->scratchErrno != 0) return CAIRO_STATUS_WRITE_ERROR;
+  if (std::fwrite(data, 1, length, p->scratch) != length) {
+    p->scratchErrno = errno != 0 ? errno : EIO;
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
 }  // namespace
 
-PdfWriter::PdfWriter(Sink sink, std::string name)
-    : path_(std::move(name)),
-      sink_(std::move(sink)),
-      drawer_(std::make_unique<Drawer>()),
-      surface_(std::make_unique<Surface>()) {
-  surface_->Take(Cairo().cairo_pdf_surface_create_for_stream(&WriteToSink, this, 612, 792), path_);
+PdfWriter::PdfWriter(const std::string& path, int workers) : path_(path) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) throw std::runtime_error("cannot write " + path);
+  sink_ = [this](std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      throw std::runtime_error("writing " + path_ + " failed: " + std::strerror(errno));
+    }
+  };
+  Start(workers);
+}
+
+PdfWriter::PdfWriter(Sink sink, std::string name, int workers)
+    : path_(std::move(name)), sink_(std::move(sink)) {
+  Start(workers);
+}
+
+void PdfWriter::Start(int workers) {
+  workers = WorkersFor(workers);
+  if (workers == 1 || !SharesJoin()) {
+    direct_ = std::make_unique<Part>();
+    direct_->drawer = MakeDrawer();
+    direct_->Take(Cairo().cairo_pdf_surface_create_for_stream(&WriteToSink, this, 612, 792), path_);
+    return;
+  }
+  // The face is looked up here, so that a missing one fails before any page.
+  MakeDrawer();
+  shares_.resize(static_cast<std::size_t>(workers));
+  pool_ = std::make_unique<PagePool>(
+      workers, QueueFor(workers),
+      [this](int worker, std::size_t index, const Page& page) { DrawShare(worker, index, page); });
 }
 
 bool PdfWriter::Put(std::string_view bytes) noexcept {
@@ -294,92 +443,218 @@ bool PdfWriter::Put(std::string_view bytes) noexcept {
 }
 
 PdfWriter::~PdfWriter() {
-  if (surface_->cr != nullptr) Cairo().cairo_destroy(surface_->cr);
-  if (surface_->surface != nullptr) Cairo().cairo_surface_destroy(surface_->surface);
+  pool_.reset();
+  shares_.clear();
+  direct_.reset();
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void PdfWriter::DrawShare(int worker, std::size_t index, const Page& page) {
+  std::unique_ptr<Part>& part = shares_[static_cast<std::size_t>(worker)];
+  if (!part) {
+    auto made = std::make_unique<Part>();
+    made->drawer = MakeDrawer();
+    made->scratch = std::tmpfile();
+    if (made->scratch == nullptr) {
+      throw TrappedError(errno == ENOSPC ? err::kDiskFull : err::kPathFileAccess,
+                         path_ + ": a scratch file: " + std::strerror(errno));
+    }
+    made->Take(Cairo().cairo_pdf_surface_create_for_stream(&WriteToScratch, made.get(), 612, 792),
+               path_);
+    part = std::move(made);
+  }
+  part->Draw(page);
+  part->RaiseScratchFailure(path_);
+  part->pages.push_back(index);
 }
 
 void PdfWriter::Take(const Page& page) {
-  Cairo().cairo_pdf_surface_set_size(surface_->surface, page.width * kPointsPerDot,
-                                     page.height * kPointsPerDot);
-  cairo_t* cr = surface_->cr;
-  Cairo().cairo_save(cr);
-  Cairo().cairo_scale(cr, kPointsPerDot, kPointsPerDot);
-  drawer_->Draw(cr, page);
-  Cairo().cairo_restore(cr);
-  Cairo().cairo_show_page(cr);
+  ++pages_;
+  if (direct_) {
+    direct_->Draw(page);
+    return;
+  }
+  pool_->Take(page);
+}
+
+void PdfWriter::FinishParts() {
+  pool_->Finish();
+  std::vector<PdfPart> parts;
+  for (const std::unique_ptr<Part>& part : shares_) {
+    if (!part) continue;
+    part->Finish(path_);
+    parts.push_back(PdfPart{part->scratch, part->pages});
+  }
+  if (parts.empty()) {  // no page: an empty PDF, as cairo makes one
+    direct_ = std::make_unique<Part>();
+    direct_->Take(Cairo().cairo_pdf_surface_create_for_stream(&WriteToSink, this, 612, 792), path_);
+    return;
+  }
+  MergePdfParts(parts, pages_, [this](std::string_view bytes) {
+    if (!Put(bytes)) std::rethrow_exception(sinkFailure_);
+  });
 }
 
 void PdfWriter::Finish() {
-  Cairo().cairo_destroy(surface_->cr);
-  surface_->cr = nullptr;
-  Cairo().cairo_surface_finish(surface_->surface);
-  const cairo_status_t status = Cairo().cairo_surface_status(surface_->surface);
-  Cairo().cairo_surface_destroy(surface_->surface);
-  surface_->surface = nullptr;
+  if (pool_) FinishParts();
+  if (direct_) {
+    std::unique_ptr<Part> part = std::move(direct_);
+    part->Finish(path_);  // a failure of the sink is raised before the status it caused
+  }
   if (sinkFailure_) std::rethrow_exception(sinkFailure_);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    throw std::runtime_error("writing " + path_ +
-                             " failed: " + Cairo().cairo_status_to_string(status));
+  if (file_ != nullptr) {
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) {
+      throw std::runtime_error("writing " + path_ + " failed: " + std::strerror(errno));
+    }
   }
 }
 
-PngWriter::PngWriter(const std::string& path, double dotsPerInch)
-    : base_(path), dpi_(dotsPerInch), drawer_(std::make_unique<Drawer>()) {
+namespace {
+
+struct PngJob {
+  png_structp writer;
+  png_infop info;
+  std::string* out;
+  const unsigned char* ink;
+  int width, height, stride;
+  bool bilevel;
+  unsigned char* line;  // a row's room
+};
+
+// libpng's bytes, gathered for the file.
+void AppendPng(png_structp writer, png_bytep data, std::size_t length) {
+  auto* out = static_cast<std::string*>(Cairo().png_get_io_ptr(writer));
+  out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void FlushPng(png_structp) {}
+
+// The libpng calls, which leave by longjmp on a failure.
+[[gnu::noinline]] void EncodeRows(const PngJob& job) {
+  const DrawingLibraries& png = Cairo();
+  png.png_set_write_fn(job.writer, job.out, &AppendPng, &FlushPng);
+  png.png_set_IHDR(job.writer, job.info, static_cast<png_uint_32>(job.width),
+                   static_cast<png_uint_32>(job.height), job.bilevel ? 1 : 8, PNG_COLOR_TYPE_GRAY,
+                   PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png.png_set_compression_level(job.writer, 1);
+  png.png_set_filter(job.writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png.png_write_info(job.writer, job.info);
+  for (int y = 0; y < job.height; ++y) {
+    const unsigned char* row = job.ink + static_cast<std::ptrdiff_t>(y) * job.stride;
+    if (job.bilevel) {
+      std::memset(job.line, 0, static_cast<std::size_t>((job.width + 7) / 8));
+      for (int x = 0; x < job.width; ++x) {
+        if (row[x] == 0) job.line[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+      }
+    } else {
+      for (int x = 0; x < job.width; ++x) job.line[x] = static_cast<unsigned char>(255 - row[x]);
+    }
+    png.png_write_row(job.writer, job.line);
+  }
+  png.png_write_end(job.writer, job.info);
+}
+
+// Arms libpng's jump and encodes; false when libpng gave up.
+bool Encode(const PngJob& job) {
+  if (setjmp(*Cairo().png_set_longjmp_fn(job.writer, std::longjmp, sizeof(std::jmp_buf))) != 0) {
+    return false;
+  }
+  EncodeRows(job);
+  return true;
+}
+
+// The ink a page left in an A8 surface (0 none, 255 full) written as a PNG: one bit a pixel
+// where every pixel is ink or none, else 8-bit grey; black on white either way. The fastest
+// compression level: the files are previews, and deflating a page at the default level takes
+// several times as long as drawing it, into `out`. False when libpng gave up.
+bool WriteGreyPng(std::string& out, const unsigned char* ink, int width, int height, int stride) {
+  bool bilevel = true;
+  for (int y = 0; y < height && bilevel; ++y) {
+    const unsigned char* row = ink + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      if (row[x] != 0 && row[x] != 255) {
+        bilevel = false;
+        break;
+      }
+    }
+  }
+  const DrawingLibraries& png = Cairo();
+  png_structp writer =
+      png.png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = writer != nullptr ? png.png_create_info_struct(writer) : nullptr;
+  if (info == nullptr) {
+    png.png_destroy_write_struct(&writer, nullptr);
+    return false;
+  }
+  std::vector<unsigned char> line(static_cast<std::size_t>(width));
+  const bool encoded =
+      Encode({writer, info, &out, ink, width, height, stride, bilevel, line.data()});
+  png.png_destroy_write_struct(&writer, &info);
+  return encoded;
+}
+
+}  // namespace
+
+PngWriter::PngWriter(const std::string& path, double dotsPerInch, int workers)
+    : base_(path), dpi_(dotsPerInch) {
   if (base_.size() > 4 && base_.compare(base_.size() - 4, 4, ".png") == 0) {
     base_.resize(base_.size() - 4);
   }
+  workers = WorkersFor(workers);
+  drawers_.resize(static_cast<std::size_t>(workers));
+  drawers_[0] = MakeDrawer();  // a missing face fails here, before any page
+  pool_ = std::make_unique<PagePool>(
+      workers, QueueFor(workers),
+      [this](int worker, std::size_t, const Page& page) { Write(worker, page); });
 }
 
-PngWriter::~PngWriter() = default;
+PngWriter::~PngWriter() {
+  pool_.reset();
+}
 
 std::string PngWriter::PathOf(int page) const {
   return base_ + "-" + std::to_string(page) + ".png";
 }
 
-namespace {
-
-// Where cairo's PNG bytes go: a file of its own, and the first failure of its writes.
-struct PngOut {
-  platform::ReplacementFile& file;
-  std::exception_ptr failure;
-};
-
-cairo_status_t WritePng(void* closure, const unsigned char* data, unsigned int length) {
-  PngOut& out = *static_cast<PngOut*>(closure);
-  try {
-    out.file.Write(std::string_view(reinterpret_cast<const char*>(data), length));
-  } catch (...) {
-    out.failure = std::current_exception();
-    return CAIRO_STATUS_WRITE_ERROR;
-  }
-  return CAIRO_STATUS_SUCCESS;
+void PngWriter::Take(const Page& page) {
+  pool_->Take(page);
 }
 
-}  // namespace
+void PngWriter::Finish() {
+  pool_->Finish();
+}
 
-void PngWriter::Take(const Page& page) {
-  // Each page's file is new, beside its name, and renamed into place: nothing planted under
-  // the name is written through.
-  const std::string path = PathOf(page.number);
-  platform::ReplacementFile file(path);
+void PngWriter::Write(int worker, const Page& page) {
+  std::unique_ptr<Drawer>& drawer = drawers_[static_cast<std::size_t>(worker)];
+  if (!drawer) drawer = MakeDrawer();
   const double scale = dpi_ / kDotsPerInch;
   const int w = static_cast<int>(std::lround(page.width * scale));
   const int h = static_cast<int>(std::lround(page.height * scale));
-  cairo_surface_t* s = Cairo().cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = Cairo().cairo_create(s);
-  Cairo().cairo_set_source_rgb(cr, 1, 1, 1);
-  Cairo().cairo_paint(cr);
+  // The ink alone: the paper is what has none.
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> s(
+      Cairo().cairo_image_surface_create(CAIRO_FORMAT_A8, w, h), Cairo().cairo_surface_destroy);
+  cairo_t* cr = Cairo().cairo_create(s.get());
   Cairo().cairo_scale(cr, scale, scale);
-  drawer_->Draw(cr, page);
+  drawer->Draw(cr, page);
   Cairo().cairo_destroy(cr);
-  PngOut out{file, nullptr};
-  const cairo_status_t status = Cairo().cairo_surface_write_to_png_stream(s, &WritePng, &out);
-  Cairo().cairo_surface_destroy(s);
-  if (out.failure) std::rethrow_exception(out.failure);
+  Cairo().cairo_surface_flush(s.get());
+  const cairo_status_t status = Cairo().cairo_surface_status(s.get());
   if (status != CAIRO_STATUS_SUCCESS) {
-    throw std::runtime_error("writing " + path +
+    throw std::runtime_error("drawing page " + std::to_string(page.number) +
                              " failed: " + Cairo().cairo_status_to_string(status));
   }
+  // Each page's file is new, beside its name, and renamed into place: nothing planted under
+  // the name is written through.
+  const std::string path = PathOf(page.number);
+  std::string png;
+  if (!WriteGreyPng(png, Cairo().cairo_image_surface_get_data(s.get()), w, h,
+                    Cairo().cairo_image_surface_get_stride(s.get()))) {
+    throw std::runtime_error("writing " + path + " failed: the PNG could not be encoded");
+  }
+  platform::ReplacementFile file(path);
+  file.Write(png);
   file.Commit();
   ++written_;
 }

@@ -1,11 +1,13 @@
-// cairo and fontconfig, loaded by name when a page is first drawn: the program, which draws
-// only for a port that leads to a PDF, does not load them and the libraries they need at start.
+// cairo, fontconfig and libpng, loaded by name when a page is first drawn: the program, which
+// draws only for a port that leads to a PDF, does not load them and the libraries they need at
+// start.
 #pragma once
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <png.h>
 
 #include <string>
 
@@ -52,14 +54,26 @@
   X(cairo_surface_finish)                  \
   X(cairo_surface_flush)                   \
   X(cairo_surface_mark_dirty)              \
-  X(cairo_surface_status)                  \
-  X(cairo_surface_write_to_png_stream)
+  X(cairo_surface_status)
 #define QUILLET_FONTCONFIG_CALLS(X) \
   X(FcConfigSubstitute)             \
   X(FcDefaultSubstitute)            \
   X(FcFontMatch)                    \
   X(FcNameParse)                    \
   X(FcPatternDestroy)
+#define QUILLET_PNG_CALLS(X)   \
+  X(png_create_info_struct)    \
+  X(png_create_write_struct)   \
+  X(png_destroy_write_struct)  \
+  X(png_get_io_ptr)            \
+  X(png_set_IHDR)              \
+  X(png_set_compression_level) \
+  X(png_set_filter)            \
+  X(png_set_longjmp_fn)        \
+  X(png_set_write_fn)          \
+  X(png_write_end)             \
+  X(png_write_info)            \
+  X(png_write_row)
 
 namespace quillet::render {
 
@@ -67,6 +81,7 @@ struct DrawingLibraries {
 #define QUILLET_DRAWING_POINTER(name) decltype(&::name) name = nullptr;
   QUILLET_CAIRO_CALLS(QUILLET_DRAWING_POINTER)
   QUILLET_FONTCONFIG_CALLS(QUILLET_DRAWING_POINTER)
+  QUILLET_PNG_CALLS(QUILLET_DRAWING_POINTER)
 #undef QUILLET_DRAWING_POINTER
 };
 

@@ -271,6 +271,20 @@ const SoftFont* Interpreter::SelectedFont() const {
 
 // The index of the face text is drawn in now, added to the page when new.
 std::uint16_t Interpreter::CurrentFace() {
+  const bool builtIn = SelectedFont() == nullptr;
+  if (builtIn && lastBuiltIn_ < page_.faces.size()) {
+    const Face& f = page_.faces[lastBuiltIn_];
+    if (!f.soft && f.cellWidth == hmi_ && f.lineHeight == vmi_ && f.heightPoints == heightPoints_ &&
+        f.weight == weight_ && f.symbolSet == symbolSet_) {
+      return static_cast<std::uint16_t>(lastBuiltIn_);
+    }
+  }
+  const std::uint16_t index = FindFace();
+  if (builtIn) lastBuiltIn_ = index;
+  return index;
+}
+
+std::uint16_t Interpreter::FindFace() {
   Face f;
   f.cellWidth = hmi_;
   f.lineHeight = vmi_;

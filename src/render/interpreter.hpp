@@ -80,6 +80,7 @@ class Interpreter : private CommandHandler {
   void Clip(const char* where);
   void Note(std::string text);
   std::uint16_t CurrentFace();
+  std::uint16_t FindFace();
   const SoftFont* SelectedFont() const;
   void SelectSoftFont(int id);
   void SelectByAttributes();
@@ -158,6 +159,9 @@ class Interpreter : private CommandHandler {
   int weight_ = 0;
   std::optional<int> selectedId_;
   std::optional<Face> lastFace_;
+  // The page's face the last built-in glyph was given: a run of text in one face finds it
+  // without building a face for each glyph.
+  std::size_t lastBuiltIn_ = static_cast<std::size_t>(-1);
 
   // Soft fonts and the download in progress.
   std::map<int, std::shared_ptr<SoftFont>> fonts_;

@@ -88,6 +88,9 @@ class PdfPort : public platform::Port {
       std::rewind(f);
       std::vector<char> chunk(64 * 1024);
       for (;;) {
+        // A signal ends the run within a few sheet sides; the workers are joined as the
+        // writer goes, and no PDF is left.
+        platform::ThrowIfTerminated();
         const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
         if (n == 0) break;
         interpreter.Feed(std::string_view(chunk.data(), n));
@@ -97,6 +100,9 @@ class PdfPort : public platform::Port {
       if (interpreter.report().undrawn > 0) throw TrappedError(err::kOverflow);
       pages = later.seen();
     } catch (const TrappedError&) {
+      std::fseek(f, 0, SEEK_END);
+      throw;
+    } catch (const platform::Terminated&) {
       std::fseek(f, 0, SEEK_END);
       throw;
     } catch (const std::runtime_error& e) {  // the PDF could not be made

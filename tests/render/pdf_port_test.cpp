@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "e2e/e2e_support.hpp"
 #include "platform/errors.hpp"
 #include "platform/ports/host_port_opener.hpp"
+#include "platform/termination.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::render {
@@ -96,6 +98,21 @@ TEST_F(PdfPortTest, ACaptureOfFarMorePagesThanItsBytesIsAnOverflow) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+}
+
+// A signal while the run is rendered: the rendering stops within a few sheet sides, the workers
+// are joined, and no PDF is left.
+TEST_F(PdfPortTest, ASignalWhileRenderingEndsItAndLeavesNoPdf) {
+  PdfPorts pdf(PaperSize::kLetter);
+  const std::string path = (dir_.path() / "signal.pdf").string();
+  auto port = pdf.Open(path, true);
+  std::string pages;
+  for (int i = 0; i < 2000; ++i) pages += "a page of text\f";
+  port->Write(pages);
+  platform::NoteTermination(SIGTERM);
+  EXPECT_THROW(port->Close(), platform::Terminated);
+  platform::NoteTermination(0);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 class PdfPortE2E : public e2e::QuilletE2E {};

@@ -154,6 +154,7 @@ std::vector<bool> InkedRows(const Page& page) {
   TempDir dir;
   PngWriter png(dir / "side.png", kDotsPerInch);
   png.Take(page);
+  png.Finish();
   cairo_surface_t* s = cairo_image_surface_create_from_png(png.PathOf(page.number).c_str());
   std::vector<bool> rows;
   if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
