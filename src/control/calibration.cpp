@@ -63,8 +63,15 @@ int Quit(CalibrationTalk& talk, std::string* failure) {
 int Calibrate(platform::PortOpener& ports, CalibrationTalk& talk, const CalibrationRequest& request,
               std::string* failure) {
   const std::string port = kNames[static_cast<int>(request.port)];
+  // Answers that could not be stored are not asked for: the file is looked at first.
+  try {
+    platform::PortsFile::RequireStorable(request.portsFile);
+  } catch (const platform::PortsFileError& e) {
+    if (failure) *failure = std::string("quillet: ") + e.what();
+    return 2;
+  }
   // The sheets never go into the file the answers are stored in.
-  if (!request.portsFile.empty()) ports.Protect(request.portsFile);
+  ports.Protect(request.portsFile);
   talk.Say("Side two of " + port + ", which leads to " + request.where +
            ".\nQuillet prints the fronts of two sheets, you put them back as for side two, it "
            "prints their backs\nand asks two questions. Nothing is stored before both are "

@@ -32,8 +32,9 @@ struct CalibrationRequest {
 // The whole calibration. Returns 0 once the answers are stored (and said, with how to undo
 // them); 80 when the user quit (q, or the terminal's end of input) before both answers:
 // nothing is stored; a port's error number when the sheets could not be printed, or 2 when
-// the ports file could not take the answers (it stays as it was, and the lines to add by
-// hand are said); failure then receives the line for stderr. A signal ends it at any wait
+// the ports file could not take the answers (looked at before anything is printed, and again
+// when they are stored; it stays as it was, and the lines to add by hand are said); failure
+// then receives the line for stderr. A signal ends it at any wait
 // with nothing stored (platform::Terminated, the port let go).
 int Calibrate(platform::PortOpener& ports, CalibrationTalk& talk, const CalibrationRequest& request,
               std::string* failure);

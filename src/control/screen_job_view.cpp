@@ -239,8 +239,10 @@ bool ScreenJobView::TurnedOver() {
   console_.Print("Press any key to continue or -Q- to quit.");
   // How to turn the stack stands on the row below, left blank while the prompt waits.
   if (!turnOver_.empty()) {
+    std::string line = turnOver_.substr(0, 70);
+    line.resize(70, ' ');
     console_.Locate(16, 6);
-    console_.Print(std::string_view(turnOver_).substr(0, 70));
+    console_.Print(line);
   }
   // A key typed during the wait was not meant for this question: the stack is not turned yet.
   console_.DiscardTypeAhead();

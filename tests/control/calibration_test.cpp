@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ class ScriptedTalk : public CalibrationTalk {
   std::optional<std::string> Ask(std::string_view question) override {
     said += question;
     ++asked;
+    if (onAsk) onAsk(asked);
     if (answers_.empty()) return std::nullopt;
     std::optional<std::string> a = answers_.front();
     answers_.pop_front();
@@ -37,6 +39,7 @@ class ScriptedTalk : public CalibrationTalk {
   }
   std::string said;
   int asked = 0;
+  std::function<void(int)> onAsk;  // called with the question's number, from 1
 
  private:
   std::deque<std::optional<std::string>> answers_;
@@ -118,22 +121,33 @@ TEST(CalibrationDialogue, APortThatFailsStoresNothing) {
   EXPECT_EQ(talk.asked, 1);
 }
 
-// Answers that cannot be stored are said, with the lines to add by hand.
-TEST(CalibrationDialogue, AnswersThatCannotBeStoredAreSaid) {
+// A ports file that cannot be stored over is refused before anything is printed; one that
+// turns so while the questions are asked gets the answers said, with the lines to add by hand.
+TEST(CalibrationDialogue, AnswersThatCannotBeStoredAreNotAskedForOrAreSaid) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir / "real");
-  std::filesystem::create_symlink(dir / "real", dir / "link.conf");
+  const std::string link = dir / "link.conf";
   platform::ScriptedPorts ports;
-  ScriptedTalk talk({"", "", "n", "n"});
   std::string failure;
-  EXPECT_EQ(Calibrate(ports, talk, {PortId::kLpt1, "LPT1:", "a file", dir / "link.conf"}, &failure),
-            2);
-  EXPECT_NE(talk.said.find("add these lines to the ports file by hand:\n"
+  std::filesystem::create_symlink(dir / "real", link);
+  ScriptedTalk early({"", "", "n", "n"});
+  EXPECT_EQ(Calibrate(ports, early, {PortId::kLpt1, "LPT1:", "a file", link}, &failure), 2);
+  EXPECT_EQ(failure, "quillet: " + link + ": a link stands there; only a regular file is replaced");
+  EXPECT_EQ(early.asked, 0);
+  EXPECT_EQ(ports[PortId::kLpt1].received, "");
+
+  std::filesystem::remove(link);
+  ScriptedTalk late({"", "", "n", "n"});
+  late.onAsk = [&](int question) {
+    if (question == 4) std::filesystem::create_symlink(dir / "real", link);
+  };
+  EXPECT_EQ(Calibrate(ports, late, {PortId::kLpt1, "LPT1:", "a file", link}, &failure), 2);
+  EXPECT_NE(late.said.find("add these lines to the ports file by hand:\n"
                            "  LPT1.backs = reversed\n  LPT1.backs-turned = yes\n"),
             std::string::npos)
-      << talk.said;
-  EXPECT_EQ(failure, "quillet: " + dir / "link.conf" +
-                         ": a link stands there; only a regular file is replaced");
+      << late.said;
+  EXPECT_EQ(failure, "quillet: " + link + ": a link stands there; only a regular file is replaced");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 }  // namespace

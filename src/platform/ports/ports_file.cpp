@@ -358,31 +358,41 @@ bool MakeFolders(const std::string& folder) {
 
 }  // namespace
 
-void PortsFile::StoreBacks(const std::string& path, PortId id, const Backs& backs, uid_t user) {
+void PortsFile::RequireStorable(const std::string& path, uid_t user) {
   auto refuse = [&path](const std::string& why) {
     throw PortsFileError(ShownText(path, 200) + ": " + why);
   };
   if (path.empty()) refuse("no place for the ports file (neither XDG_CONFIG_HOME nor HOME is set)");
   struct stat st;
-  mode_t mode = 0644;
-  bool exists = false;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) refuse("a link stands there; only a regular file is replaced");
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode)) {
       refuse(std::string(KindOf(st.st_mode)) + " stands there; only a regular file is replaced");
-    exists = true;
-    mode = st.st_mode & 0755;  // never group- or world-writable: Read would not trust it
-  } else if (errno != ENOENT) {
+    }
+    Read(path, user);  // the trust and the lines
+  } else if (errno != ENOENT && errno != ENOTDIR) {
     refuse(std::strerror(errno));
   }
+}
+
+void PortsFile::StoreBacks(const std::string& path, PortId id, const Backs& backs, uid_t user) {
+  auto refuse = [&path](const std::string& why) {
+    throw PortsFileError(ShownText(path, 200) + ": " + why);
+  };
+  RequireStorable(path, user);
+  struct stat st;
+  mode_t mode = 0644;
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  // Never group- or world-writable: Read would not trust it.
+  if (exists) mode = st.st_mode & 0755;
   const std::string folder = FolderOf(path);
   if (!MakeFolders(folder))
     refuse("its folder could not be made: " + std::string(std::strerror(errno)));
-  // Read refuses what it would not trust (the file, its folder, the folders above it), and any
-  // line that cannot be read: the file is then left as it is.
+  // RequireStorable has had Read refuse what it would not trust (the file, its folder, the
+  // folders above it) and any line that cannot be read: the file is then left as it is. The
+  // text is read again, without following a link put there since.
   std::string text;
   if (exists) {
-    Read(path, user);  // the trust and the lines
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) refuse(std::strerror(errno));
     char chunk[4096];

@@ -78,6 +78,10 @@ class PortsFile {
   // and the reason; the old file then stays as it was.
   static void StoreBacks(const std::string& path, PortId id, const Backs& backs,
                          uid_t user = ::geteuid());
+  // Throws PortsFileError, as StoreBacks would, when the file at `path` could not be stored
+  // over: no path, something other than a regular file there, or a file Read refuses. A check
+  // for the calibration to make before it prints anything.
+  static void RequireStorable(const std::string& path, uid_t user = ::geteuid());
   // The words of a port's backs settings, as a line of the file takes them.
   static const char* OrderWord(bool reversed) { return reversed ? "reversed" : "in-order"; }
   static const char* TurnedWord(bool turned) { return turned ? "yes" : "no"; }
