@@ -95,6 +95,31 @@ TEST_F(Calibration, TheAnswersAreStoredAndSideTwoThenPrintsAsTheySay) {
   EXPECT_TRUE(got == want) << FirstDifference(got, want);
 }
 
+// The full screen takes a hand-set line of the ports file as it takes the calibration's: the
+// prompt says how to turn the stack on the row below its own, and side two goes out turned.
+TEST_F(Calibration, TheFullScreenPrintsSideTwoAsTheHandSetLinesSay) {
+  WritePortsFile("LPT1.backs-turned = YES\n");
+  CopyCase("booklet-backs-turned");
+  Start({"document.txt"}, Env());
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  ASSERT_TRUE(tmux_->WaitForText("Press any key to continue or -Q- to quit.", 20s))
+      << tmux_->Text();
+  const std::vector<std::string> rows = tmux_->Rows();
+  ASSERT_GE(rows.size(), 16u);
+  // Row 16, inside the message window's frame (the row's text is UTF-8).
+  EXPECT_NE(rows[15].find("\xe2\x96\x88 Over its long edge, not reversed; side two starts at "
+                          "sheet 1."),
+            std::string::npos)
+      << tmux_->Text();
+  tmux_->SendKeys({"x"});
+  EXPECT_TRUE(tmux_->WaitForText("Document printed.", 20s)) << tmux_->Text();
+  ExpectExitZero();
+  const std::string got = TempDir::ReadFile(Capture());
+  const std::string want = Expected("booklet-backs-turned");
+  EXPECT_TRUE(got == want) << FirstDifference(got, want);
+}
+
 TEST_F(Calibration, QOrCtrlCEndsItWithNothingStored) {
   for (const char* end : {"q", "C-c"}) {
     SCOPED_TRACE(end);
