@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/calibration.hpp"
 #include "control/run.hpp"
 #include "control/script_job_view.hpp"
 #include "platform/files/file_system.hpp"
@@ -31,6 +33,7 @@ namespace {
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
     "       quillet --print [--copies N] [--port VALUE] DOCUMENT...\n"
+    "       quillet --calibrate [--port VALUE]\n"
     "       quillet --help | --version | --ports\n"
     "Prints a plain-text document on a PCL laser printer as a folded booklet, two-up\n"
     "or as portrait pages. Keys at the menu: B begin printing, C change options,\n"
@@ -54,6 +57,12 @@ constexpr char kUsage[] =
     "QUILLET_LPT1_DUPLEX=yes (likewise _LPT2, _COM1, _COM2), or LPT1.duplex = yes\n"
     "in the ports file, says that the port's printer has a duplexer: a double-sided\n"
     "job then prints in one pass, sheet by sheet, with nothing to turn over.\n"
+    "\n"
+    "--calibrate prints two sheets, asks you to put them back as for side two,\n"
+    "prints their backs and asks where they landed; it stores in the ports file\n"
+    "whether the port's side two goes in reverse order (LPT1.backs = reversed) and\n"
+    "turned half a turn (LPT1.backs-turned = yes). --port names the port (LPT1,\n"
+    "LPT2, COM1, COM2; LPT1 by default), or leads LPT1 elsewhere, as for --print.\n"
     "\n"
     "Paper: as libpaper says (PAPERSIZE, PAPERCONF, /etc/papersize). a4 and legal\n"
     "get their own margins; any other size is printed as letter.\n"
@@ -96,9 +105,13 @@ void ShowPorts(const quillet::platform::HostPortOpener& ports) {
     const std::optional<quillet::platform::PaperSize> own = ports.OwnPaper(id);
     const std::string paper =
         own ? name(*own) + ", the destination's default" : name(system) + ", the system's";
-    std::printf("%s  %s  (%s)  paper: %s\n", kNames[static_cast<int>(id)],
+    // How its printer takes the backs of a job turned over by hand.
+    const quillet::platform::Backs backs = ports.BacksOf(id);
+    std::printf("%s  %s  (%s)  paper: %s  backs: %s%s\n", kNames[static_cast<int>(id)],
                 quillet::platform::ShownText(route.value).c_str(),
-                quillet::platform::ShownText(route.why, 200).c_str(), paper.c_str());
+                quillet::platform::ShownText(route.why, 200).c_str(), paper.c_str(),
+                quillet::platform::PortsFile::OrderWord(backs.reversed),
+                backs.turned ? ", turned" : "");
   }
 }
 
@@ -222,6 +235,78 @@ int PrintFromScript(int argc, char** argv,
   return 0;
 }
 
+// The calibration's talk on the controlling terminal.
+class TerminalTalk : public quillet::control::CalibrationTalk {
+ public:
+  explicit TerminalTalk(quillet::platform::ControllingTerminal& tty) : tty_(tty) {}
+  void Say(std::string_view text) override { tty_.Say(text); }
+  std::optional<std::string> Ask(std::string_view question) override {
+    return tty_.AskLine(question);
+  }
+
+ private:
+  quillet::platform::ControllingTerminal& tty_;
+};
+
+// --calibrate [--port VALUE]: the port named, or LPT1 led where VALUE says.
+int CalibrateFromTerminal(int argc, char** argv,
+                          const quillet::platform::HostPortOpener::Environment& process,
+                          const quillet::platform::PortsFile& portsFile) {
+  using quillet::platform::PortId;
+  std::optional<std::string> value;
+  if (argc == 4 && std::string_view(argv[2]) == "--port" && argv[3][0] != '\0') {
+    value = argv[3];
+  } else if (argc != 2) {
+    std::fprintf(stderr, "quillet: --calibrate takes only --port VALUE\nTry quillet --help.\n");
+    return 2;
+  }
+  PortId id = PortId::kLpt1;
+  bool named = false;
+  if (value) {
+    std::string name = *value;
+    if (name.size() == 5 && name.back() == ':') name.pop_back();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (int i = 0; i < 4; ++i) {
+      if (name == kPortNames[i]) {
+        id = static_cast<PortId>(i);
+        named = true;
+      }
+    }
+  }
+  quillet::platform::InstallTerminationHandlers();
+  const std::unique_ptr<quillet::platform::ControllingTerminal> tty =
+      quillet::platform::ControllingTerminal::Open();
+  if (!tty) {
+    std::fprintf(stderr,
+                 "quillet: --calibrate asks its questions on a terminal, and there is none\n");
+    return 2;
+  }
+  quillet::platform::HostPortOpener ports(process);
+  if (value && !named) ports.LeadEveryPortTo(*value);
+  ports.UsePortsFile(portsFile);
+  quillet::render::PdfPorts pdf(quillet::platform::SystemPaperSize());
+  RenderPdfsWith(ports, pdf);
+  quillet::control::CalibrationRequest request;
+  request.port = id;
+  request.device = std::string(kPortNames[static_cast<int>(id)]) + ":" +
+                   (quillet::platform::IsSerial(id) ? "9600,n,8,1,asc,lf,tb1024" : "");
+  const auto route = ports.RouteOf(id);
+  request.where = quillet::platform::ShownText(route.value) + " (" +
+                  quillet::platform::ShownText(route.why, 200) + ")";
+  request.portsFile = portsFile.path();
+  TerminalTalk talk(*tty);
+  std::string failure;
+  int status = 0;
+  try {
+    status = quillet::control::Calibrate(ports, talk, request, &failure);
+  } catch (const quillet::platform::Terminated& t) {
+    tty->Say("\nStopped; nothing was stored.\n");
+    EndBySignal(t.signal);
+  }
+  if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,6 +343,9 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::string_view(argv[1]) == "--print") {
     return PrintFromScript(argc, argv, environment, ports.portsFile());
+  }
+  if (argc >= 2 && std::string_view(argv[1]) == "--calibrate") {
+    return CalibrateFromTerminal(argc, argv, environment, ports.portsFile());
   }
   // The full screen takes one document; an option here is a mistake, not a name (a document
   // whose name begins with "--" is given as ./--NAME).

@@ -195,6 +195,10 @@ bool RunPrintJob(Run& run) {
   printer::Job job{*run.view,   run.io.clock, run.io.files, s,
                    run.printer, *run.channel, run.PageCount};
   job.duplex = duplex;
+  // Side two turned over by hand goes in as the port's printer takes it.
+  if (const std::optional<platform::PortId> port = printer::PortOf(s.OutputDevice)) {
+    job.backs = run.io.ports.BacksOf(*port);
+  }
   switch (path) {
     case paginate::PrintPath::kPortrait:
       printer::PrintPortraitPath(job);

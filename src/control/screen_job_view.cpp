@@ -92,9 +92,14 @@ void ScreenJobView::Begins(Step step) {
       Announce("Printing duplex");
       break;
     case Step::kSideTwo:
-      // The prompt stays on rows 14 and 15 while side two prints.
-      console_.Locate(16, 6);
+      // The prompt stays on rows 14 and 15 while side two prints; row 16, which told how to
+      // turn the stack, is blank again for its progress.
       console_.Color(7, 0);
+      if (!turnOver_.empty()) {
+        console_.Locate(16, 6);
+        console_.Print(std::string(70, ' '));
+      }
+      console_.Locate(16, 6);
       console_.Print("Printing side two");
       break;
     case Step::kFinishing:
@@ -232,6 +237,13 @@ bool ScreenJobView::TurnedOver() {
   console_.Print("Turn paper over and place back in sheet feeder.");
   console_.Locate(15, 6);
   console_.Print("Press any key to continue or -Q- to quit.");
+  // How to turn the stack stands on the row below, left blank while the prompt waits.
+  if (!turnOver_.empty()) {
+    std::string line = turnOver_.substr(0, 70);
+    line.resize(70, ' ');
+    console_.Locate(16, 6);
+    console_.Print(line);
+  }
   // A key typed during the wait was not meant for this question: the stack is not turned yet.
   console_.DiscardTypeAhead();
   const int key = console_.WaitKey();

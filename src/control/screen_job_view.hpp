@@ -25,6 +25,7 @@ class ScreenJobView : public printer::JobView {
 
   void CoverFilesMissing() override;
   bool GoOnAfterCoverSheets() override;
+  void TellTurnOver(std::string_view how) override { turnOver_ = how; }
   bool TurnedOver() override;
   bool CanAskTurnOver() const override { return true; }
   bool StopRequested() override { return console_.PollKey().has_value(); }
@@ -55,6 +56,7 @@ class ScreenJobView : public printer::JobView {
   int page_ = -1;
   int lineColumn_ = 0;
   std::optional<SideProgress> side_;
+  std::string turnOver_;  // how to turn the stack over, shown with the turn-paper prompt
 };
 
 }  // namespace quillet::control

@@ -48,8 +48,8 @@ void ScriptJobView::Waiting(std::string_view why) {
 bool ScriptJobView::TurnedOver() {
   if (terminal_ == nullptr) return QuietJobView::TurnedOver();
   EndLine();
-  return terminal_->AskToGoOn(document_ +
-                              ": Turn paper over and place back in sheet feeder.\n"
+  return terminal_->AskToGoOn(document_ + ": Turn paper over and place back in sheet feeder.\n" +
+                              (turnOver_.empty() ? std::string() : turnOver_ + "\n") +
                               "Press Enter to continue or q and Enter to quit. ");
 }
 

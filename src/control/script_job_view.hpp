@@ -50,6 +50,7 @@ class ScriptJobView : public QuietJobView {
   void EndLine();
 
   void SideBegins(const printer::SheetSide& side) override;
+  void TellTurnOver(std::string_view how) override { turnOver_ = how; }
   bool TurnedOver() override;
   bool CanAskTurnOver() const override { return terminal_ != nullptr; }
   // What the job waits for (a printer out of paper, a spooler's queue): a line when the wait
@@ -62,6 +63,7 @@ class ScriptJobView : public QuietJobView {
   bool onTerminal_;
   bool drawn_ = false;
   std::string waitingFor_;  // the reason last told
+  std::string turnOver_;    // how to turn the stack over, said with the question
 };
 
 }  // namespace quillet::control

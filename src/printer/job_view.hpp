@@ -77,6 +77,9 @@ class JobView {
   virtual void CoverFilesMissing() = 0;
   // After the cover sheets: whether the job goes on with the document.
   virtual bool GoOnAfterCoverSheets() = 0;
+  // How the stack is to be turned over for side two, in one line ("Over its long edge, not
+  // reversed; side two starts at sheet 1."), told just before TurnedOver asks.
+  virtual void TellTurnOver(std::string_view how) { (void)how; }
   // Side one is printed and the stack waits to be turned over: whether side two follows.
   virtual bool TurnedOver() = 0;
   // Whether there is anybody to ask TurnedOver; a job that would need it is refused without.

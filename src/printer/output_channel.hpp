@@ -69,8 +69,9 @@ class OutputChannel {
   // is turned; any other port is flushed. False when a key gave the wait up: the port has then
   // been abandoned and the key is left for the caller to take.
   bool EndSide(std::string_view reset);
-  // The start of side two: a spooler's port opens a new job that begins with `setup`.
-  void BeginSide(std::string_view setup);
+  // The start of side two: a spooler's port opens a new job that begins with `setup`; true
+  // when it did (any other port goes on with the stream it has).
+  bool BeginSide(std::string_view setup);
   // What a spooler calls the job: the document, and whether it prints in two sides' jobs
   // ("REPORT.TXT (side 1 of 2)"); side two is named when it begins. A job the printer's
   // duplexer prints in one pass says at which edge its sheets are bound.

@@ -8,6 +8,7 @@
 
 #include "printer/setup.hpp"
 #include "printer/sheet_composer.hpp"
+#include "printer/side_two.hpp"
 
 namespace quillet::printer {
 namespace {
@@ -19,7 +20,13 @@ void Announce(Job& job, JobView::Step pass) {
 }
 
 void AnnounceSideTwo(Job& job) {
-  job.channel.BeginSide(job.printer.SetupString + job.printer.MarginString);
+  // Backs turned half a turn begin with the set-up in the reverse orientation, on any port.
+  const std::string turned = TurnedSetup(job.printer, job.backs);
+  if (!job.channel.BeginSide(turned.empty() ? job.printer.SetupString + job.printer.MarginString
+                                            : turned) &&
+      !turned.empty()) {
+    job.channel.WriteControl(turned);
+  }
   job.printer.KeysMayStop = true;
   job.view.Begins(JobView::Step::kSideTwo);
 }
@@ -141,7 +148,7 @@ void PrintTwoPasses(Job& job, const TwoPasses& passes, int waitSeconds) {
   if (!PrintCopies(job, passes.first)) return;
   if (!TurnPaperPrompt(job, waitSeconds)) return;
   AnnounceSideTwo(job);
-  PrintCopies(job, passes.second);
+  PrintCopies(job, InFeedOrder(passes.second, job.backs));
 }
 
 }  // namespace
@@ -194,6 +201,7 @@ bool TurnPaperPrompt(Job& job, int seconds) {
   WaitTicks(job.view, job.clock,
             static_cast<std::uint32_t>(static_cast<std::uint16_t>(seconds)) * 18u);
   job.printer.TimeoutRetries = 0;
+  job.view.TellTurnOver(TurnOverAdvice(job.settings.Landscape(), job.backs));
   if (!job.view.TurnedOver()) {
     // A spooler's port has already ended its job with the reset.
     if (job.channel.open()) job.channel.Write(job.printer.ResetString);

@@ -66,6 +66,7 @@ void Interpreter::ResetState() {
     it = permanent_.count(it->first) != 0 ? std::next(it) : fonts_.erase(it);
   }
   landscape_ = false;
+  turned_ = false;
   geometry_ = GeometryFor(paper_, false);
   DefaultMargins();
 }
@@ -90,10 +91,12 @@ double Interpreter::FontHmi() const {
 }
 
 // A new orientation starts a page with default margins and spacing; the same one does nothing.
-void Interpreter::SetOrientation(bool landscape) {
-  if (landscape == landscape_) return;
+// The reverse orientations lay the same logical page a half turn round on the sheet.
+void Interpreter::SetOrientation(bool landscape, bool turned) {
+  if (landscape == landscape_ && turned == turned_) return;
   if (HasMarks() || pendingEject_) Eject(PageEnd::kPageControl);
   landscape_ = landscape;
+  turned_ = turned;
   geometry_ = GeometryFor(paper_, landscape);
   vmi_ = 50;
   hmi_ = FontHmi();
@@ -142,6 +145,7 @@ void Interpreter::Eject(PageEnd why) {
   page_.width = geometry_.width;
   page_.height = geometry_.height;
   page_.landscape = landscape_;
+  page_.turned = turned_;
   page_.back = back_;
   pageReport_.end = why;
   pageReport_.back = back_;
@@ -186,6 +190,12 @@ void Interpreter::Hand(Page& page, PageReport& report) {
   if (page.back) {
     ++report_.backs;
     if (report_.backPages.size() < kMaxProblemPages) report_.backPages.push_back(page.number);
+  }
+  if (page.turned) {
+    ++report_.turned;
+    if (report_.turnedPages.size() < kMaxProblemPages) {
+      report_.turnedPages.push_back(page.number);
+    }
   }
   if ((report.clipped > 0 || report.spilled || report.runOnLine > 0) &&
       report_.problems.size() < kMaxProblemPages) {

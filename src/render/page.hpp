@@ -62,6 +62,9 @@ struct Page {
   bool back = false;             // printed on the back of its sheet (duplex)
   double width = 0, height = 0;  // dots, as read
   bool landscape = false;
+  // Printed in the reverse orientation (ESC &l2O, &l3O): the page a half turn round on the
+  // sheet, so that it reads upside down beside a page of the plain orientation.
+  bool turned = false;
   std::vector<Face> faces;
   std::vector<Glyph> glyphs;
   std::vector<Rule> rules;
@@ -93,6 +96,8 @@ struct Report {
   int runOn = 0;                     // pages where sheet sides run together
   int backs = 0;                     // pages printed on the back of a sheet
   std::vector<int> backPages;        // their numbers, the first few
+  int turned = 0;                    // pages printed in the reverse orientation
+  std::vector<int> turnedPages;      // their numbers, the first few
   int undrawn = 0;                   // pages past the page limit: counted, not drawn
   std::vector<PageReport> problems;  // the pages with marks clipped, a spill or a run-on
   std::vector<std::string> notes;    // fonts skipped, commands not modelled, limits reached

@@ -45,6 +45,16 @@ std::string FormatReport(const Report& r) {
     }
     s += "\n";
   }
+  if (r.turned > 0) {
+    s += "turned half a turn:";
+    for (std::size_t i = 0; i < r.turnedPages.size(); ++i) {
+      s += (i ? ", " : " ") + std::to_string(r.turnedPages[i]);
+    }
+    if (static_cast<int>(r.turnedPages.size()) < r.turned) {
+      s += " ... (" + std::to_string(r.turned) + " in all)";
+    }
+    s += "\n";
+  }
   for (const PageReport& p : r.problems) {
     s += "page " + std::to_string(p.number) + (p.back ? " (back, ended by " : " (ended by ") +
          EndName(p.end) + "):";

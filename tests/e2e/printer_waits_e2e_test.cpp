@@ -369,14 +369,17 @@ TEST(PortsPaper, DashDashPortsSaysTheDestinationsPaper) {
     return shown;
   };
   std::string shown = ports("");
-  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: A4, the destination's default\n"),
+  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: A4, the destination's default  "
+                       "backs: in-order\n"),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("LPT2  /dev/null  (QUILLET_LPT2)  paper: Letter, the system's\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.find("LPT2  /dev/null  (QUILLET_LPT2)  paper: Letter, the system's  backs: in-order\n"),
+      std::string::npos)
       << shown;
   shown = ports(" PAPERSIZE=legal");
-  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: Legal, the system's\n"),
+  EXPECT_NE(shown.find(
+                "LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: Legal, the system's  backs: in-order\n"),
             std::string::npos)
       << shown;
 

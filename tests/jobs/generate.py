@@ -28,6 +28,12 @@ SETUP = {
     True: b"\x1b&l1O\x1b(10U\x1b(s0p16.66h8.5v0s0b0T\x1b&l5.0C",  # landscape
     False: b"\x1b&l0O\x1b(10U\x1b(s0p10h8v0s0b0T\x1b&l6.7C",  # portrait
 }
+# Side two of a printer that puts the backs upside down opens with the set-up in the reverse
+# orientation (landscape 3, portrait 2), sent as printer commands: no column is counted for it.
+TURNED_SETUP = {
+    True: b"\x1b&l3O\x1b(10U\x1b(s0p16.66h8.5v0s0b0T\x1b&l5.0C",
+    False: b"\x1b&l2O\x1b(10U\x1b(s0p10h8v0s0b0T\x1b&l6.7C",
+}
 # A header has the columns of the narrowest place it takes in its layout, so that no line of a
 # sheet side breaks: a booklet's second header on its first sheet from column 127 (the set-up
 # characters counted) to the line width of 180, a two-up job's second header of pages 1 and 2
@@ -493,6 +499,10 @@ class Channel:
     def line_end(self, text=b""):
         self.write(text + bytes([CR]))
 
+    def control(self, commands):
+        """Printer commands among the text: sent as they are, no column counted."""
+        self.port.received.extend(commands)
+
     def tab_to(self, n):
         target = (n - 1) % self.port.width
         if self.port.column > target:
@@ -527,6 +537,16 @@ class Job:
         self.setup = SETUP[s["Orientation"] == b"L"]
         self.pacing = s["OutputDevice"][:5] in (b"COM1:", b"COM2:")
         self.copies_done = 0
+        # How the port's printer takes the backs: reversed (side two of each copy from its last
+        # sheet to its first) and turned (side two in the reverse orientation).
+        self.reversed, self.turned = run.backs.get(port_of(s["OutputDevice"]), (False, False))
+
+    def side_two(self, sheets):
+        """Side two's sheets of one copy in the order the printer takes them, after the
+        turned set-up when the backs are turned."""
+        if self.turned:
+            self.ch.control(TURNED_SETUP[self.s["Orientation"] == b"L"])
+        return sheets[::-1] if self.reversed else sheets
 
     def number(self, page):
         return b" " + str(page).encode() if self.s["Numbers"] == b"Y" else b""
@@ -638,9 +658,11 @@ class Job:
             for j, low in enumerate(range(1, n // 2 + 1, 2)):
                 self.landscape_side("booklet1", low, n - 2 * j)
         self.turn_paper(8)
+        backs = self.side_two([(low, n - 1 - 2 * j)
+                               for j, low in enumerate(range(2, n // 2 + 1, 2))])
         for _ in self.copies():
-            for j, low in enumerate(range(2, n // 2 + 1, 2)):
-                self.landscape_side("booklet2", low, n - 1 - 2 * j)
+            for low, high in backs:
+                self.landscape_side("booklet2", low, high)
 
     def landscape_single(self):
         self.ch.write(self.setup)
@@ -659,16 +681,39 @@ class Job:
             for low in range(1, n + 1, 2):
                 self.portrait_side("side1", low)
         self.turn_paper(5)
+        backs = self.side_two(list(range(2, n + 1, 2)))
         for _ in self.copies():
-            for low in range(2, n + 1, 2):
+            for low in backs:
                 self.portrait_side("side2", low)
 
 
 # --- the run ----------------------------------------------------------------------------------
 
+def read_backs(text):
+    """The ports file lines of a case: {port: (reversed, turned)} for the ports they name."""
+    names = {"LPT1": 0, "LPT2": 1, "COM1": 2, "COM2": 3}
+    backs = {}
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#") or "=" not in line:
+            continue
+        key, value = (part.strip().lower() for part in line.split("=", 1))
+        port, _, word = key.partition(".")
+        if port.upper() not in names:
+            continue
+        reversed_, turned = backs.get(names[port.upper()], (False, False))
+        if word == "backs":
+            reversed_ = value == "reversed"
+        elif word == "backs-turned":
+            turned = value == "yes"
+        backs[names[port.upper()]] = (reversed_, turned)
+    return backs
+
+
 class Run:
-    def __init__(self, document, settings_file, keys):
+    def __init__(self, document, settings_file, keys, ports_file=None):
         self.document = document
+        self.backs = read_backs(ports_file) if ports_file else {}
         self.settings = load_settings(settings_file) if settings_file is not None else (
             default_settings())
         self.keyboard = Keyboard(keys)
@@ -732,9 +777,11 @@ def expected(folder):
     inputs give; status.expected is None when the run ends with status 0 (the file is then
     absent)."""
     settings_path = os.path.join(folder, "settings.qlt")
+    ports_path = os.path.join(folder, "ports")
     run = Run(read(os.path.join(folder, "document.txt")),
               read(settings_path) if os.path.exists(settings_path) else None,
-              read(os.path.join(folder, "keys")).decode("ascii"))
+              read(os.path.join(folder, "keys")).decode("ascii"),
+              read(ports_path).decode("ascii") if os.path.exists(ports_path) else None)
     run.play()
     status = ("%d\n" % run.status).encode() if run.status != 0 else None
     return run.received(), "".join("%d\n" % t for t in run.sleeps).encode(), status

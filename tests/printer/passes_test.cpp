@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 
 #include "platform/errors.hpp"
@@ -45,6 +46,7 @@ struct PassRig {
     Job job = rig.MakeJob(pages);
     running = &job;
     job.duplex = duplex;
+    job.backs = backs;
     rig.view.sides.clear();
     if (rig.settings.Orientation == "P") {
       PrintPortraitPath(job);
@@ -63,6 +65,7 @@ struct PassRig {
   int pages;
   Job* running = nullptr;  // the job while Run() prints it
   bool duplex = false;
+  platform::Backs backs;
   std::vector<std::string> announced;
 };
 
@@ -99,6 +102,81 @@ TEST(PrintPasses, BookletOfEightPagesInTwoCopies) {
   EXPECT_EQ(p.rig.ScreenText(16, 6, 17), "Printing side two");
   EXPECT_EQ(p.rig.ScreenText(16, 24, 32), "pages 4 and 5 line 66  Copy 2   ");
   EXPECT_EQ(p.rig.printer.CopiesDone, 2);
+}
+
+// Side two as the printer on the port takes it: each copy's backs from its last sheet when it
+// feeds the turned stack that way, and opened by the set-up in the reverse orientation (the
+// margins after it, no column counted) when it would put them upside down. The prompt says how
+// to turn the stack on the row it leaves blank, and side two's progress finds that row blank.
+TEST(PrintPasses, SideTwoGoesInAsThePortsPrinterTakesIt) {
+  struct Case {
+    const char* orientation;
+    int pages;
+    platform::Backs backs;
+    std::vector<Sheet> sideTwo;  // one copy's
+    const char* advice;
+  };
+  const Case cases[] = {
+      {"L",
+       12,
+       {false, false},
+       {{2, 11}, {4, 9}, {6, 7}},
+       "Over its long edge, not reversed; side two starts at sheet 1."},
+      {"L",
+       12,
+       {true, false},
+       {{6, 7}, {4, 9}, {2, 11}},
+       "Over its long edge, not reversed; side two starts at the last sheet."},
+      {"L",
+       12,
+       {false, true},
+       {{2, 11}, {4, 9}, {6, 7}},
+       "Over its long edge, not reversed; side two starts at sheet 1."},
+      {"P",
+       6,
+       {true, true},
+       {{6, 0}, {4, 0}, {2, 0}},
+       "Over its short edge, not reversed; side two starts at the last sheet."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.orientation) + (c.backs.reversed ? " reversed" : "") +
+                 (c.backs.turned ? " turned" : ""));
+    PassRig p(c.orientation, "D", 2, c.pages);
+    p.backs = c.backs;
+    std::size_t sentAtPrompt = 0;
+    std::string row16AtPrompt;
+    p.rig.keyboard.probe = [&] {
+      sentAtPrompt = p.Received().size();
+      row16AtPrompt = p.rig.ScreenText(16, 6, 70);
+    };
+    p.rig.keyboard.AddScript("@1000000 <Enter>");
+    p.Run();
+    std::vector<Sheet> sideTwo = c.sideTwo;
+    sideTwo.insert(sideTwo.end(), c.sideTwo.begin(), c.sideTwo.end());
+    const std::vector<Sheet> printed = SidesPrinted(p.Received());
+    ASSERT_EQ(printed.size(), 2 * sideTwo.size());
+    EXPECT_EQ(
+        std::vector<Sheet>(printed.begin() + static_cast<long>(sideTwo.size()), printed.end()),
+        sideTwo);
+    EXPECT_EQ(row16AtPrompt, std::string(c.advice) + std::string(70 - std::strlen(c.advice), ' '));
+    const std::string after = p.Received().substr(sentAtPrompt);
+    const std::string turned = c.orientation == std::string("L") ? "&l3O" : "&l2O";
+    if (c.backs.turned) {
+      std::string setup = p.rig.printer.SetupString;
+      setup.replace(0, turned.size(), turned);
+      EXPECT_TRUE(after.starts_with(setup + p.rig.printer.MarginString + p.rig.settings.Header))
+          << after.substr(0, 80);
+    } else {
+      EXPECT_EQ(after.find(turned), std::string::npos);
+      EXPECT_TRUE(after.starts_with(p.rig.settings.Header)) << after.substr(0, 80);
+    }
+    // Side two's progress stands on a row blank but for it.
+    EXPECT_EQ(p.rig.ScreenText(16, 6, 18), "Printing side two ");
+    const std::string row = p.rig.ScreenText(16, 24, 36);
+    EXPECT_EQ(row.substr(row.find("Copy 2") + 9),
+              std::string(row.size() - row.find("Copy 2") - 9, ' '))
+        << row;
+  }
 }
 
 // Every pass opens its pages in the order its read-ahead expects, copy after copy: at every page

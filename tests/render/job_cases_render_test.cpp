@@ -24,6 +24,9 @@ using quillet::testing::TempDir;
 // copy again; a job stopped by a key ends at the side it was on.
 const std::map<std::string, int> kSheetSides = {
     {"blank-page-message-off", 4},       // 8 pages, booklet
+    {"booklet-backs-both", 12},          // 12 pages, booklet, 2 copies, backs reversed, turned
+    {"booklet-backs-reversed", 12},      // 12 pages, booklet, 2 copies, backs reversed
+    {"booklet-backs-turned", 6},         // 12 pages, booklet, backs turned
     {"booklet-eight-pages", 4},          // 8 pages, booklet
     {"booklet-five-pages", 4},           // 5 pages padded to 8, booklet
     {"booklet-one-page", 1},             // 1 page padded to 2, two-up
@@ -48,6 +51,7 @@ const std::map<std::string, int> kSheetSides = {
     {"numbers-lowercase-y", 1},          // 2 pages, two-up
     {"odd-orientation", 2},              // an orientation that is neither: 2 pages, portrait
     {"portrait-double-one-page", 1},     // 1 page, portrait
+    {"portrait-backs-both-odd", 12},     // 5 pages padded to 6, portrait, 2 copies, backs both
     {"portrait-double-sided", 4},        // 4 pages, portrait, both sides
     {"portrait-single-sided", 3},        // 3 pages, portrait
     {"quit-at-turn-paper", 1},           // 4 pages, booklet, quit after side one

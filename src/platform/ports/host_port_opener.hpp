@@ -39,6 +39,8 @@ class HostPortOpener : public PortOpener {
   void Protect(std::string path) override;
   void ProtectPageFiles(std::string folder, std::string_view extension) override;
   bool Duplex(PortId id) const override;
+  // The ports file's word on the port's backs, the defaults where it says nothing.
+  Backs BacksOf(PortId id) const override { return portsFile_.BacksOf(id); }
 
   // A redirection to a path ending in ".pdf" opens through this instead of as a file, so the
   // job can be rendered into that PDF. fresh: the port's first open in this run.

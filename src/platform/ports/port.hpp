@@ -29,6 +29,16 @@ inline constexpr int kPrinterWaitTimeouts = 30;
 // edge (portrait pages turned like a book's) or the short edge (a landscape booklet's sheets).
 enum class Binding { kNone, kLongEdge, kShortEdge };
 
+// How the printer on a port takes the backs of a double-sided job turned over by hand: in the
+// order side one printed them (the first back on the first sheet) or reversed, and the right
+// way up or with each back turned half a turn. The ports file's "LPT1.backs = reversed" and
+// "LPT1.backs-turned = yes" say so; the defaults are in order and not turned.
+struct Backs {
+  bool reversed = false;
+  bool turned = false;
+  bool operator==(const Backs&) const = default;
+};
+
 class Port {
  public:
   virtual ~Port() = default;
@@ -101,6 +111,12 @@ class PortOpener {
   virtual bool Duplex(PortId id) const {
     (void)id;
     return false;
+  }
+
+  // How the printer behind the port takes the backs of a job turned over by hand.
+  virtual Backs BacksOf(PortId id) const {
+    (void)id;
+    return {};
   }
 
   void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
