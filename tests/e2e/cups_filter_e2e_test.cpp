@@ -1,0 +1,204 @@
+// quillet-cups as a print server runs it: a scheduler of the test's own with the filter in its
+// filter folder, booklet queues made from the filter's own PPDs, leading to loopback printers.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
+#include "support/cups_scheduler.hpp"
+#include "support/first_difference.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillet {
+namespace {
+
+using testing::LoopbackPrinter;
+using testing::TempDir;
+using testing::TestScheduler;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+#define QUILLET_REQUIRE_SCHEDULER(s) \
+  if (!(s).ok()) GTEST_SKIP() << (s).why()
+
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The output of a shell command, and its exit status.
+int Shell(const std::string& command, std::string* output = nullptr) {
+  std::FILE* p = popen(("{ " + command + "; } 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+  const int status = pclose(p);
+  if (output != nullptr) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A report of five pages: an eight-page booklet on two sheets.
+std::string Report(int lines = 300) {
+  std::string text;
+  for (int i = 1; i <= lines; ++i) {
+    text += "Line " + std::to_string(i) + " of the quarterly report, as typed.\n";
+  }
+  return text;
+}
+
+// The job id lp printed ("request id is booklet-3 (1 file(s))").
+int JobId(const std::string& lpOutput) {
+  std::smatch m;
+  const std::regex id("request id is [^ ]+-([0-9]+)");
+  return std::regex_search(lpOutput, m, id) ? std::stoi(m[1]) : 0;
+}
+
+struct Layout {
+  const char* option;
+  const char* orientation;
+  const char* sides;
+};
+constexpr Layout kLayouts[] = {{"Booklet", "L", "D"},
+                               {"TwoUp", "L", "S"},
+                               {"Portrait", "P", "S"},
+                               {"PortraitDuplex", "P", "D"}};
+
+// What `quillet --print` sends for the same choices to a spooler (a command port: each sheet-side
+// pass a job of its own, in side1, side2), on letter paper; *sides: the sheet sides it told.
+std::vector<std::string> PrintedByQuillet(const settings::Settings& s, const std::string& text,
+                                          bool duplex, int* sides) {
+  TempDir dir;
+  dir.Write("report.txt", text);
+  dir.Write("report.qlt", settings::FormatSettingsFile(s));
+  const std::string port = "|n=$(cat " + dir / "n" +
+                           " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " + dir / "n" +
+                           "; cat > " + dir.str() + "/side$n";
+  std::string output;
+  const int status =
+      Shell("cd " + Quoted(dir.str()) + " && env -u PRINTER HOME=" + Quoted(dir.str()) +
+                " XDG_CONFIG_HOME=" + Quoted(dir.str()) + " PAPERSIZE=letter QUILLET_LPT1=" +
+                Quoted(port) + (duplex ? " QUILLET_LPT1_DUPLEX=yes" : "") + " " + QUILLET_BINARY +
+                " --print report.txt </dev/null",
+            &output);
+  EXPECT_EQ(status, 0) << output;
+  *sides = 0;
+  for (std::size_t at = 0; (at = output.find(": Printing ", at)) != std::string::npos; ++at) {
+    ++*sides;
+  }
+  std::vector<std::string> jobs;
+  for (int n = 1; fs::exists(dir / ("side" + std::to_string(n))); ++n) {
+    jobs.push_back(TempDir::ReadFile(dir / ("side" + std::to_string(n))));
+  }
+  return jobs;
+}
+
+settings::Settings Choices(const Layout& layout, const std::string& header) {
+  settings::Settings s;
+  s.Orientation = layout.orientation;
+  s.Sides = layout.sides;
+  s.Header = header;
+  return s;
+}
+
+class CupsFilterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scheduler_ = new TestScheduler({QUILLET_CUPS_BINARY});
+    ppds_ = new TempDir;
+    for (const char* kind : {"pcl", "pdf"}) {
+      Shell(std::string("PAPERSIZE=letter ") + QUILLET_CUPS_BINARY + " --ppd " + kind + " > " +
+            Quoted(*ppds_ / (std::string(kind) + ".ppd")));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete scheduler_;
+    delete ppds_;
+  }
+  void SetUp() override {
+    QUILLET_REQUIRE_SCHEDULER(*scheduler_);
+    ASSERT_TRUE(printer_.ok());
+  }
+
+  // A booklet queue made from the filter's PPD, as the README tells an administrator to.
+  void AddQueue(const std::string& name, const char* kind, bool duplexer) {
+    std::string output;
+    ASSERT_EQ(scheduler_->Run("lpadmin -p " + name + " -E -v " + printer_.Device() + " -P " +
+                                  Quoted(*ppds_ / (std::string(kind) + ".ppd")) +
+                                  (duplexer ? " -o Duplexer=True" : ""),
+                              &output),
+              0)
+        << output;
+  }
+
+  // Sends the text with lp; the job's id.
+  int Send(const std::string& queue, const std::string& text, const std::string& options) {
+    dir_.Write("report.txt", text);
+    std::string output;
+    EXPECT_EQ(scheduler_->Run(
+                  "lp -d " + queue + " -t report " + options + " " + Quoted(dir_ / "report.txt"),
+                  &output),
+              0)
+        << output;
+    return JobId(output);
+  }
+
+  // The page log's lines of a job.
+  int PagesLogged(int job) {
+    int n = 0;
+    const std::string log = scheduler_->PageLog();
+    const std::regex line("^[^ ]+ [^ ]+ " + std::to_string(job) + " ");
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      const std::string l = log.substr(at, end - at);
+      // The scheduler sums a job's pages on one line: "QUEUE USER JOB [DATE] total N ...".
+      const std::size_t total = l.find("] total ");
+      if (std::regex_search(l, line) && total != std::string::npos)
+        n += std::stoi(l.substr(total + 8));
+      at = end + 1;
+    }
+    return n;
+  }
+
+  static TestScheduler* scheduler_;
+  static TempDir* ppds_;
+  LoopbackPrinter printer_;
+  TempDir dir_;
+};
+TestScheduler* CupsFilterTest::scheduler_ = nullptr;
+TempDir* CupsFilterTest::ppds_ = nullptr;
+
+TEST_F(CupsFilterTest, EachLayoutReachesThePrinterAsQuilletPrintsIt) {
+  AddQueue("booklet", "pcl", true);
+  std::size_t expected = 0;
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.option);
+    const int job = Send("booklet", Report(), std::string("-o QuilletLayout=") + layout.option);
+    ASSERT_NE(job, 0);
+    const std::vector<LoopbackPrinter::Job> got = printer_.WaitForJobs(++expected);
+    ASSERT_EQ(got.size(), expected) << scheduler_->Log();
+    int sides = 0;
+    const std::vector<std::string> want =
+        PrintedByQuillet(Choices(layout, "report"), Report(), true, &sides);
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_EQ(got.back().bytes, want[0]) << testing::FirstDifference(got.back().bytes, want[0]);
+    // The scheduler counts the job's sheet sides.
+    for (int i = 0; i < 50 && PagesLogged(job) < sides; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(PagesLogged(job), sides) << scheduler_->PageLog();
+  }
+}
+
+}  // namespace
+}  // namespace quillet
