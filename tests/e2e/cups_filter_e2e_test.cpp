@@ -76,7 +76,9 @@ constexpr Layout kLayouts[] = {{"Booklet", "L", "D"},
                                {"PortraitDuplex", "P", "D"}};
 
 // What `quillet --print` sends for the same choices to a spooler (a command port: each sheet-side
-// pass a job of its own, in side1, side2), on letter paper; *sides: the sheet sides it told.
+// pass a job of its own, in side1, side2), on letter paper; *sides: the sheet sides it told. A
+// double-sided job without a duplexer is run on a terminal of its own whose user answers the
+// turn-over question with Enter.
 std::vector<std::string> PrintedByQuillet(const settings::Settings& s, const std::string& text,
                                           bool duplex, int* sides) {
   TempDir dir;
@@ -86,12 +88,17 @@ std::vector<std::string> PrintedByQuillet(const settings::Settings& s, const std
                            " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " + dir / "n" +
                            "; cat > " + dir.str() + "/side$n";
   std::string output;
-  const int status =
-      Shell("cd " + Quoted(dir.str()) + " && env -u PRINTER HOME=" + Quoted(dir.str()) +
-                " XDG_CONFIG_HOME=" + Quoted(dir.str()) + " PAPERSIZE=letter QUILLET_LPT1=" +
-                Quoted(port) + (duplex ? " QUILLET_LPT1_DUPLEX=yes" : "") + " " + QUILLET_BINARY +
-                " --print report.txt </dev/null",
-            &output);
+  const std::string run =
+      "env -u PRINTER HOME=" + Quoted(dir.str()) + " XDG_CONFIG_HOME=" + Quoted(dir.str()) +
+      " PAPERSIZE=letter QUILLET_LPT1=" + Quoted(port) +
+      (duplex ? " QUILLET_LPT1_DUPLEX=yes " : " ") + QUILLET_BINARY + " --print report.txt";
+  const bool turnOver = !duplex && s.DoubleSided();
+  const int status = Shell(
+      "cd " + Quoted(dir.str()) + " && " +
+          (turnOver ? "(for i in $(seq 40); do sleep 0.5; printf '\\r'; done) | script -qfec " +
+                          Quoted(run) + " /dev/null"
+                    : run + " </dev/null"),
+      &output);
   EXPECT_EQ(status, 0) << output;
   *sides = 0;
   for (std::size_t at = 0; (at = output.find(": Printing ", at)) != std::string::npos; ++at) {
@@ -198,6 +205,39 @@ TEST_F(CupsFilterTest, EachLayoutReachesThePrinterAsQuilletPrintsIt) {
     for (int i = 0; i < 50 && PagesLogged(job) < sides; ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(PagesLogged(job), sides) << scheduler_->PageLog();
   }
+}
+
+TEST_F(CupsFilterTest, TheBackSidesWaitHeldUntilTheSenderReleasesThem) {
+  AddQueue("manual", "pcl", false);
+  const int job = Send("manual", Report(), "");  // the defaults make a booklet
+  ASSERT_NE(job, 0);
+  std::vector<LoopbackPrinter::Job> got = printer_.WaitForJobs(1);
+  ASSERT_EQ(got.size(), 1u) << scheduler_->Log();
+  const std::string held = "report (side 2 of 2): turn the stack over, then release";
+  std::vector<std::string> pending;
+  for (int i = 0; i < 100; ++i) {
+    // Side one's job ends once the back sides' job is on the queue.
+    pending = scheduler_->JobNames("manual", true);
+    if (pending == std::vector<std::string>{held}) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(pending, std::vector<std::string>{held}) << scheduler_->Log();
+  // Held: nothing more reaches the printer until it is released.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(printer_.WaitForJobs(2, 0ms).size(), 1u);
+  std::string output;
+  ASSERT_EQ(scheduler_->Run("lp -i " + std::to_string(job + 1) + " -H resume", &output), 0)
+      << output;
+  got = printer_.WaitForJobs(2);
+  ASSERT_EQ(got.size(), 2u) << scheduler_->Log();
+
+  int sides = 0;
+  const std::vector<std::string> want =
+      PrintedByQuillet(Choices(kLayouts[0], "report"), Report(), false, &sides);
+  ASSERT_EQ(want.size(), 2u);
+  EXPECT_EQ(got[0].bytes, want[0]) << testing::FirstDifference(got[0].bytes, want[0]);
+  EXPECT_EQ(got[1].bytes, want[1]) << testing::FirstDifference(got[1].bytes, want[1]);
+  EXPECT_TRUE(scheduler_->JobNames("manual", true).empty());
 }
 
 }  // namespace
