@@ -240,5 +240,117 @@ TEST_F(CupsFilterTest, TheBackSidesWaitHeldUntilTheSenderReleasesThem) {
   EXPECT_TRUE(scheduler_->JobNames("manual", true).empty());
 }
 
+// The pages of a PDF: its page objects.
+int PdfPages(const std::string& pdf) {
+  const std::regex page("/Type\\s*/Page[^s]");
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page), std::sregex_iterator()));
+}
+
+TEST_F(CupsFilterTest, APdfQueueGetsOnePagePerSheetSide) {
+  AddQueue("bookletpdf", "pdf", true);
+  std::size_t expected = 0;
+  for (const Layout& layout : {kLayouts[0], kLayouts[2]}) {
+    SCOPED_TRACE(layout.option);
+    const int job =
+        Send("bookletpdf", Report(), std::string("-n 2 -o QuilletLayout=") + layout.option);
+    const std::vector<LoopbackPrinter::Job> got = printer_.WaitForJobs(++expected);
+    ASSERT_EQ(got.size(), expected) << scheduler_->Log();
+    int sides = 0;
+    PrintedByQuillet(Choices(layout, "report"), Report(), true, &sides);
+    sides *= 2;  // both copies, collated
+    EXPECT_TRUE(got.back().bytes.starts_with("%PDF-"));
+    EXPECT_EQ(PdfPages(got.back().bytes), sides);
+    for (int i = 0; i < 50 && PagesLogged(job) < sides; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(PagesLogged(job), sides) << scheduler_->PageLog();
+  }
+}
+
+// What the scheduler's temporary folder holds.
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code e;
+  for (const auto& entry : fs::directory_iterator(folder, e)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(CupsFilterTest, ACancelEndsTheJobWithinASecondAndLeavesNothing) {
+  // A printer that takes the connection and never reads: the job stalls once its buffers fill.
+  int port = 0;
+  const int stalled = testing::LoopbackListener(8, port);
+  ASSERT_GE(stalled, 0);
+  std::string output;
+  ASSERT_EQ(scheduler_->Run("lpadmin -p stall -E -v socket://127.0.0.1:" + std::to_string(port) +
+                                " -P " + Quoted(*ppds_ / "pcl.ppd"),
+                            &output),
+            0)
+      << output;
+  const std::set<std::string> before = Entries(scheduler_->TempFolder());
+  const int job = Send("stall", Report(150000), "-o QuilletLayout=TwoUp");
+  ASSERT_NE(job, 0);
+  // The filter is at work: its folder is there, and stays while the printer takes nothing.
+  auto filterFolder = [&] {
+    for (const std::string& name : Entries(scheduler_->TempFolder())) {
+      if (name.starts_with("quillet-cups-")) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && !filterFolder(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(filterFolder()) << scheduler_->Log();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(filterFolder());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(scheduler_->Run("cancel " + std::to_string(job), &output), 0) << output;
+  while (filterFolder() && std::chrono::steady_clock::now() - start < 5s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf(
+      "the filter was gone %lld ms after the cancel\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, 1s);
+  EXPECT_EQ(Entries(scheduler_->TempFolder()), before);
+  close(stalled);
+}
+
+// A job the filter refuses fails with its reason in the log, nothing reaches the printer, and
+// the queue prints the next job.
+TEST_F(CupsFilterTest, ARefusedJobFailsAndTheQueuePrintsTheNext) {
+  AddQueue("careful", "pcl", true);
+  struct Case {
+    std::string text, options, error;
+  } cases[] = {
+      {std::string("text\0\x01\x02 binary", 18), "-o document-format=text/plain",
+       "the document is not text"},
+      {Report(), "-o QuilletLayout=Bookelt", "QuilletLayout has no choice ..Bookelt"},
+      {Report(), "-o QuilletLayuot=Booklet", "no option is named QuilletLayuot"},
+      {Report(), "-o QuilletBorder=300", "QuilletBorder has no choice ..300"},
+      {Report(), "-n 150", "copies must be a number from 1 to 99, not ..150"},
+      {Report(), "-o QuilletHeader=" + std::string(300, 'x'), "QuilletHeader is longer than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const int job = Send("careful", c.text, c.options);
+    ASSERT_NE(job, 0);
+    // The reason is the job's message, in the scheduler's log.
+    const std::regex said("\\[Job " + std::to_string(job) + "\\] .*" + c.error);
+    std::string log = scheduler_->Log();
+    for (int i = 0; i < 100 && !std::regex_search(log, said); ++i) {
+      std::this_thread::sleep_for(100ms);
+      log = scheduler_->Log();
+    }
+    std::string state;
+    scheduler_->Run("lpstat -W completed -o careful", &state);
+    EXPECT_EQ(state.find("careful-" + std::to_string(job) + " "), std::string::npos)
+        << "reported printed: " << state;
+    EXPECT_TRUE(std::regex_search(log, said)) << log;
+  }
+  EXPECT_TRUE(printer_.WaitForJobs(1, 500ms).empty());
+  Send("careful", Report(), "");
+  EXPECT_EQ(printer_.WaitForJobs(1).size(), 1u) << scheduler_->Log();
+}
+
 }  // namespace
 }  // namespace quillet
