@@ -277,6 +277,8 @@ std::optional<std::string> ReadPpd(std::string* why) {
 
 int RunFilter(int argc, char** argv) {
   const std::string user = argv[2], title = argv[3];
+  // Nothing could reach the printer: the job is refused before a page is made or counted.
+  if (fcntl(1, F_GETFL) < 0) return Fail("standard output is closed: nothing can be printed");
   std::string why;
   const std::optional<std::string> ppd = ReadPpd(&why);
   if (!ppd) return Fail(why);
@@ -313,7 +315,7 @@ int RunFilter(int argc, char** argv) {
   // The back sides can wait as a held job only on a queue the scheduler names.
   const char* printer = std::getenv("PRINTER");
   const bool canHold = printer != nullptr && *printer != '\0';
-  CupsJobView view(stderr, canHold);
+  CupsJobView view(stderr, canHold, pdf);
   quillet::control::PrintRequest request;
   request.copies = job.copies;
   request.view = &view;
@@ -331,6 +333,7 @@ int RunFilter(int argc, char** argv) {
   if (view.SidesPrinted() == 0) return Fail("the document made no page to print");
   if (pdf) {
     if (auto bad = SendFile(ports.SideFile(1))) return Fail(*bad);
+    view.ReportPages();
   }
   if (view.SidesHeld() > 0) {
     const std::string name = title + " (side 2 of 2): turn the stack over, then release";

@@ -34,11 +34,25 @@ void CupsJobView::SideBegins(const printer::SheetSide& side) {
     ++held_;
     return;
   }
+  // A side is counted once the next one begins (the one before it has gone towards the
+  // printer) and the last when the job is done, so that a job that fails at its start counts
+  // none.
+  if (!pagesAtEnd_) {
+    while (counted_ < printed_) Say("PAGE", std::to_string(++counted_) + " 1");
+  }
   ++printed_;
   Say("INFO", printer::SideText(side));
-  // One sheet side, one impression: the page log counts sides, copies included, as the
-  // program prints every copy itself.
-  Say("PAGE", std::to_string(printed_) + " 1");
+}
+
+void CupsJobView::Done() {
+  Look();
+  if (!pagesAtEnd_) ReportPages();
+}
+
+// One sheet side, one impression: the page log counts sides, copies included, as the program
+// prints every copy itself.
+void CupsJobView::ReportPages() {
+  while (counted_ < printed_) Say("PAGE", std::to_string(++counted_) + " 1");
 }
 
 bool CupsJobView::TurnedOver() {

@@ -17,8 +17,10 @@ class CupsJobView : public QuietJobView {
  public:
   // messages: where the scheduler reads them (standard error). backSidesHeld: the back sides
   // of a job without a duplexer can be left to a held job; without that, such a job is refused.
-  explicit CupsJobView(std::FILE* messages, bool backSidesHeld)
-      : messages_(messages), backSidesHeld_(backSidesHeld) {}
+  // pagesAtEnd: the printer gets the job only after it is done (a PDF made whole first), so the
+  // sides are counted only when ReportPages says it has it.
+  CupsJobView(std::FILE* messages, bool backSidesHeld, bool pagesAtEnd = false)
+      : messages_(messages), backSidesHeld_(backSidesHeld), pagesAtEnd_(pagesAtEnd) {}
 
   void Begins(Step step) override;
   void SideBegins(const printer::SheetSide& side) override;
@@ -26,6 +28,10 @@ class CupsJobView : public QuietJobView {
   bool TurnedOver() override;
   bool CanAskTurnOver() const override { return backSidesHeld_; }
   void Waiting(std::string_view why) override;
+  // The job is printed: the sides not yet counted are.
+  void Done() override;
+  // Counts every side printed so far ("PAGE: 3 1" each) that is not counted yet.
+  void ReportPages();
 
   // Sheet sides sent to the printer in this job, and those kept for the held job.
   int SidesPrinted() const { return printed_; }
@@ -40,8 +46,10 @@ class CupsJobView : public QuietJobView {
  private:
   std::FILE* messages_;
   bool backSidesHeld_;
+  bool pagesAtEnd_;
   bool onSideTwo_ = false;
   int printed_ = 0, held_ = 0;
+  int counted_ = 0;  // the sides the scheduler has been told of
   std::string waitingFor_;
 };
 

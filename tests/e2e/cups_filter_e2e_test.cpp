@@ -49,6 +49,13 @@ int Shell(const std::string& command, std::string* output = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The filter run alone as the scheduler runs it: the input on standard input, PPD unset
+// unless given.
+struct FilterRun {
+  std::string input, options, environment, redirect;
+  std::string error;  // the ERROR: line's words; empty for a job that prints
+};
+
 // A report of five pages: an eight-page booklet on two sheets.
 std::string Report(int lines = 300) {
   std::string text;
@@ -350,6 +357,44 @@ TEST_F(CupsFilterTest, ARefusedJobFailsAndTheQueuePrintsTheNext) {
   EXPECT_TRUE(printer_.WaitForJobs(1, 500ms).empty());
   Send("careful", Report(), "");
   EXPECT_EQ(printer_.WaitForJobs(1).size(), 1u) << scheduler_->Log();
+}
+
+TEST(CupsFilter, RefusesWhatItCannotPrintWithAnErrorLineAndNoPageCounted) {
+  TempDir dir;
+  const std::string ppd = dir / "q.ppd";
+  Shell(std::string(QUILLET_CUPS_BINARY) + " --ppd pcl > " + Quoted(ppd));
+  const FilterRun runs[] = {
+      {"", "", "", "", "ERROR: the document is empty"},
+      {std::string("PK\x03\x04\0\0binary", 12), "", "", "", "ERROR: the document is not text"},
+      {std::string(1000000, '\f'), "", "", "", "ERROR: the document makes more than 20000 pages"},
+      {Report(), "QuilletLayout=TwoUp", "", ">&-", "ERROR: standard output is closed"},
+      {Report(), "", "PPD=" + dir / "missing.ppd", "", "ERROR: the queue's PPD"},
+      {Report(), "QuilletLayout=Portrait", "PPD=" + ppd, "", ""},
+  };
+  for (const FilterRun& r : runs) {
+    SCOPED_TRACE(r.options + " " + r.environment + " " + r.redirect);
+    dir.Write("in.txt", r.input);
+    std::string err;
+    const int status =
+        Shell("cd " + Quoted(dir.str()) + " && env -u PRINTER -u PPD TMPDIR=" + Quoted(dir.str()) +
+                  " " + r.environment + " " + QUILLET_CUPS_BINARY + " 7 user report 1 " +
+                  Quoted(r.options) + " < in.txt 2> err.txt > out.pcl " + r.redirect,
+              nullptr);
+    err = dir.Read("err.txt");
+    if (r.error.empty()) {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_NE(err.find("PAGE: 5 1\n"), std::string::npos) << err;
+      EXPECT_TRUE(dir.Read("out.pcl").starts_with("\x1b&l0O")) << err;  // portrait
+    } else {
+      EXPECT_EQ(status, 1) << err;
+      EXPECT_NE(err.find(r.error), std::string::npos) << err;
+      EXPECT_EQ(err.find("PAGE:"), std::string::npos) << err;
+    }
+    // Nothing of the job is left in its temporary folder.
+    std::set<std::string> left = Entries(dir.str());
+    for (const char* ours : {"in.txt", "err.txt", "out.pcl", "q.ppd"}) left.erase(ours);
+    EXPECT_TRUE(left.empty()) << *left.begin();
+  }
 }
 
 }  // namespace
