@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -67,9 +67,23 @@ std::string Report(int lines = 300) {
 
 // The job id lp printed ("request id is booklet-3 (1 file(s))").
 int JobId(const std::string& lpOutput) {
-  std::smatch m;
-  const std::regex id("request id is [^ ]+-([0-9]+)");
-  return std::regex_search(lpOutput, m, id) ? std::stoi(m[1]) : 0;
+  const std::size_t at = lpOutput.find("request id is ");
+  const std::size_t space = lpOutput.find(' ', at + 14);
+  const std::size_t dash = lpOutput.rfind('-', space);
+  if (at == std::string::npos || space == std::string::npos || dash == std::string::npos) return 0;
+  return std::atoi(lpOutput.c_str() + dash + 1);
+}
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
 }
 
 struct Layout {
@@ -171,17 +185,13 @@ class CupsFilterTest : public ::testing::Test {
   // The page log's lines of a job.
   int PagesLogged(int job) {
     int n = 0;
-    const std::string log = scheduler_->PageLog();
-    const std::regex line("^[^ ]+ [^ ]+ " + std::to_string(job) + " ");
-    for (std::size_t at = 0; at < log.size();) {
-      std::size_t end = log.find('\n', at);
-      if (end == std::string::npos) end = log.size();
-      const std::string l = log.substr(at, end - at);
-      // The scheduler sums a job's pages on one line: "QUEUE USER JOB [DATE] total N ...".
-      const std::size_t total = l.find("] total ");
-      if (std::regex_search(l, line) && total != std::string::npos)
-        n += std::stoi(l.substr(total + 8));
-      at = end + 1;
+    // The scheduler sums a job's pages on one line: "QUEUE USER JOB [DATE] total N ...".
+    const std::string id = " " + std::to_string(job) + " [";
+    for (const std::string& line : Lines(scheduler_->PageLog())) {
+      const std::size_t total = line.find("] total ");
+      if (line.find(id) != std::string::npos && total != std::string::npos) {
+        n += std::atoi(line.c_str() + total + 8);
+      }
     }
     return n;
   }
@@ -249,9 +259,11 @@ TEST_F(CupsFilterTest, TheBackSidesWaitHeldUntilTheSenderReleasesThem) {
 
 // The pages of a PDF: its page objects.
 int PdfPages(const std::string& pdf) {
-  const std::regex page("/Type\\s*/Page[^s]");
-  return static_cast<int>(
-      std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page), std::sregex_iterator()));
+  int n = 0;
+  for (std::size_t at = 0; (at = pdf.find("/Type /Page", at)) != std::string::npos; at += 11) {
+    if (pdf.compare(at + 11, 1, "s") != 0) ++n;
+  }
+  return n;
 }
 
 TEST_F(CupsFilterTest, APdfQueueGetsOnePagePerSheetSide) {
@@ -329,12 +341,12 @@ TEST_F(CupsFilterTest, ARefusedJobFailsAndTheQueuePrintsTheNext) {
   struct Case {
     std::string text, options, error;
   } cases[] = {
-      {std::string("text\0\x01\x02 binary", 18), "-o document-format=text/plain",
+      {std::string("text\0\x01\x02 binary", 14), "-o document-format=text/plain",
        "the document is not text"},
-      {Report(), "-o QuilletLayout=Bookelt", "QuilletLayout has no choice ..Bookelt"},
+      {Report(), "-o QuilletLayout=Bookelt", "QuilletLayout has no choice \\\"Bookelt\\\""},
       {Report(), "-o QuilletLayuot=Booklet", "no option is named QuilletLayuot"},
-      {Report(), "-o QuilletBorder=300", "QuilletBorder has no choice ..300"},
-      {Report(), "-n 150", "copies must be a number from 1 to 99, not ..150"},
+      {Report(), "-o QuilletBorder=300", "QuilletBorder has no choice \\\"300\\\""},
+      {Report(), "-n 150", "copies must be a number from 1 to 99, not \\\"150\\\""},
       {Report(), "-o QuilletHeader=" + std::string(300, 'x'), "QuilletHeader is longer than"},
   };
   for (const Case& c : cases) {
@@ -342,9 +354,17 @@ TEST_F(CupsFilterTest, ARefusedJobFailsAndTheQueuePrintsTheNext) {
     const int job = Send("careful", c.text, c.options);
     ASSERT_NE(job, 0);
     // The reason is the job's message, in the scheduler's log.
-    const std::regex said("\\[Job " + std::to_string(job) + "\\] .*" + c.error);
+    const std::string tag = "[Job " + std::to_string(job) + "] ";
+    auto said = [&](const std::string& log) {
+      for (const std::string& line : Lines(log)) {
+        if (line.find(tag) != std::string::npos && line.find(c.error) != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
     std::string log = scheduler_->Log();
-    for (int i = 0; i < 100 && !std::regex_search(log, said); ++i) {
+    for (int i = 0; i < 100 && !said(log); ++i) {
       std::this_thread::sleep_for(100ms);
       log = scheduler_->Log();
     }
@@ -352,7 +372,7 @@ TEST_F(CupsFilterTest, ARefusedJobFailsAndTheQueuePrintsTheNext) {
     scheduler_->Run("lpstat -W completed -o careful", &state);
     EXPECT_EQ(state.find("careful-" + std::to_string(job) + " "), std::string::npos)
         << "reported printed: " << state;
-    EXPECT_TRUE(std::regex_search(log, said)) << log;
+    EXPECT_TRUE(said(log)) << log;
   }
   EXPECT_TRUE(printer_.WaitForJobs(1, 500ms).empty());
   Send("careful", Report(), "");
