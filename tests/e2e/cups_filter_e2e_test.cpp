@@ -285,6 +285,29 @@ TEST_F(CupsFilterTest, APdfQueueGetsOnePagePerSheetSide) {
   }
 }
 
+TEST_F(CupsFilterTest, APdfQueueWithoutADuplexerHoldsTheBackSidesAsAPdfOfTheirOwn) {
+  AddQueue("manualpdf", "pdf", false);
+  const int job = Send("manualpdf", Report(), "");
+  ASSERT_NE(job, 0);
+  ASSERT_EQ(printer_.WaitForJobs(1).size(), 1u) << scheduler_->Log();
+  std::vector<std::string> pending;
+  for (int i = 0; i < 100 && pending.size() != 1; ++i) {
+    std::this_thread::sleep_for(100ms);
+    pending = scheduler_->JobNames("manualpdf", true);
+  }
+  ASSERT_EQ(pending.size(), 1u);
+  std::string output;
+  ASSERT_EQ(scheduler_->Run("lp -i " + std::to_string(job + 1) + " -H resume", &output), 0)
+      << output;
+  const std::vector<LoopbackPrinter::Job> got = printer_.WaitForJobs(2);
+  ASSERT_EQ(got.size(), 2u) << scheduler_->Log();
+  // Two sheets: their fronts, then their backs.
+  for (const LoopbackPrinter::Job& side : got) {
+    EXPECT_TRUE(side.bytes.starts_with("%PDF-"));
+    EXPECT_EQ(PdfPages(side.bytes), 2);
+  }
+}
+
 // What the scheduler's temporary folder holds.
 std::set<std::string> Entries(const std::string& folder) {
   std::set<std::string> names;
