@@ -1,5 +1,6 @@
 #include "platform/ports/cups_port.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -22,6 +23,7 @@
 #include "platform/background.hpp"
 #include "platform/errors.hpp"
 #include "platform/ports/cups_library.hpp"
+#include "platform/ports/descriptor_port.hpp"
 #include "platform/termination.hpp"
 #include "platform/utf8.hpp"
 
@@ -666,6 +668,83 @@ std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context
     }
   }
   return std::make_unique<CupsPort>(http, dest, info, pcl, std::move(context), std::move(waits));
+}
+
+int HoldCupsJob(const std::string& destination, const std::string& user, const std::string& title,
+                const std::string& file, milliseconds timeout) {
+  std::string unusable;
+  if (LoadCupsLibrary(&unusable) == nullptr) {
+    throw TrappedError(err::kDeviceUnavailable, unusable);
+  }
+  auto fail = [&destination](const std::string& what) {
+    throw TrappedError(err::kDeviceUnavailable, destination + ": " + what);
+  };
+  Fd in(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0) fail(file + ": " + std::strerror(errno));
+  if (!user.empty()) Cups().cupsSetUser(user.c_str());
+  auto waits = std::make_unique<Waits>();
+  waits->deadline = Clock::now() + timeout;
+  http_t* http = ConnectScheduler(timeout, waits.get());
+  if (http == nullptr) fail("no print scheduler answers at " + Server());
+  cups_dest_t* dest = nullptr;
+  cups_dinfo_t* info = nullptr;
+  int job = 0;
+  bool sent = false;
+  try {
+    dest = Cups().cupsGetNamedDest(http, destination.c_str(), nullptr);
+    ThrowIfTerminated();
+    if (dest == nullptr) fail("no such destination: " + LastError());
+    info = Cups().cupsCopyDestInfo(http, dest);
+    cups_option_t* options = nullptr;
+    const int count = Cups().cupsAddOption("job-hold-until", "indefinite", 0, &options);
+    const ipp_status_t status =
+        Cups().cupsCreateDestJob(http, dest, info, &job, title.c_str(), count, options);
+    Cups().cupsFreeOptions(count, options);
+    ThrowIfTerminated();
+    if (status > IPP_STATUS_OK_CONFLICTING || job == 0) {
+      fail("the held job could not be created: " + LastError());
+    }
+    waits->deadline = Clock::now() + timeout;
+    if (Cups().cupsStartDestDocument(http, dest, info, job, title.c_str(), CUPS_FORMAT_RAW, 0,
+                                     nullptr, 1) != HTTP_STATUS_CONTINUE) {
+      ThrowIfTerminated();
+      fail("the held job could not be started: " + LastError());
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t n = read(in.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail(file + ": " + std::strerror(errno));
+      if (n == 0) break;
+      waits->deadline = Clock::now() + timeout;
+      if (Cups().cupsWriteRequestData(http, buffer.data(), static_cast<std::size_t>(n)) !=
+          HTTP_STATUS_CONTINUE) {
+        ThrowIfTerminated();
+        fail("the scheduler took no byte of the held job in time");
+      }
+    }
+    waits->deadline = Clock::now() + timeout;
+    const ipp_status_t finished = Cups().cupsFinishDestDocument(http, dest, info);
+    ThrowIfTerminated();
+    if (finished > IPP_STATUS_OK_CONFLICTING) {
+      fail("the held job was not taken: " + LastError());
+    }
+    sent = true;
+  } catch (...) {
+    if (job != 0 && !sent) {
+      waits->cancelling = true;
+      waits->deadline = Clock::now() + kCancelTime;
+      Cups().cupsCancelDestJob(http, dest, job);
+    }
+    if (info != nullptr) Cups().cupsFreeDestInfo(info);
+    if (dest != nullptr) Cups().cupsFreeDests(1, dest);
+    Cups().httpClose(http);
+    throw;
+  }
+  Cups().cupsFreeDestInfo(info);
+  Cups().cupsFreeDests(1, dest);
+  Cups().httpClose(http);
+  return job;
 }
 
 }  // namespace quillet::platform

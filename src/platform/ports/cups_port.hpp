@@ -53,4 +53,11 @@ std::optional<PaperSize> CupsDestinationPaper(const CupsTarget& target,
 // applied before libcups is asked anything.
 void UseCupsServer(const std::optional<std::string>& server);
 
+// Leaves the bytes of a file on a destination's queue as a job of `user`'s, held until
+// somebody releases it (lp -i ID -H resume), sent as they are (raw: no filter runs on them).
+// Returns the job's id; throws TrappedError 68 with the reason when the scheduler does not take
+// the job within the time-out (the job then created is cancelled) or the file cannot be read.
+int HoldCupsJob(const std::string& destination, const std::string& user, const std::string& title,
+                const std::string& file, std::chrono::milliseconds timeout);
+
 }  // namespace quillet::platform
