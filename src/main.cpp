@@ -30,7 +30,7 @@ namespace {
 // At most 79 columns a line, so that it reads whole on an 80-column terminal.
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
-    "       quillet --print [--copies N] [--port VALUE] DOCUMENT...\n"
+    "       quillet --print [--copies N] [--port VALUE] [--wrap] DOCUMENT...\n"
     "       quillet --help | --version | --ports\n"
     "Prints a plain-text document on a PCL laser printer as a folded booklet, two-up\n"
     "or as portrait pages. Keys at the menu: B begin printing, C change options,\n"
@@ -39,7 +39,8 @@ constexpr char kUsage[] =
     "--print prints each DOCUMENT with its settings file (or the defaults), one\n"
     "after the other, without the full screen: progress goes to standard error, the\n"
     "first failure ends the run. --copies N (1-99) stands in for the settings'\n"
-    "copies, --port VALUE for where their port leads (as QUILLET_LPT1 would). A\n"
+    "copies, --port VALUE for where their port leads (as QUILLET_LPT1 would),\n"
+    "--wrap wraps lines longer than 80 columns instead of cutting them. A\n"
     "double-sided job for a printer without a duplexer asks on the terminal to have\n"
     "the paper turned over (Enter goes on, q stops), and is refused without one.\n"
     "\n"
@@ -107,6 +108,7 @@ constexpr const char* kPortNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
 struct PrintOptions {
   std::optional<int> copies;
   std::optional<std::string> port;
+  bool wrap = false;
   std::vector<std::string> documents;
 };
 
@@ -116,10 +118,13 @@ std::optional<std::string> ParsePrintOptions(int argc, char** argv, PrintOptions
   // The options that stand in for settings, as the settings table names them.
   const quillet::settings::SettingRow& copies = quillet::settings::RowOf("Copies");
   const std::string_view portOption = quillet::settings::RowOf("OutputDevice").printOption;
+  const std::string_view wrapOption = quillet::settings::RowOf("Wrap").printOption;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnd && arg == "--") {
       optionsEnd = true;
+    } else if (!optionsEnd && arg == wrapOption) {
+      options.wrap = true;
     } else if (!optionsEnd && (arg == copies.printOption || arg == portOption)) {
       if (i + 1 == argc) return std::string(arg) + " needs a value";
       const std::string value = argv[++i];
@@ -193,6 +198,7 @@ int PrintFromScript(int argc, char** argv,
     quillet::control::ScriptJobView view(document, tty.get());
     quillet::control::PrintRequest request;
     request.copies = options.copies;
+    request.wrap = options.wrap;
     request.view = &view;
     request.duplexOption = [](quillet::platform::PortId id) {
       return std::string("QUILLET_") + kPortNames[static_cast<int>(id)] + "_DUPLEX=yes";

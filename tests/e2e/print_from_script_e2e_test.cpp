@@ -70,6 +70,30 @@ TEST_F(Detached, PrintsEachDocumentInTurnWithALinePerSide) {
   }
 }
 
+// --wrap wraps the long lines of a document whose settings cut them (a file of the ten first
+// lines): the capture is the wrapped job case's, which says Wrap Y on its line 11.
+TEST_F(Detached, WrapWrapsTheLongLinesTheSettingsWouldCut) {
+  AddCase("long-lines-wrapped", "report");
+  std::string settings = TempDir::ReadFile(dir_.path() / "report.qlt");
+  settings.resize(settings.size() - 3);  // "y" and its line end
+  ASSERT_TRUE(settings.ends_with("Y\r\n\r\n\r\n"));
+  dir_.Write("report.qlt", settings);
+
+  Outcome o = Print("report.txt");
+  EXPECT_EQ(o.status, 0) << o.stderrText;
+  EXPECT_FALSE(Captured() == Expected("long-lines-wrapped"));
+  EXPECT_NE(o.stderrText.find("quillet: report.txt: 7 lines were cut at 80 columns"),
+            std::string::npos)
+      << o.stderrText;
+
+  fs::remove(Capture());
+  o = Print("--wrap report.txt");
+  EXPECT_EQ(o.status, 0) << o.stderrText;
+  EXPECT_TRUE(Captured() == Expected("long-lines-wrapped"));
+  EXPECT_EQ(o.stderrText.find("cut"), std::string::npos) << o.stderrText;
+  EXPECT_EQ(TempDir::ReadFile(dir_.path() / "report.qlt"), settings) << "--wrap saves nothing";
+}
+
 TEST_F(Detached, TheFirstFailureEndsTheRunAndNamesTheDocument) {
   AddCase("landscape-single-sided", "one");
   AddCase("portrait-single-sided", "three");
