@@ -97,9 +97,20 @@ void ShowPorts(const quillet::platform::HostPortOpener& ports) {
     const std::optional<quillet::platform::PaperSize> own = ports.OwnPaper(id);
     const std::string paper =
         own ? name(*own) + ", the destination's default" : name(system) + ", the system's";
-    std::printf("%s  %s  (%s)  paper: %s\n", kNames[static_cast<int>(id)],
+    // Whether the port's printer prints both sides itself, and who says so.
+    const std::string variable = std::string("QUILLET_") + kNames[static_cast<int>(id)] + "_DUPLEX";
+    const char* declared = std::getenv(variable.c_str());
+    const std::optional<bool> filed = ports.portsFile().Duplex(id);
+    std::string duplexer = ports.Duplex(id) ? "yes" : "none";
+    if (declared != nullptr) {
+      duplexer += " (" + variable + ")";
+    } else if (filed) {
+      duplexer += " (the ports file)";
+    }
+    std::printf("%s  %s  (%s)  paper: %s  duplexer: %s\n", kNames[static_cast<int>(id)],
                 quillet::platform::ShownText(route.value).c_str(),
-                quillet::platform::ShownText(route.why, 200).c_str(), paper.c_str());
+                quillet::platform::ShownText(route.why, 200).c_str(), paper.c_str(),
+                duplexer.c_str());
   }
 }
 

@@ -53,18 +53,18 @@ class Detached : public ::testing::Test {
   TempDir status_;
 };
 
-TEST_F(Detached, PrintsEachDocumentInTurnWithALinePerSide) {
+// On a file, a line as each pass begins and one when the document is printed: not one a sheet.
+TEST_F(Detached, PrintsEachDocumentInTurnWithALinePerPassAndOneAtItsEnd) {
   AddCase("landscape-single-sided", "one");
   AddCase("portrait-single-sided", "two");
   const Outcome o = Print("one.txt two.txt");
   EXPECT_EQ(o.status, 0) << o.stderrText;
   EXPECT_TRUE(Captured() == Expected("landscape-single-sided") + Expected("portrait-single-sided"));
   EXPECT_EQ(o.stderrText,
-            "one.txt: Printing sheet 1: pages 1 and 2\n"
-            "one.txt: Printing sheet 2: pages 3 and 4\n"
-            "two.txt: Printing sheet 1: page 1\n"
-            "two.txt: Printing sheet 2: page 2\n"
-            "two.txt: Printing sheet 3: page 3\n");
+            "one.txt: printing\n"
+            "one.txt: printed, 2 sheets\n"
+            "two.txt: printing\n"
+            "two.txt: printed, 3 sheets\n");
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     EXPECT_NE(entry.path().extension(), ".qpg") << "page file left behind: " << entry.path();
   }
@@ -116,10 +116,8 @@ TEST_F(Detached, AManualDoubleSidedJobIsRefusedAndADuplexOnePrints) {
   const Outcome printed = Print("booklet.txt", "QUILLET_LPT1_DUPLEX=yes");
   EXPECT_EQ(printed.status, 0) << printed.stderrText;
   EXPECT_EQ(printed.stderrText,
-            "booklet.txt: Printing sheet 1 front: pages 1 and 8\n"
-            "booklet.txt: Printing sheet 1 back: pages 2 and 7\n"
-            "booklet.txt: Printing sheet 2 front: pages 3 and 6\n"
-            "booklet.txt: Printing sheet 2 back: pages 4 and 5\n");
+            "booklet.txt: printing both sides\n"
+            "booklet.txt: printed, 2 sheets\n");
   EXPECT_TRUE(Captured().starts_with("\x1b&l2S\x1b&l1O"));
 }
 
@@ -218,9 +216,10 @@ TEST_F(QuilletE2E, PrintingFromATerminalAsksToTurnThePaperOver) {
           << Stderr();
     } else {
       EXPECT_TRUE(got == Expected("booklet-five-pages"));
-      EXPECT_NE(Stderr().find("document.txt: Printing side two, sheet 2: pages 4 and 5"),
-                std::string::npos)
-          << Stderr();
+      EXPECT_EQ(Stderr(),
+                "document.txt: printing side one\n"
+                "document.txt: printing side two\n"
+                "document.txt: printed, 2 sheets\n");
     }
     tmux_.reset();
     fs::remove(dir_.path() / "document.txt");

@@ -369,15 +369,25 @@ TEST(PortsPaper, DashDashPortsSaysTheDestinationsPaper) {
     return shown;
   };
   std::string shown = ports("");
-  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: A4, the destination's default\n"),
+  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: A4, the destination's default  "
+                       "duplexer: none\n"),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("LPT2  /dev/null  (QUILLET_LPT2)  paper: Letter, the system's\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.find("LPT2  /dev/null  (QUILLET_LPT2)  paper: Letter, the system's  duplexer: none\n"),
+      std::string::npos)
+      << shown;
+  // Each port's duplexer, and who declares it.
+  shown = ports(" QUILLET_LPT2_DUPLEX=yes");
+  EXPECT_NE(
+      shown.find("LPT2  /dev/null  (QUILLET_LPT2)  paper: Letter, the system's  duplexer: yes "
+                 "(QUILLET_LPT2_DUPLEX)\n"),
+      std::string::npos)
       << shown;
   shown = ports(" PAPERSIZE=legal");
-  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: Legal, the system's\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: Legal, the system's  duplexer: none\n"),
+      std::string::npos)
       << shown;
 
   // And the job rendered for it is made for that paper.

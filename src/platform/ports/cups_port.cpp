@@ -363,7 +363,7 @@ class CupsPort : public Port {
         const std::string message = Text(job, "job-state-message");
         ipp_attribute_t* done =
             Cups().ippFindAttribute(job, "job-impressions-completed", IPP_TAG_INTEGER);
-        const int sheets = done != nullptr ? Cups().ippGetInteger(done, 0) : 0;
+        const int impressions = done != nullptr ? Cups().ippGetInteger(done, 0) : 0;
         Cups().ippDelete(job);
         if (state == IPP_JSTATE_COMPLETED) {
           ended_ = true;
@@ -381,7 +381,7 @@ class CupsPort : public Port {
                                  (state == IPP_JSTATE_CANCELED ? "cancelled" : "aborted") + ": " +
                                  why);
         }
-        const std::string now = Status(state, reasons, sheets);
+        const std::string now = Status(state, reasons, impressions);
         if (now != shown) Show(shown = now);
       }
       // Between questions the screen stays current and a key is seen.
@@ -394,7 +394,7 @@ class CupsPort : public Port {
   }
 
   // The status line for a job not yet printed; a stopped printer shows why it stopped.
-  std::string Status(int state, const std::string& reasons, int sheets) {
+  std::string Status(int state, const std::string& reasons, int impressions) {
     ipp_t* printer = Ask(IPP_OP_GET_PRINTER_ATTRIBUTES,
                          {"printer-state", "printer-state-message", "printer-state-reasons"});
     int printerState = 0;
@@ -418,7 +418,11 @@ class CupsPort : public Port {
       text += "held" + (reasons.empty() ? "" : " (" + reasons + ")");
     } else if (state == IPP_JSTATE_PROCESSING) {
       text += "processing";
-      if (sheets > 0) text += ", sheet " + std::to_string(sheets + 1);
+      // The scheduler counts impressions, sides of paper: a sheet printed on both sides is two.
+      const int printed = binding_ != Binding::kNone ? impressions / 2 : impressions;
+      if (printed > 0) {
+        text += ", " + std::to_string(printed) + (printed == 1 ? " sheet" : " sheets") + " printed";
+      }
       if (!message.empty()) text += " - " + message;
     } else {
       text += "waiting in the queue";

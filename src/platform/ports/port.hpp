@@ -76,7 +76,7 @@ class Port {
 // returns what the device took so far.
 using WaitHook = std::function<bool()>;
 // Shows what a port waits for on the message window's status line ("Side one at OFFICE:
-// processing, sheet 3"); an empty text clears it.
+// processing, 2 sheets printed"); an empty text clears it.
 using StatusHook = std::function<void(const std::string& text)>;
 
 class PortOpener {
