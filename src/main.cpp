@@ -30,7 +30,8 @@ namespace {
 // At most 79 columns a line, so that it reads whole on an 80-column terminal.
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
-    "       quillet --print [--copies N] [--port VALUE] [--wrap] DOCUMENT...\n"
+    "       quillet --print [--copies N] [--port VALUE] [--wrap] [--queue-wait S]\n"
+    "               DOCUMENT...\n"
     "       quillet --help | --version | --ports\n"
     "Prints a plain-text document on a PCL laser printer as a folded booklet, two-up\n"
     "or as portrait pages. Keys at the menu: B begin printing, C change options,\n"
@@ -40,7 +41,8 @@ constexpr char kUsage[] =
     "after the other, without the full screen: progress goes to standard error, the\n"
     "first failure ends the run. --copies N (1-99) stands in for the settings'\n"
     "copies, --port VALUE for where their port leads (as QUILLET_LPT1 would),\n"
-    "--wrap wraps lines longer than 80 columns instead of cutting them. A\n"
+    "--wrap wraps lines longer than 80 columns instead of cutting them,\n"
+    "--queue-wait S gives up a CUPS job after S seconds of a stopped queue (1800). A\n"
     "double-sided job for a printer without a duplexer asks on the terminal to have\n"
     "the paper turned over (Enter goes on, q stops), and is refused without one.\n"
     "\n"
@@ -120,6 +122,7 @@ struct PrintOptions {
   std::optional<int> copies;
   std::optional<std::string> port;
   bool wrap = false;
+  std::optional<int> queueWait;  // seconds
   std::vector<std::string> documents;
 };
 
@@ -136,6 +139,15 @@ std::optional<std::string> ParsePrintOptions(int argc, char** argv, PrintOptions
       optionsEnd = true;
     } else if (!optionsEnd && arg == wrapOption) {
       options.wrap = true;
+    } else if (!optionsEnd && arg == "--queue-wait") {
+      if (i + 1 == argc) return std::string(arg) + " needs a value";
+      const std::string value = argv[++i];
+      int n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 604800) {
+        return "--queue-wait takes a number of seconds from 1 to 604800, not \"" + value + "\"";
+      }
+      options.queueWait = n;
     } else if (!optionsEnd && (arg == copies.printOption || arg == portOption)) {
       if (i + 1 == argc) return std::string(arg) + " needs a value";
       const std::string value = argv[++i];
@@ -190,6 +202,7 @@ int PrintFromScript(int argc, char** argv,
   quillet::platform::HostPortOpener ports(process);
   // --port leads whichever port the settings name, over its variable.
   if (options.port) ports.LeadEveryPortTo(*options.port);
+  if (options.queueWait) ports.WaitForStoppedQueues(std::chrono::seconds(*options.queueWait));
   ports.UsePortsFile(portsFile);
   const quillet::platform::PaperSize paper = quillet::platform::SystemPaperSize();
   quillet::render::PdfPorts pdf(paper);

@@ -402,5 +402,47 @@ TEST(PortsPaper, DashDashPortsSaysTheDestinationsPaper) {
       << jobs[0].bytes.substr(0, 600);
 }
 
+// --print says once what a stopped queue waits for, and gives the job up after --queue-wait:
+// cancelled at the scheduler, error 24, nothing printed later when the queue is enabled.
+TEST(StoppedQueue, PrintSaysWhyOnceAndGivesUpAfterTheQueueWait) {
+  testing::TestScheduler scheduler;
+  if (!scheduler.ok()) GTEST_SKIP() << scheduler.why();
+  testing::LoopbackPrinter printer;
+  ASSERT_TRUE(printer.ok());
+  ASSERT_TRUE(scheduler.AddQueue("OFFICE", printer.Device())) << scheduler.Log();
+  ASSERT_EQ(scheduler.Run("cupsdisable -r 'Out of toner' OFFICE"), 0);
+  testing::TempDir notes;
+  std::string env = "env XDG_CONFIG_HOME='" + notes.str() + "'";
+  for (const auto& [name, value] : scheduler.ClientEnvironment()) {
+    env += " " + name + "='" + value + "'";
+  }
+  fs::copy_file(JobCaseFolder("portrait-single-sided") / "document.txt", notes.path() / "job.txt");
+  const std::string err = (notes.path() / "stderr").string();
+  const auto start = std::chrono::steady_clock::now();
+  const int w =
+      std::system(("cd '" + notes.str() + "' && " + env + " '" + QUILLET_BINARY +
+                   "' --print --queue-wait 2 --port 'cups:OFFICE?pcl' job.txt 2>'" + err + "' <&-")
+                      .c_str());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  const std::string said = testing::TempDir::ReadFile(err);
+  EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 24) << w << said;
+  const std::string why = "job.txt: OFFICE is stopped: Out of toner\n";
+  const std::size_t at = said.find(why);
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find(why, at + 1), std::string::npos) << said;
+  EXPECT_NE(said.find("quillet: error 24, "), std::string::npos) << said;
+  EXPECT_NE(said.find("OFFICE is stopped: Out of toner for 2 seconds; job "), std::string::npos)
+      << said;
+  EXPECT_NE(said.find(" was cancelled"), std::string::npos) << said;
+  ASSERT_EQ(scheduler.Run("cupsenable OFFICE"), 0);
+  EXPECT_EQ(printer.WaitForJobs(1, 1s).size(), 0u);
+
+  // A bound the option cannot take is refused before anything is printed.
+  const int bad = std::system(("cd '" + notes.str() + "' && " + env + " '" + QUILLET_BINARY +
+                               "' --print --queue-wait 0 job.txt 2>/dev/null <&-")
+                                  .c_str());
+  EXPECT_TRUE(WIFEXITED(bad) && WEXITSTATUS(bad) == 2) << bad;
+}
+
 }  // namespace
 }  // namespace quillet::e2e
