@@ -71,6 +71,8 @@ constexpr char kUsage[] =
 // A port led to a .pdf path gets the run rendered on the system's paper; a CUPS destination
 // without PCL gets each job as a PDF of its own.
 void RenderPdfsWith(quillet::platform::HostPortOpener& ports, quillet::render::PdfPorts& pdf) {
+  // A key that stops the job (while sheet sides print) stops a long rendering too.
+  pdf.SetWaitHook([&ports] { return ports.WaitingGoesOn(); });
   ports.RenderPdfWith(
       [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
   ports.RenderJobPdfWith([&pdf](const std::string& key, const std::string& path, bool fresh,
