@@ -9,6 +9,7 @@
 
 #include "e2e/e2e_support.hpp"
 #include "faults/fault_fixture.hpp"
+#include "support/cups_scheduler.hpp"
 
 namespace quillet::e2e {
 namespace {
@@ -226,6 +227,29 @@ TEST_F(QuilletE2E, PrintingFromATerminalAsksToTurnThePaperOver) {
     fs::remove(dir_.path() / "document.qlt");
     fs::remove(Capture());
   }
+}
+
+// A CUPS destination says when side one is printed: the question comes then, without the wait
+// that gives other printers time to put the last sheet out (8 seconds in a booklet).
+TEST_F(QuilletE2E, TheQuestionComesAsSoonAsCupsSaysSideOneIsPrinted) {
+  testing::TestScheduler scheduler;
+  if (!scheduler.ok()) GTEST_SKIP() << scheduler.why();
+  testing::LoopbackPrinter printer;
+  ASSERT_TRUE(printer.ok());
+  ASSERT_TRUE(scheduler.AddQueue("OFFICE", printer.Device())) << scheduler.Log();
+  CopyCase("booklet-five-pages");
+  Environment env = {{"PAPERSIZE", "letter"}};
+  for (const auto& variable : scheduler.ClientEnvironment()) env.push_back(variable);
+  Start({"--print", "--port", "cups:OFFICE?pcl", "document.txt"}, env);
+  ASSERT_TRUE(tmux_->WaitForText("Turn paper over and place back in sheet feeder.", 20s))
+      << tmux_->Text() << Stderr();
+  const auto asked = std::chrono::steady_clock::now();
+  const std::vector<testing::LoopbackPrinter::Job> sideOne = printer.WaitForJobs(1, 0ms);
+  ASSERT_EQ(sideOne.size(), 1u);
+  EXPECT_LT(asked - sideOne[0].lastByte, 5s) << "the question waited after side one was printed";
+  tmux_->SendKeys({"Enter"});
+  ExpectExitZero();
+  EXPECT_EQ(printer.WaitForJobs(2).size(), 2u);
 }
 
 // Ctrl+C at the question ends the run as it ends the full screen: by SIGINT, within a second,
