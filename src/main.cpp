@@ -32,7 +32,8 @@ namespace {
 // At most 79 columns a line, so that it reads whole on an 80-column terminal.
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
-    "       quillet --print [--copies N] [--port VALUE] DOCUMENT...\n"
+    "       quillet --print [--copies N] [--port VALUE] [--wrap] [--queue-wait S]\n"
+    "               DOCUMENT...\n"
     "       quillet --calibrate [--port VALUE]\n"
     "       quillet --help | --version | --ports\n"
     "Prints a plain-text document on a PCL laser printer as a folded booklet, two-up\n"
@@ -42,7 +43,9 @@ constexpr char kUsage[] =
     "--print prints each DOCUMENT with its settings file (or the defaults), one\n"
     "after the other, without the full screen: progress goes to standard error, the\n"
     "first failure ends the run. --copies N (1-99) stands in for the settings'\n"
-    "copies, --port VALUE for where their port leads (as QUILLET_LPT1 would). A\n"
+    "copies, --port VALUE for where their port leads (as QUILLET_LPT1 would),\n"
+    "--wrap wraps lines longer than 80 columns instead of cutting them,\n"
+    "--queue-wait S gives up a CUPS job after S seconds of a stopped queue (1800). A\n"
     "double-sided job for a printer without a duplexer asks on the terminal to have\n"
     "the paper turned over (Enter goes on, q stops), and is refused without one.\n"
     "\n"
@@ -77,6 +80,8 @@ constexpr char kUsage[] =
 // A port led to a .pdf path gets the run rendered on the system's paper; a CUPS destination
 // without PCL gets each job as a PDF of its own.
 void RenderPdfsWith(quillet::platform::HostPortOpener& ports, quillet::render::PdfPorts& pdf) {
+  // A key that stops the job (while sheet sides print) stops a long rendering too.
+  pdf.SetWaitHook([&ports] { return ports.WaitingGoesOn(); });
   ports.RenderPdfWith(
       [&pdf](const std::string& path, bool fresh) { return pdf.Open(path, fresh); });
   ports.RenderJobPdfWith([&pdf](const std::string& key, const std::string& path, bool fresh,
@@ -105,12 +110,22 @@ void ShowPorts(const quillet::platform::HostPortOpener& ports) {
     const std::optional<quillet::platform::PaperSize> own = ports.OwnPaper(id);
     const std::string paper =
         own ? name(*own) + ", the destination's default" : name(system) + ", the system's";
+    // Whether the port's printer prints both sides itself, and who says so.
+    const std::string variable = std::string("QUILLET_") + kNames[static_cast<int>(id)] + "_DUPLEX";
+    const char* declared = std::getenv(variable.c_str());
+    const std::optional<bool> filed = ports.portsFile().Duplex(id);
+    std::string duplexer = ports.Duplex(id) ? "yes" : "none";
+    if (declared != nullptr) {
+      duplexer += " (" + variable + ")";
+    } else if (filed) {
+      duplexer += " (the ports file)";
+    }
     // How its printer takes the backs of a job turned over by hand.
     const quillet::platform::Backs backs = ports.BacksOf(id);
-    std::printf("%s  %s  (%s)  paper: %s  backs: %s%s\n", kNames[static_cast<int>(id)],
-                quillet::platform::ShownText(route.value).c_str(),
+    std::printf("%s  %s  (%s)  paper: %s  duplexer: %s  backs: %s%s\n",
+                kNames[static_cast<int>(id)], quillet::platform::ShownText(route.value).c_str(),
                 quillet::platform::ShownText(route.why, 200).c_str(), paper.c_str(),
-                quillet::platform::PortsFile::OrderWord(backs.reversed),
+                duplexer.c_str(), quillet::platform::PortsFile::OrderWord(backs.reversed),
                 backs.turned ? ", turned" : "");
   }
 }
@@ -120,6 +135,8 @@ constexpr const char* kPortNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
 struct PrintOptions {
   std::optional<int> copies;
   std::optional<std::string> port;
+  bool wrap = false;
+  std::optional<int> queueWait;  // seconds
   std::vector<std::string> documents;
 };
 
@@ -129,10 +146,22 @@ std::optional<std::string> ParsePrintOptions(int argc, char** argv, PrintOptions
   // The options that stand in for settings, as the settings table names them.
   const quillet::settings::SettingRow& copies = quillet::settings::RowOf("Copies");
   const std::string_view portOption = quillet::settings::RowOf("OutputDevice").printOption;
+  const std::string_view wrapOption = quillet::settings::RowOf("Wrap").printOption;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnd && arg == "--") {
       optionsEnd = true;
+    } else if (!optionsEnd && arg == wrapOption) {
+      options.wrap = true;
+    } else if (!optionsEnd && arg == "--queue-wait") {
+      if (i + 1 == argc) return std::string(arg) + " needs a value";
+      const std::string value = argv[++i];
+      int n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 604800) {
+        return "--queue-wait takes a number of seconds from 1 to 604800, not \"" + value + "\"";
+      }
+      options.queueWait = n;
     } else if (!optionsEnd && (arg == copies.printOption || arg == portOption)) {
       if (i + 1 == argc) return std::string(arg) + " needs a value";
       const std::string value = argv[++i];
@@ -187,6 +216,7 @@ int PrintFromScript(int argc, char** argv,
   quillet::platform::HostPortOpener ports(process);
   // --port leads whichever port the settings name, over its variable.
   if (options.port) ports.LeadEveryPortTo(*options.port);
+  if (options.queueWait) ports.WaitForStoppedQueues(std::chrono::seconds(*options.queueWait));
   ports.UsePortsFile(portsFile);
   const quillet::platform::PaperSize paper = quillet::platform::SystemPaperSize();
   quillet::render::PdfPorts pdf(paper);
@@ -206,6 +236,7 @@ int PrintFromScript(int argc, char** argv,
     quillet::control::ScriptJobView view(document, tty.get());
     quillet::control::PrintRequest request;
     request.copies = options.copies;
+    request.wrap = options.wrap;
     request.view = &view;
     request.duplexOption = [](quillet::platform::PortId id) {
       return std::string("QUILLET_") + kPortNames[static_cast<int>(id)] + "_DUPLEX=yes";

@@ -1,5 +1,6 @@
 #include "control/main_screen.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "control/completion.hpp"
@@ -70,11 +71,27 @@ void DrawMainScreen(Run& run) {
   };
   for (const Label& label : kLabels) show(label);
   for (const settings::SettingRow& row : settings::SettingRows()) {
+    if (row.panel.onlyWhenSet) continue;
     con.Color(row.panel.labelForeground, 1);
     con.Locate(row.panel.labelRow, row.panel.labelCol);
     con.Print(std::string(row.panel.label), true);
   }
   for (const Label& label : kMenuLabels) show(label);
+}
+
+void ShowSetWhenOn(screen::Console& con, const settings::SettingRow& row,
+                   const settings::Settings& s) {
+  const bool on = settings::OnPanel(row, s);
+  const std::string value = settings::ShownText(row, s);
+  // Off, the place is blanked in the settings window's own colours, as if never drawn.
+  if (on) con.Color(row.panel.labelForeground, 1);
+  if (!on) con.Color(3, 1);
+  con.Locate(row.panel.labelRow, row.panel.labelCol);
+  con.Print(on ? std::string(row.panel.label) : std::string(row.panel.label.size(), ' '), false);
+  if (on) con.Color(row.panel.foreground, 1);
+  con.Locate(row.panel.row, row.panel.col);
+  const std::size_t cells = std::max(value.size(), static_cast<std::size_t>(row.question.width));
+  con.Print(on ? value : std::string(cells, ' '), false);
 }
 
 void ShowSettingsPanel(Run& run) {
@@ -88,6 +105,7 @@ void ShowSettingsPanel(Run& run) {
     con.Print(text, lineEnd);
   };
   auto value = [&](const settings::SettingRow& row) {
+    if (row.panel.onlyWhenSet) return ShowSetWhenOn(con, row, s);
     con.Color(row.panel.foreground, 1);
     at(row.panel.row, row.panel.col, settings::ShownText(row, s));
   };

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "control/main_screen.hpp"
 #include "control/screen_job_view.hpp"
 #include "platform/errors.hpp"
 #include "printer/borders.hpp"
@@ -241,7 +242,11 @@ void AskSetting(Console& console, const SettingRow& row, Settings& settings,
   StoreAnswer(row, settings, answer);
   if (row.panel.clearsRow != 0)
     Show(console, row.panel.clearsRow, row.panel.col, 10, std::string(40, ' '));
-  Show(console, row.panel.row, row.panel.col, row.panel.foreground, ShownText(row, settings));
+  if (row.panel.onlyWhenSet) {
+    ShowSetWhenOn(console, row, settings);
+  } else {
+    Show(console, row.panel.row, row.panel.col, row.panel.foreground, ShownText(row, settings));
+  }
   if (q.then == settings::Then::kBlankPromptRow) BlankRow(console, 10, 50);
   if (row.kind == Kind::kBorder) {
     printer::BuildBorders(settings, borders);

@@ -58,9 +58,11 @@ struct Run {
 int RunProgram(const platform::Platform& platform, std::string_view commandTail,
                std::string* failure = nullptr, std::string* notice = nullptr);
 
-// The notice of a job whose pages lost text past column 80, or whose header or footer was cut
-// (at the columns given, 0 when it was not); empty when nothing was cut.
-std::string CutLinesNotice(long cutLines, int headerCutAt = 0, int footerCutAt = 0);
+// The notice of a job whose pages lost text past column linesCutAt (80, or what a wrapped line
+// keeps), or whose header or footer was cut (at the columns given, 0 when it was not); empty
+// when nothing was cut.
+std::string CutLinesNotice(long cutLines, int headerCutAt = 0, int footerCutAt = 0,
+                           long linesCutAt = 80);
 
 // Printing from a script: one document printed with its settings file (or the defaults) as key
 // B would print it, without the menu and without keys. Nothing is printed and the folder is left
@@ -69,6 +71,7 @@ std::string CutLinesNotice(long cutLines, int headerCutAt = 0, int footerCutAt =
 // are missing.
 struct PrintRequest {
   std::optional<int> copies;  // in place of the settings' Copies
+  bool wrap = false;          // long lines wrapped, whatever the settings say (--wrap)
   // Who watches the job (a ScriptJobView for --print); none: nothing is shown, nobody is asked.
   printer::JobView* view = nullptr;
   // How to declare a duplexer for a port ("QUILLET_LPT1_DUPLEX=yes"), for the refusal's words.

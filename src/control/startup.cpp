@@ -8,6 +8,7 @@
 #include "control/main_screen.hpp"
 #include "control/run.hpp"
 #include "control/script_job_view.hpp"
+#include "paginate/document_reader.hpp"
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
 #include "printer/output_channel.hpp"
@@ -121,10 +122,11 @@ void LeaveNoPageFiles(Run& run) {
 
 }  // namespace
 
-std::string CutLinesNotice(long cutLines, int headerCutAt, int footerCutAt) {
+std::string CutLinesNotice(long cutLines, int headerCutAt, int footerCutAt, long linesCutAt) {
   std::vector<std::pair<std::string, std::string>> cuts;  // what, and where
   if (cutLines > 0) {
-    cuts.emplace_back(std::to_string(cutLines) + (cutLines == 1 ? " line" : " lines"), "80");
+    cuts.emplace_back(std::to_string(cutLines) + (cutLines == 1 ? " line" : " lines"),
+                      std::to_string(linesCutAt));
   }
   if (headerCutAt > 0) cuts.emplace_back("the header", std::to_string(headerCutAt));
   if (footerCutAt > 0) cuts.emplace_back("the footer", std::to_string(footerCutAt));
@@ -168,7 +170,9 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
   run.console.Present();
   if (failure) *failure = run.Failure;
   if (notice) {
-    *notice = CutLinesNotice(run.CutLines, run.printer.HeaderCutAt, run.printer.FooterCutAt);
+    // A wrapped line is cut only past what is kept of it.
+    *notice = CutLinesNotice(run.CutLines, run.printer.HeaderCutAt, run.printer.FooterCutAt,
+                             run.settings.WrapLines() ? paginate::kWrappedCells : 80);
   }
   return run.ExitStatus;
 }
@@ -220,6 +224,7 @@ int PrintDocument(const platform::Platform& platform, std::string_view document,
   run.view = request.view != nullptr ? request.view : &quiet;
   return RunOnDocument(run, document, failure, notice, [&run, &request] {
     if (request.copies) run.settings.Copies = static_cast<std::int16_t>(*request.copies);
+    if (request.wrap) run.settings.Wrap = "Y";
     if (const std::optional<TrappedError> refusal = Refusal(run, request)) {
       Refuse(run, *refusal);
       return;

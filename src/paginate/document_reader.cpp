@@ -17,7 +17,11 @@ using platform::Utf8Decoder;
 
 }  // namespace
 
-DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file) : file_(std::move(file)) {
+DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file, bool wrap)
+    : file_(std::move(file)) {
+  if (wrap) {
+    for (DrawnPrefix* p : {&raw_, &utf8_}) p->kept = p->rowCells = kWrappedCells;
+  }
   // A byte-order mark says the text is UTF-8; it is not part of the first line.
   if (file_->Peek().substr(0, 3) == "\xEF\xBB\xBF") file_->Skip(3);
 }

@@ -350,6 +350,7 @@ bool OutputChannel::Conclude() {
     }
     std::unique_ptr<platform::Port> port = std::move(port_);
     port->Close();
+    sideSaidPrinted_ = port->SaidPrinted();
     // A key that gave up the close itself (a spooler's job cancelled) has let the port go.
     return !state_.StoppedByKey;
   } catch (...) {

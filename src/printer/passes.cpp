@@ -198,8 +198,11 @@ bool TurnPaperPrompt(Job& job, int seconds) {
     job.stopped = "a key gave up the wait for the printer to take side one";
     return false;
   }
-  WaitTicks(job.view, job.clock,
-            static_cast<std::uint32_t>(static_cast<std::uint16_t>(seconds)) * 18u);
+  // The wait gives a printer time to put side one out; one whose spooler has said so is done.
+  if (!job.channel.SideSaidPrinted()) {
+    WaitTicks(job.view, job.clock,
+              static_cast<std::uint32_t>(static_cast<std::uint16_t>(seconds)) * 18u);
+  }
   job.printer.TimeoutRetries = 0;
   job.view.TellTurnOver(TurnOverAdvice(job.settings.Landscape(), job.backs));
   if (!job.view.TurnedOver()) {

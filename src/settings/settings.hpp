@@ -54,6 +54,8 @@ struct Settings {
   std::string CoverSheetFile;
   std::string FontFile;
   std::int16_t Copies{};
+  // Y: a line longer than a page line is wrapped onto the lines after it, not cut at 80.
+  Letter Wrap;
 
   // The questions the print job asks. A layout letter that is neither of its two (a blanked
   // answer) is neither: such a job prints nothing.
@@ -63,6 +65,7 @@ struct Settings {
   bool DoubleSided() const { return Sides.reads() == 'D'; }
   bool PageNumbers() const { return Numbers.reads() == 'Y'; }
   bool BlankPageMessageOn() const { return BlankPageMessage.reads() == 'Y'; }
+  bool WrapLines() const { return Wrap.reads() == 'Y'; }
   // For the rest of the run only: a job too short for a second side prints one.
   void PrintOneSide() { Sides = "S"; }
 

@@ -175,6 +175,30 @@ const std::array kRows = {
                      .then = Then::kBlankPromptRow},
         .panel = {.row = 9, .col = 29, .labelRow = 9, .labelCol = 13, .label = "Blank page msg:"},
         .letter = &Settings::BlankPageMessage},
+    SettingRow{.name = "Wrap",
+               .kind = Kind::kLetter,
+               .line = 11,
+               .kept = kTextWidth,
+               .defaultText = "N",
+               .upperCase = true,
+               .reads = "YN",
+               .fallback = 'N',
+               .question = {.name = "Wrap",
+                            .blankCol = 34,
+                            .blankCells = 41,
+                            .promptCol = 10,
+                            .prompt = "Wrap long lines (y/n) ?",
+                            .allowed = kYesNo,
+                            .col = 34,
+                            .then = Then::kBlankPromptRow},
+               .panel = {.row = 9,
+                         .col = 50,
+                         .labelRow = 9,
+                         .labelCol = 37,
+                         .label = " Wrap lines:",
+                         .onlyWhenSet = true},
+               .printOption = "--wrap",
+               .letter = &Settings::Wrap},
     SettingRow{.name = "CoverSheetFile",
                .kind = Kind::kFileName,
                .line = 9,
@@ -323,6 +347,10 @@ std::string ShownText(const SettingRow& row, const Settings& s) {
       break;
   }
   return s.*row.text;
+}
+
+bool OnPanel(const SettingRow& row, const Settings& s) {
+  return !row.panel.onlyWhenSet || (row.letter != nullptr && (s.*row.letter).reads() == 'Y');
 }
 
 std::span<const std::string_view> FormQuestionNames() {

@@ -56,6 +56,9 @@ struct PanelPlace {
   // Blanked (40 cells) before the value is shown by the form: the header's answer clears the
   // footer's place, which the next question fills again.
   int clearsRow = 0;
+  // Shown, label and value, only while the setting is on (reads Y): a setting added after the
+  // first ones leaves the panel as it always was at its default.
+  bool onlyWhenSet = false;
 };
 
 struct SettingRow {
@@ -104,6 +107,9 @@ std::int16_t DefaultNumber(const SettingRow& row);
 
 // The value as the main panel and the form show it.
 std::string ShownText(const SettingRow& row, const Settings& s);
+
+// Whether the main panel shows the setting now (see PanelPlace::onlyWhenSet).
+bool OnPanel(const SettingRow& row, const Settings& s);
 
 // The form's questions of the run state: whether to use a cover sheet (its file names are
 // asked after it only when the answer is Y) and, last, whether to save the settings file.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
@@ -355,6 +356,33 @@ TEST_F(OptionsEditorTest, OneLetterAnswersAreUpperCasedAndMayBeEmpty) {
   EXPECT_EQ(settings.Numbers, "Y");
   EXPECT_EQ(settings.BlankPageMessage, "N");
   EXPECT_EQ(Text(AsAsked(kOrientation), 15, 23, 1), " ");
+}
+
+// The wrap question follows the blank-page message; the panel shows the setting only while it is
+// on, and an answer of N blanks its place in the settings window's own colours again.
+TEST_F(OptionsEditorTest, TheWrapSettingShowsOnThePanelOnlyWhileOn) {
+  const std::string shown = " Wrap lines: Y";
+  auto pass = [&](const std::string& answer) {
+    sp.keyboard.AddScript("{ Wrap: " + answer + " <Enter> }");
+    keyboard.asked.clear();
+    keyboard.order.clear();
+    RunOptionsEditor(console, sp.files, settings, state, borders);
+  };
+  pass("y");
+  EXPECT_TRUE(settings.WrapLines());
+  const Video& asked = keyboard.frames.at(keyboard.asked.at("Wrap"));
+  EXPECT_EQ(Text(asked, 15, 10, 23), "Wrap long lines (y/n) ?");
+  EXPECT_EQ(Text(asked, 15, 34, 1), "N");
+  const auto at = std::find(keyboard.order.begin(), keyboard.order.end(), "Wrap");
+  ASSERT_NE(at, keyboard.order.end());
+  EXPECT_EQ(*(at - 1), "BlankPageMessage");
+  EXPECT_EQ(Text(screen(), 9, 37, 14), shown);
+  EXPECT_EQ(screen().attr(9, 50), kValueAttr);
+
+  pass("n");
+  EXPECT_FALSE(settings.WrapLines());
+  EXPECT_EQ(Text(screen(), 9, 37, 14), std::string(14, ' '));
+  EXPECT_TRUE(AllAttr(screen(), 9, 37, 14, 0x13));
 }
 
 TEST_F(OptionsEditorTest, OutputDeviceFollowsThePortNumber) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "render/render.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 #include "support/cups_scheduler.hpp"
@@ -97,7 +98,7 @@ constexpr Layout kLayouts[] = {{"Booklet", "L", "D"},
                                {"PortraitDuplex", "P", "D"}};
 
 // What `quillet --print` sends for the same choices to a spooler (a command port: each sheet-side
-// pass a job of its own, in side1, side2), on letter paper; *sides: the sheet sides it told. A
+// pass a job of its own, in side1, side2), on letter paper; *sides: the sheet sides they print. A
 // double-sided job without a duplexer is run on a terminal of its own whose user answers the
 // turn-over question with Enter.
 std::vector<std::string> PrintedByQuillet(const settings::Settings& s, const std::string& text,
@@ -121,13 +122,12 @@ std::vector<std::string> PrintedByQuillet(const settings::Settings& s, const std
                     : run + " </dev/null"),
       &output);
   EXPECT_EQ(status, 0) << output;
+  // The sheet sides the jobs print, as a printer lays them out.
   *sides = 0;
-  for (std::size_t at = 0; (at = output.find(": Printing ", at)) != std::string::npos; ++at) {
-    ++*sides;
-  }
   std::vector<std::string> jobs;
   for (int n = 1; fs::exists(dir / ("side" + std::to_string(n))); ++n) {
     jobs.push_back(TempDir::ReadFile(dir / ("side" + std::to_string(n))));
+    *sides += render::CheckStream(jobs.back(), render::PaperSize::kLetter).pages;
   }
   return jobs;
 }

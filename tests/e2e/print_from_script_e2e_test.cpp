@@ -9,6 +9,7 @@
 
 #include "e2e/e2e_support.hpp"
 #include "faults/fault_fixture.hpp"
+#include "support/cups_scheduler.hpp"
 
 namespace quillet::e2e {
 namespace {
@@ -53,21 +54,45 @@ class Detached : public ::testing::Test {
   TempDir status_;
 };
 
-TEST_F(Detached, PrintsEachDocumentInTurnWithALinePerSide) {
+// On a file, a line as each pass begins and one when the document is printed: not one a sheet.
+TEST_F(Detached, PrintsEachDocumentInTurnWithALinePerPassAndOneAtItsEnd) {
   AddCase("landscape-single-sided", "one");
   AddCase("portrait-single-sided", "two");
   const Outcome o = Print("one.txt two.txt");
   EXPECT_EQ(o.status, 0) << o.stderrText;
   EXPECT_TRUE(Captured() == Expected("landscape-single-sided") + Expected("portrait-single-sided"));
   EXPECT_EQ(o.stderrText,
-            "one.txt: Printing sheet 1: pages 1 and 2\n"
-            "one.txt: Printing sheet 2: pages 3 and 4\n"
-            "two.txt: Printing sheet 1: page 1\n"
-            "two.txt: Printing sheet 2: page 2\n"
-            "two.txt: Printing sheet 3: page 3\n");
+            "one.txt: printing\n"
+            "one.txt: printed, 2 sheets\n"
+            "two.txt: printing\n"
+            "two.txt: printed, 3 sheets\n");
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     EXPECT_NE(entry.path().extension(), ".qpg") << "page file left behind: " << entry.path();
   }
+}
+
+// --wrap wraps the long lines of a document whose settings cut them (a file of the ten first
+// lines): the capture is the wrapped job case's, which says Wrap Y on its line 11.
+TEST_F(Detached, WrapWrapsTheLongLinesTheSettingsWouldCut) {
+  AddCase("long-lines-wrapped", "report");
+  std::string settings = TempDir::ReadFile(dir_.path() / "report.qlt");
+  settings.resize(settings.size() - 3);  // "y" and its line end
+  ASSERT_TRUE(settings.ends_with("Y\r\n\r\n\r\n"));
+  dir_.Write("report.qlt", settings);
+
+  Outcome o = Print("report.txt");
+  EXPECT_EQ(o.status, 0) << o.stderrText;
+  EXPECT_FALSE(Captured() == Expected("long-lines-wrapped"));
+  EXPECT_NE(o.stderrText.find("quillet: report.txt: 7 lines were cut at 80 columns"),
+            std::string::npos)
+      << o.stderrText;
+
+  fs::remove(Capture());
+  o = Print("--wrap report.txt");
+  EXPECT_EQ(o.status, 0) << o.stderrText;
+  EXPECT_TRUE(Captured() == Expected("long-lines-wrapped"));
+  EXPECT_EQ(o.stderrText.find("cut"), std::string::npos) << o.stderrText;
+  EXPECT_EQ(TempDir::ReadFile(dir_.path() / "report.qlt"), settings) << "--wrap saves nothing";
 }
 
 TEST_F(Detached, TheFirstFailureEndsTheRunAndNamesTheDocument) {
@@ -92,10 +117,8 @@ TEST_F(Detached, AManualDoubleSidedJobIsRefusedAndADuplexOnePrints) {
   const Outcome printed = Print("booklet.txt", "QUILLET_LPT1_DUPLEX=yes");
   EXPECT_EQ(printed.status, 0) << printed.stderrText;
   EXPECT_EQ(printed.stderrText,
-            "booklet.txt: Printing sheet 1 front: pages 1 and 8\n"
-            "booklet.txt: Printing sheet 1 back: pages 2 and 7\n"
-            "booklet.txt: Printing sheet 2 front: pages 3 and 6\n"
-            "booklet.txt: Printing sheet 2 back: pages 4 and 5\n");
+            "booklet.txt: printing both sides\n"
+            "booklet.txt: printed, 2 sheets\n");
   EXPECT_TRUE(Captured().starts_with("\x1b&l2S\x1b&l1O"));
 }
 
@@ -194,15 +217,39 @@ TEST_F(QuilletE2E, PrintingFromATerminalAsksToTurnThePaperOver) {
           << Stderr();
     } else {
       EXPECT_TRUE(got == Expected("booklet-five-pages"));
-      EXPECT_NE(Stderr().find("document.txt: Printing side two, sheet 2: pages 4 and 5"),
-                std::string::npos)
-          << Stderr();
+      EXPECT_EQ(Stderr(),
+                "document.txt: printing side one\n"
+                "document.txt: printing side two\n"
+                "document.txt: printed, 2 sheets\n");
     }
     tmux_.reset();
     fs::remove(dir_.path() / "document.txt");
     fs::remove(dir_.path() / "document.qlt");
     fs::remove(Capture());
   }
+}
+
+// A CUPS destination says when side one is printed: the question comes then, without the wait
+// that gives other printers time to put the last sheet out (8 seconds in a booklet).
+TEST_F(QuilletE2E, TheQuestionComesAsSoonAsCupsSaysSideOneIsPrinted) {
+  testing::TestScheduler scheduler;
+  if (!scheduler.ok()) GTEST_SKIP() << scheduler.why();
+  testing::LoopbackPrinter printer;
+  ASSERT_TRUE(printer.ok());
+  ASSERT_TRUE(scheduler.AddQueue("OFFICE", printer.Device())) << scheduler.Log();
+  CopyCase("booklet-five-pages");
+  Environment env = {{"PAPERSIZE", "letter"}};
+  for (const auto& variable : scheduler.ClientEnvironment()) env.push_back(variable);
+  Start({"--print", "--port", "cups:OFFICE?pcl", "document.txt"}, env);
+  ASSERT_TRUE(tmux_->WaitForText("Turn paper over and place back in sheet feeder.", 20s))
+      << tmux_->Text() << Stderr();
+  const auto asked = std::chrono::steady_clock::now();
+  const std::vector<testing::LoopbackPrinter::Job> sideOne = printer.WaitForJobs(1, 0ms);
+  ASSERT_EQ(sideOne.size(), 1u);
+  EXPECT_LT(asked - sideOne[0].lastByte, 5s) << "the question waited after side one was printed";
+  tmux_->SendKeys({"Enter"});
+  ExpectExitZero();
+  EXPECT_EQ(printer.WaitForJobs(2).size(), 2u);
 }
 
 // Ctrl+C at the question ends the run as it ends the full screen: by SIGINT, within a second,

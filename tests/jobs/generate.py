@@ -389,9 +389,74 @@ def render(line):
     return bytes(cells[:LINE_WIDTH]).ljust(LINE_WIDTH)
 
 
+# A wrapped line: its continuations are marked in column 1 with the PC set's right guillemet,
+# and a row breaks at a blank only within its last 20 columns (or just past them).
+CONTINUATION_MARK = 0xAF
+BREAK_COLUMNS = 20
+WRAPPED_CELLS = 256 * 1024  # what is kept of a wrapped line; the rest is cut
+
+
+def wrap(line):
+    """The rows of 80 cells a line becomes when long lines are wrapped."""
+    kept, cells = bytearray(), 0
+    for b in line:  # the line as far as it is kept, tabs counted from column 1
+        if cells >= WRAPPED_CELLS:
+            break
+        kept.append(b)
+        cells = (cells // 8 + 1) * 8 if b == TAB else cells + 1
+    rest, rows = bytes(kept), []
+    while True:
+        row = bytearray() if not rows else bytearray([CONTINUATION_MARK])
+        breaks, used = [], 0  # where a blank starts in the row's last columns: (cells, bytes)
+        for b in rest:
+            if len(row) >= LINE_WIDTH:
+                break
+            if b in (32, TAB) and len(row) >= LINE_WIDTH - BREAK_COLUMNS:
+                breaks.append((len(row), used))
+            if b == TAB:
+                row += b" " * min((len(row) // 8 + 1) * 8 - len(row), LINE_WIDTH - len(row))
+            else:
+                row.append(b)
+            used += 1
+        left = rest[used:]
+        if not left.strip(b" \t"):
+            rows.append(bytes(row).ljust(LINE_WIDTH))
+            return rows
+        if left[:1] in (b" ", b"\t"):
+            breaks.append((LINE_WIDTH, used))
+        if breaks:
+            cut_at, used = breaks[-1]
+            row = row[:cut_at]
+        rows.append(bytes(row).ljust(LINE_WIDTH))
+        rest = rest[used:].lstrip(b" \t")
+
+
 def blank_page(s):
     last = BLANK_MESSAGE if s["BlankPageMessage"] == b"Y" else b" " * LINE_WIDTH
     return [b" " * LINE_WIDTH] * (PAGE_LINES - 1) + [last]
+
+
+def page_lines(data, s):
+    """(text, ff, bare) for each page line of the document: ff is where the line's first form
+    feed stood (-1 for none), text the line without it (one later in the line drawn as a
+    blank), bare whether the line is a form feed and blanks. With Wrap each row of a wrapped
+    line is a page line of its own: a form feed opening the line goes with its first row, one
+    later in it with its last row, where it ends the page."""
+    for line in document_lines(data):
+        ff = line.find(bytes([FF]))
+        bare = ff == 0 and len(line.rstrip(b" ")) == 1
+        text = line[1:] if ff == 0 else (line[:ff] + b" " + line[ff + 1:] if ff > 0 else line)
+        if s["Wrap"] != b"Y" or bare:
+            yield text, ff, bare
+            continue
+        rows = wrap(text)
+        for k, row in enumerate(rows):
+            if ff == 0 and k == 0:
+                yield row, 0, False
+            elif ff > 0 and k == len(rows) - 1:
+                yield row, ff, False
+            else:
+                yield row, -1, False
 
 
 def paginate(data, s):
@@ -399,7 +464,7 @@ def paginate(data, s):
     blank = b" " * LINE_WIDTH
     pages = [[]]
     line_number = 0
-    for line in document_lines(data):
+    for text, ff, bare in page_lines(data, s):
         line_number += 1
         # The page before is full: a form feed opening this line has no page left to end.
         page_filled = line_number > PAGE_LINES
@@ -407,29 +472,27 @@ def paginate(data, s):
             pages.append([])
             line_number = 1
         page = pages[-1]
-        ff = line.find(bytes([FF]))
         if ff < 0:
-            page.append(render(line))
+            page.append(render(text))
             continue
-        bare = ff == 0 and len(line.rstrip(b" ")) == 1
         if ff == 0 and page_filled:
             if bare:
                 line_number = 0
             else:
-                page.append(render(line[1:]))
+                page.append(render(text))
             continue
         if ff == 0 and line_number == 1 and bare:
             page.extend(blank_page(s))
             line_number = PAGE_LINES
         if ff > 0:
-            page.append(render(line[:ff] + b" " + line[ff + 1:]))
+            page.append(render(text))
             line_number += 1
         page.extend([blank] * (PAGE_LINES - len(page)))
         pages.append([])
         line_number = 0
         # What follows a form feed that opens its line starts the new page.
         if ff == 0 and not bare:
-            pages[-1].append(render(line[1:]))
+            pages[-1].append(render(text))
             line_number = 1
     if line_number == 0 and len(pages) > 1:
         pages.pop()  # the page begun after the last form feed stays empty

@@ -240,6 +240,24 @@ TEST(PrintPasses, LandscapeSingleSidedSetsUpOnceForTheJob) {
   EXPECT_EQ(lines[144], H + std::string(102, ' ') + H);
 }
 
+// A spooler that has said side one is printed leaves nothing to wait for: the prompt comes at
+// once. A port that cannot say so keeps the wait (the cases above).
+TEST(PrintPasses, ThePromptComesAtOnceWhenTheSpoolerSaysSideOneIsPrinted) {
+  for (const char* orientation : {"L", "P"}) {
+    SCOPED_TRACE(orientation);
+    PassRig p(orientation, "D", 1, 8);
+    p.rig.machine.ports[PortId::kLpt1].saysPrinted = true;
+    int closesAtPrompt = -1;
+    p.rig.keyboard.probe = [&] { closesAtPrompt = p.rig.machine.ports[PortId::kLpt1].closes; };
+    p.rig.keyboard.AddScript("@1000000 <Enter>");
+    p.Run();
+    EXPECT_EQ(closesAtPrompt, 1) << "side one's job ended before the prompt";
+    EXPECT_TRUE(p.rig.machine.clock.sleeps.empty());
+    EXPECT_EQ(p.rig.machine.display.bells, 1);
+    EXPECT_EQ(p.rig.machine.ports[PortId::kLpt1].opens, 2);
+  }
+}
+
 TEST(PrintPasses, QAtTheTurnPaperPromptResetsAndSkipsSideTwo) {
   for (const char* key : {"q", "Q"}) {
     PassRig p("L", "D", 1, 4);

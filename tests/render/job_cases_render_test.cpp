@@ -48,6 +48,8 @@ const std::map<std::string, int> kSheetSides = {
     {"long-header-footer-portrait", 1},  // 1 page, portrait
     {"long-header-two-up", 2},           // 3 pages padded to 4, two-up
     {"long-line", 1},                    // 1 page, portrait
+    {"long-lines-wrapped", 4},           // 4 pages, portrait, long lines wrapped
+    {"long-lines-wrapped-form", 2},      // 4 pages, booklet, wrapped by the form's answer
     {"numbers-lowercase-y", 1},          // 2 pages, two-up
     {"odd-orientation", 2},              // an orientation that is neither: 2 pages, portrait
     {"portrait-double-one-page", 1},     // 1 page, portrait

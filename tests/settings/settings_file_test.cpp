@@ -14,9 +14,9 @@ namespace {
 
 using quillet::testing::TempDir;
 
-const std::string kDefaultsFile = " 255 \r\nP\r\nLPT1:\r\nS\r\nN\r\n" + std::string(35, ' ') +
-                                  "\r\n" + std::string(35, ' ') + "\r\nY\r\n" +
-                                  std::string(12, ' ') + "\r\n" + std::string(12, ' ') + "\r\n";
+const std::string kDefaultsFile =
+    " 255 \r\nP\r\nLPT1:\r\nS\r\nN\r\n" + std::string(35, ' ') + "\r\n" + std::string(35, ' ') +
+    "\r\nY\r\n" + std::string(12, ' ') + "\r\n" + std::string(12, ' ') + "\r\n" + "N\r\n";
 
 // Ten lines joined by the given line end, each line ended by it.
 std::string Lines(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
@@ -68,9 +68,9 @@ TEST(DeriveSettingsFileName, CutsTheFileNameAfterItsFirstDot) {
   for (const auto& [doc, expected] : cases) EXPECT_EQ(DeriveSettingsFileName(doc), expected) << doc;
 }
 
-TEST_F(SettingsFileTest, DefaultsAreTheListed128Bytes) {
+TEST_F(SettingsFileTest, DefaultsAreTheListed131Bytes) {
   EXPECT_EQ(FormatSettingsFile(Settings{}), kDefaultsFile);
-  EXPECT_EQ(kDefaultsFile.size(), 128u);
+  EXPECT_EQ(kDefaultsFile.size(), 131u);
   Settings bordered;
   bordered.BorderCode = 36;
   EXPECT_EQ(FormatSettingsFile(bordered).substr(0, 6), " 36 \r\n");

@@ -26,6 +26,9 @@ namespace quillet::platform {
 using JobPdfOpener = std::function<std::unique_ptr<Port>(
     const std::string& key, const std::string& pdf, bool fresh, std::optional<PaperSize> paper)>;
 
+// How long a stopped queue is waited for unless the run says otherwise (--queue-wait).
+inline constexpr std::chrono::seconds kCupsQueueWait{30 * 60};
+
 struct CupsContext {
   const PortOpener* opener = nullptr;  // the wait hook and the status line
   std::string where;                   // "LPT1 (QUILLET_LPT1=cups:OFFICE)"
@@ -33,6 +36,9 @@ struct CupsContext {
   JobPdfOpener pdf;
   bool fresh = true;     // the port's first open in the run
   bool ownPaper = true;  // the destination's default paper, not the system's (PAPERSIZE unset)
+  // How long a job is waited for while its queue or printer is stopped: then it is cancelled
+  // and the run ends with error 24.
+  std::chrono::seconds queueWait = kCupsQueueWait;
 };
 
 // Connects to the scheduler and looks the destination up. Throws TrappedError 68 with the

@@ -79,6 +79,9 @@ class Port {
   // Tells a spooler that the printer's duplexer prints the job on both sides of each sheet,
   // bound at the given edge (the stream asks for it too; a spooler may print a rendering).
   virtual void PrintBothSides(Binding binding) { (void)binding; }
+  // Whether the port, once closed, has heard from its spooler that the job is printed (a CUPS
+  // job completed): what it took is on paper, not merely on its way.
+  virtual bool SaidPrinted() const { return false; }
 };
 
 // Called before a port starts to wait on its device and about ten times a second while it
@@ -86,7 +89,7 @@ class Port {
 // returns what the device took so far.
 using WaitHook = std::function<bool()>;
 // Shows what a port waits for on the message window's status line ("Side one at OFFICE:
-// processing, sheet 3"); an empty text clears it.
+// processing, 2 sheets printed"); an empty text clears it.
 using StatusHook = std::function<void(const std::string& text)>;
 
 class PortOpener {
