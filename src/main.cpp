@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control/run.hpp"
@@ -30,7 +31,8 @@ namespace {
 // At most 79 columns a line, so that it reads whole on an 80-column terminal.
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
-    "       quillet --print [--copies N] [--port VALUE] DOCUMENT...\n"
+    "       quillet --print [--copies N] [--port VALUE] [--signature N]\n"
+    "               [--creep MM] [--sheets LIST] DOCUMENT...\n"
     "       quillet --help | --version | --ports\n"
     "Prints a plain-text document on a PCL laser printer as a folded booklet, two-up\n"
     "or as portrait pages. Keys at the menu: B begin printing, C change options,\n"
@@ -42,6 +44,9 @@ constexpr char kUsage[] =
     "copies, --port VALUE for where their port leads (as QUILLET_LPT1 would). A\n"
     "double-sided job for a printer without a duplexer asks on the terminal to have\n"
     "the paper turned over (Enter goes on, q stops), and is refused without one.\n"
+    "A booklet folds in signatures of N sheets (1-99; 0, the default: one of all),\n"
+    "its inner sheets' pages moved toward the fold by --creep MM (0-0.5) a sheet;\n"
+    "--sheets LIST (3, 2,5-7) prints only those sheets, as the whole job numbers them.\n"
     "\n"
     "The ports LPT1, LPT2, COM1 and COM2 lead to /dev/usb/lp0 (or /dev/lp0),\n"
     "/dev/usb/lp1 (or /dev/lp1), /dev/ttyS0 and /dev/ttyS1; LPT1 without a device\n"
@@ -107,6 +112,7 @@ constexpr const char* kPortNames[] = {"LPT1", "LPT2", "COM1", "COM2"};
 struct PrintOptions {
   std::optional<int> copies;
   std::optional<std::string> port;
+  std::vector<std::pair<std::string, std::string>> booklet;  // --signature, --creep, --sheets
   std::vector<std::string> documents;
 };
 
@@ -136,6 +142,16 @@ std::optional<std::string> ParsePrintOptions(int argc, char** argv, PrintOptions
                std::to_string(copies.most) + ", not \"" + value + "\"";
       }
       options.copies = n;
+    } else if (!optionsEnd && (arg == quillet::settings::RowOf("Signature").printOption ||
+                               arg == quillet::settings::RowOf("Creep").printOption ||
+                               arg == quillet::settings::RowOf("Sheets").printOption)) {
+      if (i + 1 == argc) return std::string(arg) + " needs a value";
+      const std::string value = argv[++i];
+      quillet::settings::Settings scratch;
+      if (const auto why = quillet::settings::SetBookletOption(scratch, arg, value)) {
+        return *why + ", not \"" + value + "\"";
+      }
+      options.booklet.emplace_back(arg, value);
     } else if (!optionsEnd && arg.starts_with("--")) {
       return "unknown option " + std::string(arg);
     } else {
@@ -193,6 +209,7 @@ int PrintFromScript(int argc, char** argv,
     quillet::control::ScriptJobView view(document, tty.get());
     quillet::control::PrintRequest request;
     request.copies = options.copies;
+    request.bookletOptions = options.booklet;
     request.view = &view;
     request.duplexOption = [](quillet::platform::PortId id) {
       return std::string("QUILLET_") + kPortNames[static_cast<int>(id)] + "_DUPLEX=yes";

@@ -87,9 +87,11 @@ void ScreenJobView::Begins(Step step) {
       break;
     case Step::kSideOne:
       Announce("Printing side one");
+      ShowLayout();
       break;
     case Step::kBothSides:
       Announce("Printing duplex");
+      ShowLayout();
       break;
     case Step::kSideTwo:
       // The prompt stays on rows 14 and 15 while side two prints.
@@ -225,7 +227,25 @@ bool ScreenJobView::GoOnAfterCoverSheets() {
   return key == 'Y' || key == 'y';
 }
 
+void ScreenJobView::Layout(std::string_view words, bool set) {
+  layout_ = set ? std::string(words.substr(0, 69)) : std::string();
+}
+
+void ScreenJobView::ShowLayout() {
+  if (layout_.empty()) return;
+  console_.Color(14, 0);
+  console_.Locate(14, 6);
+  console_.Print(layout_, false);
+  layoutShown_ = true;
+}
+
 bool ScreenJobView::TurnedOver() {
+  if (layoutShown_) {
+    console_.Color(7, 0);
+    console_.Locate(14, 6);
+    console_.Print(std::string(69, ' '), false);
+    layoutShown_ = false;
+  }
   console_.Beep();
   console_.Color(11, 0);
   console_.Locate(14, 6);

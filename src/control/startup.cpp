@@ -10,9 +10,11 @@
 #include "control/script_job_view.hpp"
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
+#include "printer/imposition.hpp"
 #include "printer/output_channel.hpp"
 #include "screen/routines.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/settings_table.hpp"
 
 namespace quillet::control {
 
@@ -159,6 +161,14 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
       work();
     } catch (const TrappedError& e) {
       ErrorTrap(run, e.number(), e.detail());
+    } catch (const printer::JobRefused& e) {
+      // Nothing was sent: the full screen shows it as an error; a script hears what the option
+      // takes, as for any option it gave that is not understood.
+      ErrorTrap(run, err::kIllegalFunctionCall, e.what());
+      if (run.view != &run.screenView) {
+        run.ExitStatus = 2;
+        run.Failure = std::string("quillet: ") + e.what();
+      }
     }
   } catch (const platform::Terminated&) {
     // Killed: the caller restores the terminal.
@@ -169,6 +179,9 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
   if (failure) *failure = run.Failure;
   if (notice) {
     *notice = CutLinesNotice(run.CutLines, run.printer.HeaderCutAt, run.printer.FooterCutAt);
+    if (!run.state.LaterLinesNotice.empty()) {
+      *notice = run.state.LaterLinesNotice + (notice->empty() ? "" : "\n" + *notice);
+    }
   }
   return run.ExitStatus;
 }
@@ -220,6 +233,9 @@ int PrintDocument(const platform::Platform& platform, std::string_view document,
   run.view = request.view != nullptr ? request.view : &quiet;
   return RunOnDocument(run, document, failure, notice, [&run, &request] {
     if (request.copies) run.settings.Copies = static_cast<std::int16_t>(*request.copies);
+    for (const auto& [option, value] : request.bookletOptions) {
+      settings::SetBookletOption(run.settings, option, value);
+    }
     if (const std::optional<TrappedError> refusal = Refusal(run, request)) {
       Refuse(run, *refusal);
       return;

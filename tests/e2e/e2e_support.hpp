@@ -163,7 +163,8 @@ class QuilletE2E : public testing::RealProgram {
 
   // Answers the options form (opened with C) by its questions' names, as the key scripts do
   // (settings/settings_table.hpp): each question, once its prompt shows, gets the keys named for
-  // it or Enter. The cover sheet's file names are waited for only when named.
+  // it or Enter. The cover sheet's file names, and a booklet's page of its folding, are waited
+  // for only when named.
   void AnswerForm(const FormAnswers& answers = {}) {
     for (const auto& answer : answers) {
       const auto questions = settings::FormQuestions();
@@ -176,7 +177,8 @@ class QuilletE2E : public testing::RealProgram {
       const auto named = answers.find(name);
       bool fileName = false;
       for (const settings::SettingRow& row : settings::SettingRows()) {
-        fileName = fileName || (&row.question == q && row.kind == settings::Kind::kFileName);
+        fileName = fileName || (&row.question == q &&
+                                (row.kind == settings::Kind::kFileName || row.bookletPage));
       }
       if (fileName && named == answers.end()) continue;
       std::string prompt(q->prompt);

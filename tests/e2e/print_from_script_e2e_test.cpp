@@ -92,6 +92,7 @@ TEST_F(Detached, AManualDoubleSidedJobIsRefusedAndADuplexOnePrints) {
   const Outcome printed = Print("booklet.txt", "QUILLET_LPT1_DUPLEX=yes");
   EXPECT_EQ(printed.status, 0) << printed.stderrText;
   EXPECT_EQ(printed.stderrText,
+            "booklet.txt: 2 sheets in one signature: fold them together\n"
             "booklet.txt: Printing sheet 1 front: pages 1 and 8\n"
             "booklet.txt: Printing sheet 1 back: pages 2 and 7\n"
             "booklet.txt: Printing sheet 2 front: pages 3 and 6\n"

@@ -82,7 +82,7 @@ TEST_F(SettingsFileTest, AbsentFileGivesDefaultsAndFreshRunStateWithoutWriting) 
   settings.BorderCode = 201;
   settings.PortNumber = "3";
   settings.Copies = 7;
-  state = {"x", "Y", 1, "Y", 1, "-"};
+  state = {"x", "Y", 1, "Y", 1, "-", "told"};
   LoadSettings(files, "REPORT.TXT", settings, state);
   EXPECT_EQ(settings, Settings{});
   EXPECT_EQ(state.SettingsFileName, "REPORT.qlt");

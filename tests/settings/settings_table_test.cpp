@@ -47,6 +47,10 @@ const char* KindName(Kind kind) {
       return "text";
     case Kind::kFileName:
       return "filename";
+    case Kind::kMillimetres:
+      return "millimetres";
+    case Kind::kSheetList:
+      return "sheets";
   }
   return "?";
 }
