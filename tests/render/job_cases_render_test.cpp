@@ -23,39 +23,44 @@ using quillet::testing::TempDir;
 // two-up job prints half its pages (padded to 4 or 2), a portrait job one side per page, each
 // copy again; a job stopped by a key ends at the side it was on.
 const std::map<std::string, int> kSheetSides = {
-    {"blank-page-message-off", 4},       // 8 pages, booklet
-    {"booklet-eight-pages", 4},          // 8 pages, booklet
-    {"booklet-five-pages", 4},           // 5 pages padded to 8, booklet
-    {"booklet-one-page", 1},             // 1 page padded to 2, two-up
-    {"booklet-three-pages", 2},          // 3 pages padded to 4, booklet
-    {"booklet-two-pages", 1},            // 2 pages, two-up
-    {"control-characters", 1},           // 2 pages, two-up
-    {"copies-booklet", 4},               // 4 pages, booklet, 2 copies
-    {"copies-landscape-single", 3},      // 2 pages, two-up, 3 copies
-    {"copies-portrait", 4},              // 2 pages, portrait, 2 copies
-    {"form-all-settings", 4},            // 4 pages, booklet, 2 copies
-    {"form-feed-at-end", 1},             // 1 page, portrait
-    {"form-feed-report", 2},             // 4 pages, booklet
-    {"form-feeds", 6},                   // 6 pages, portrait
-    {"key-at-first-line", 1},            // stopped on the first side
-    {"key-during-printing", 2},          // 3 pages, portrait, stopped on the second side
-    {"landscape-single-sided", 2},       // 4 pages, two-up
-    {"line-ends", 1},                    // 1 page, portrait
-    {"long-header-booklet", 2},          // 3 pages padded to 4, booklet
-    {"long-header-footer-portrait", 1},  // 1 page, portrait
-    {"long-header-two-up", 2},           // 3 pages padded to 4, two-up
-    {"long-line", 1},                    // 1 page, portrait
-    {"numbers-lowercase-y", 1},          // 2 pages, two-up
-    {"odd-orientation", 2},              // an orientation that is neither: 2 pages, portrait
-    {"portrait-double-one-page", 1},     // 1 page, portrait
-    {"portrait-double-sided", 4},        // 4 pages, portrait, both sides
-    {"portrait-single-sided", 3},        // 3 pages, portrait
-    {"quit-at-turn-paper", 1},           // 4 pages, booklet, quit after side one
-    {"serial-booklet-com2", 2},          // 4 pages, booklet
-    {"serial-com1", 2},                  // 2 pages, portrait
-    {"serial-com1-one-page", 1},         // 1 page, portrait
-    {"tabs", 1},                         // 1 page, portrait
-    {"utf8", 1},                         // 1 page, portrait
+    {"blank-page-message-off", 4},              // 8 pages, booklet
+    {"booklet-eight-pages", 4},                 // 8 pages, booklet
+    {"booklet-five-pages", 4},                  // 5 pages padded to 8, booklet
+    {"booklet-one-page", 1},                    // 1 page padded to 2, two-up
+    {"booklet-three-pages", 2},                 // 3 pages padded to 4, booklet
+    {"booklet-two-pages", 1},                   // 2 pages, two-up
+    {"control-characters", 1},                  // 2 pages, two-up
+    {"copies-booklet", 4},                      // 4 pages, booklet, 2 copies
+    {"copies-landscape-single", 3},             // 2 pages, two-up, 3 copies
+    {"copies-portrait", 4},                     // 2 pages, portrait, 2 copies
+    {"form-all-settings", 4},                   // 4 pages, booklet, 2 copies
+    {"form-feed-at-end", 1},                    // 1 page, portrait
+    {"form-feed-report", 2},                    // 4 pages, booklet
+    {"form-feeds", 6},                          // 6 pages, portrait
+    {"key-at-first-line", 1},                   // stopped on the first side
+    {"key-during-printing", 2},                 // 3 pages, portrait, stopped on the second side
+    {"landscape-single-sided", 2},              // 4 pages, two-up
+    {"line-ends", 1},                           // 1 page, portrait
+    {"long-header-booklet", 2},                 // 3 pages padded to 4, booklet
+    {"long-header-footer-portrait", 1},         // 1 page, portrait
+    {"long-header-two-up", 2},                  // 3 pages padded to 4, two-up
+    {"long-line", 1},                           // 1 page, portrait
+    {"numbers-lowercase-y", 1},                 // 2 pages, two-up
+    {"odd-orientation", 2},                     // an orientation that is neither: 2 pages, portrait
+    {"portrait-double-one-page", 1},            // 1 page, portrait
+    {"portrait-double-sided", 4},               // 4 pages, portrait, both sides
+    {"portrait-single-sided", 3},               // 3 pages, portrait
+    {"quit-at-turn-paper", 1},                  // 4 pages, booklet, quit after side one
+    {"serial-booklet-com2", 2},                 // 4 pages, booklet
+    {"serial-com1", 2},                         // 2 pages, portrait
+    {"serial-com1-one-page", 1},                // 1 page, portrait
+    {"signatures-creep", 8},                    // 16 pages, booklet
+    {"signatures-forty-one-pages-of-one", 22},  // 41 pages padded to 44, booklet
+    {"signatures-forty-pages-of-four", 20},     // 40 pages, booklet
+    {"signatures-garbage-later-lines", 4},      // 8 pages, booklet
+    {"signatures-sheets-again", 6},             // 40 pages, booklet, 3 sheets of 10
+    {"tabs", 1},                                // 1 page, portrait
+    {"utf8", 1},                                // 1 page, portrait
 };
 
 // The cases whose side does not fit its sheet. Headers and footers longer than their place are
