@@ -250,7 +250,7 @@ const std::array kRows = {
                             .allowed = "1234567890.",
                             .width = 5,
                             .col = 39},
-               .panel = {.row = 9, .col = 61, .labelRow = 9, .labelCol = 55, .label = "Creep:"},
+               .panel = {.row = 9, .col = 62, .labelRow = 9, .labelCol = 55, .label = "Creep:"},
                .printOption = "--creep",
                .bookletPage = true,
                .text = &Settings::Creep},

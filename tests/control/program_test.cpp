@@ -137,6 +137,29 @@ TEST(MainMenu, PanelShowsValuesOfTheSettingsFile) {
   EXPECT_EQ(RowText(page, 7, 29, 31), "Top");
 }
 
+// A booklet's folding stands on the panel only where it is set.
+TEST(MainMenu, PanelShowsTheFoldingWhereItIsSet) {
+  Machine t;
+  t.dir.Write("report.txt", "x\r\n");
+  t.dir.Write("REPORT.qlt",
+              " 255 \r\nL\r\nLPT1:\r\nD\r\nN\r\n\r\n\r\nY\r\n\r\n\r\n 4 \r\n0.25\r\n");
+  t.m.keyboard.AddScript("q");
+  t.m.display.keepFrames = true;
+  t.Run("report.txt");
+  const auto& page = t.m.display.frames.front();
+  EXPECT_EQ(RowText(page, 9, 36, 49), "Signatures:  4");
+  EXPECT_EQ(RowText(page, 9, 55, 68), "Creep: 0.25 mm");
+
+  Machine plain;
+  plain.dir.Write("report.txt", "x\r\n");
+  plain.dir.Write("REPORT.qlt",
+                  " 255 \r\nL\r\nLPT1:\r\nD\r\nN\r\n\r\n\r\nY\r\n\r\n\r\n 0 \r\n0\r\n");
+  plain.m.keyboard.AddScript("q");
+  plain.m.display.keepFrames = true;
+  plain.Run("report.txt");
+  EXPECT_EQ(RowText(plain.m.display.frames.front(), 9, 31, 75), std::string(45, ' '));
+}
+
 TEST(MainMenu, APrinterWithADuplexerNeedsNoRearTray) {
   Machine t;
   t.dir.Write("report.txt", "x\r\n");
