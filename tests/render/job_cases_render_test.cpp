@@ -193,7 +193,9 @@ TEST(JobCasesRenderTest, TheToolChecksACaptureAndSaysWhatSpilled) {
     return WEXITSTATUS(status);
   };
   EXPECT_EQ(run("--paper letter --check"), 0);
-  EXPECT_EQ(dir.Read("report"), "Letter: 4 pages, nothing clipped, nothing spilled\n");
+  // Its footers number the pages: the report says how the sheets fold.
+  EXPECT_EQ(dir.Read("report"),
+            "Letter: 4 pages, nothing clipped, nothing spilled\n1 signature of 2 sheets\n");
   EXPECT_EQ(run("--paper a4 --check"), 1);
   EXPECT_NE(dir.Read("report").find("A4: 5 pages, nothing clipped, 4 spilled"), std::string::npos);
 
@@ -367,6 +369,24 @@ TEST(JobCasesRenderTest, CreepBringsEachSheetsPagesTowardTheFold) {
       // Both move alike: the pair stays centred where the outer sheet's pair is.
       EXPECT_NEAR(side.leftX + side.rightX, outer.leftX + outer.rightX, 1.0);
     }
+  }
+}
+
+// The report reads a booklet's signatures from its footers' page numbers, and says nothing of a
+// capture whose pages do not read as a booklet's.
+TEST(JobCasesRenderTest, TheReportSaysHowTheSignaturesFold) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"signatures-forty-pages-of-four", "3 signatures of 4, 4 and 2 sheets\n"},
+      {"signatures-forty-one-pages-of-one", "11 signatures of 1 sheet\n"},
+      {"signatures-creep", "2 signatures of 2 sheets\n"},
+      {"signatures-sheets-again", ""},  // 3 sheets of 10
+      {"booklet-eight-pages", ""},      // no page numbers
+      {"landscape-single-sided", ""},
+  };
+  for (const auto& [name, words] : cases) {
+    const std::string report =
+        FormatReport(CheckStream(Capture(JobsDir() / name), PaperSize::kLetter));
+    EXPECT_EQ(report.substr(report.find('\n') + 1), words) << name;
   }
 }
 
