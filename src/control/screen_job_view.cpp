@@ -228,22 +228,30 @@ bool ScreenJobView::GoOnAfterCoverSheets() {
 }
 
 void ScreenJobView::Layout(std::string_view words, bool set) {
-  layout_ = set ? std::string(words.substr(0, 69)) : std::string();
+  layout_ = set ? std::string(words) : std::string();
 }
 
+// The folding on row 14 and what follows its first "; " on row 15, each cut to the window.
 void ScreenJobView::ShowLayout() {
   if (layout_.empty()) return;
+  const std::size_t cut = layout_.find("; ");
   console_.Color(14, 0);
   console_.Locate(14, 6);
-  console_.Print(layout_, false);
+  console_.Print(layout_.substr(0, std::min<std::size_t>(cut, 69)), false);
+  if (cut != std::string::npos) {
+    console_.Locate(15, 6);
+    console_.Print(layout_.substr(cut + 2, 69), false);
+  }
   layoutShown_ = true;
 }
 
 bool ScreenJobView::TurnedOver() {
   if (layoutShown_) {
     console_.Color(7, 0);
-    console_.Locate(14, 6);
-    console_.Print(std::string(69, ' '), false);
+    for (int row : {14, 15}) {
+      console_.Locate(row, 6);
+      console_.Print(std::string(69, ' '), false);
+    }
     layoutShown_ = false;
   }
   console_.Beep();

@@ -50,8 +50,8 @@ class ScreenJobView : public printer::JobView {
   };
   void Announce(const char* text);
   void ShowLine(SideProgress& p, int line);
-  // The folding of a set booklet, shown on row 14 when its first pass begins; the prompt of
-  // the turn-over blanks it.
+  // The folding of a set booklet, shown on rows 14 and 15 when its first pass begins; the
+  // prompt of the turn-over blanks them.
   void ShowLayout();
   std::string layout_;
   bool layoutShown_ = false;

@@ -426,10 +426,22 @@ TEST(BookletSignatures, ChosenSheetsPrintBothSidesAsTheWholeJobNumbersThem) {
   p.rig.settings.Signature = 4;
   p.rig.settings.Sheets = "2,5-6";
   bool asked = false;
+  std::string folding, more;
   p.rig.keyboard.probe = [&] { asked = true; };
+  p.rig.view.turnOver = [&] {
+    folding = p.rig.ScreenText(14, 6, 69);
+    folding.erase(folding.find_last_not_of(' ') + 1);
+    more = p.rig.ScreenText(15, 6, 69);
+    return p.rig.view.ScreenJobView::TurnedOver();
+  };
   p.rig.keyboard.AddScript("@1000000 <Enter>");
   p.Run();
   EXPECT_TRUE(asked);
+  // The folding stood under the first pass's heading; the prompt took its row.
+  EXPECT_EQ(folding, "3 signatures of 4, 4 and 2 sheets: fold each, stack them in order");
+  EXPECT_EQ(more, "sheets 2,5-6 of 10; after side one, turn the stack over on its short ");
+  EXPECT_EQ(p.rig.ScreenText(14, 6, 69),
+            "Turn paper over and place back in sheet feeder." + std::string(22, ' '));
   EXPECT_EQ(SidesPrinted(p.Received()),
             (std::vector<Sheet>{{14, 3}, {32, 17}, {30, 19}, {4, 13}, {18, 31}, {20, 29}}));
   EXPECT_EQ(Count(p.Received(), p.rig.printer.SetupString), 1);
