@@ -164,10 +164,10 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
     } catch (const printer::JobRefused& e) {
       // Nothing was sent: the full screen shows it as an error; a script hears what the option
       // takes, as for any option it gave that is not understood.
-      ErrorTrap(run, err::kIllegalFunctionCall, e.what());
+      ErrorTrap(run, err::kIllegalFunctionCall, e.setting + ": " + e.what());
       if (run.view != &run.screenView) {
         run.ExitStatus = 2;
-        run.Failure = std::string("quillet: ") + e.what();
+        run.Failure = "quillet: " + e.option + ": " + e.what();
       }
     }
   } catch (const platform::Terminated&) {

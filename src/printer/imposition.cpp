@@ -65,10 +65,10 @@ void CheckBookletSettings(const settings::Settings& s, int pages) {
   if (const auto ranges = settings::ReadSheetList(s.Sheets)) {
     for (const settings::SheetRange& r : *ranges) {
       if (r.last > sheets) {
-        throw JobRefused("--sheets: sheet " + std::to_string(r.last) + " is not in the job, " +
-                         "which has " + std::to_string(sheets) +
-                         (sheets == 1 ? " sheet" : " sheets") + "; it takes sheets from 1 to " +
-                         std::to_string(sheets));
+        throw JobRefused("--sheets", "the sheets to print",
+                         "sheet " + std::to_string(r.last) + " is not in the job, " + "which has " +
+                             std::to_string(sheets) + (sheets == 1 ? " sheet" : " sheets") +
+                             "; it takes sheets from 1 to " + std::to_string(sheets));
       }
     }
   }
@@ -79,10 +79,11 @@ void CheckBookletSettings(const settings::Settings& s, int pages) {
   }
   const int dots = CreepDots(s.CreepMicrons(), innermost);
   if (dots > kMostCreepDots) {
-    throw JobRefused("--creep: " + s.Creep + " mm a sheet moves the innermost sheet's pages " +
-                     std::to_string(dots) + " dots toward the fold, past it (at most " +
-                     std::to_string(kMostCreepDots) +
-                     "); it takes less creep or fewer sheets per signature (--signature)");
+    throw JobRefused("--creep", "the creep",
+                     s.Creep + " mm a sheet moves the innermost sheet's pages " +
+                         std::to_string(dots) + " dots toward the fold, past it (at most " +
+                         std::to_string(kMostCreepDots) +
+                         "); it takes less creep or fewer sheets per signature (--signature)");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/settings.hpp"
@@ -45,9 +46,13 @@ inline constexpr int kMostCreepDots = 72;
 
 // A job the settings cannot print as asked, found before anything is sent: a sheet to print
 // that the job has not, or a creep that would push a page past the fold.
+// option: the `--print` option that sets it ("--sheets"); what(): why, and what it takes.
 class JobRefused : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  JobRefused(std::string option, std::string setting, const std::string& why)
+      : std::runtime_error(why), option(std::move(option)), setting(std::move(setting)) {}
+  std::string option;
+  std::string setting;  // the setting in words, for the full screen ("the sheets to print")
 };
 // Throws JobRefused, naming the option and what it takes.
 void CheckBookletSettings(const settings::Settings& s, int pages);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -266,13 +265,13 @@ struct SidePages {
 SidePages PagesOf(const Page& page) {
   const std::string text = testing::LineText(page, 3);
   SidePages side;
-  const std::regex number("This is page ([0-9]+)");
-  for (auto m = std::sregex_iterator(text.begin(), text.end(), number); m != std::sregex_iterator();
-       ++m) {
-    const int column = static_cast<int>(m->position()) + 1;
+  const std::string opening = "This is page ";
+  for (std::size_t at = text.find(opening); at != std::string::npos;
+       at = text.find(opening, at + 1)) {
+    const int column = static_cast<int>(at) + 1;
     const Glyph* g = testing::GlyphAt(page, 3, column);
     const float x = g != nullptr ? g->x : -1;
-    const int n = std::stoi((*m)[1]);
+    const int n = std::atoi(text.c_str() + at + opening.size());
     // The left page's lines begin at column 3, the right page's at 95.
     if (column < 90) {
       side.left = n;
