@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control/calibration.hpp"
@@ -33,7 +34,7 @@ namespace {
 constexpr char kUsage[] =
     "Usage: quillet DOCUMENT\n"
     "       quillet --print [--copies N] [--port VALUE] [--wrap] [--queue-wait S]\n"
-    "               DOCUMENT...\n"
+    "               [--signature N] [--creep MM] [--sheets LIST] DOCUMENT...\n"
     "       quillet --calibrate [--port VALUE]\n"
     "       quillet --help | --version | --ports\n"
     "Prints a plain-text document on a PCL laser printer as a folded booklet, two-up\n"
@@ -48,6 +49,9 @@ constexpr char kUsage[] =
     "--queue-wait S gives up a CUPS job after S seconds of a stopped queue (1800). A\n"
     "double-sided job for a printer without a duplexer asks on the terminal to have\n"
     "the paper turned over (Enter goes on, q stops), and is refused without one.\n"
+    "--signature N folds a booklet in signatures of N sheets (1-99; 0, the default:\n"
+    "one of all sheets); --creep MM (0-0.5) moves each inner sheet's pages toward\n"
+    "the fold by MM a sheet; --sheets LIST (3, 2,5-7) prints only those sheets.\n"
     "\n"
     "The ports LPT1, LPT2, COM1 and COM2 lead to /dev/usb/lp0 (or /dev/lp0),\n"
     "/dev/usb/lp1 (or /dev/lp1), /dev/ttyS0 and /dev/ttyS1; LPT1 without a device\n"
@@ -136,7 +140,8 @@ struct PrintOptions {
   std::optional<int> copies;
   std::optional<std::string> port;
   bool wrap = false;
-  std::optional<int> queueWait;  // seconds
+  std::optional<int> queueWait;                              // seconds
+  std::vector<std::pair<std::string, std::string>> booklet;  // --signature, --creep, --sheets
   std::vector<std::string> documents;
 };
 
@@ -178,6 +183,16 @@ std::optional<std::string> ParsePrintOptions(int argc, char** argv, PrintOptions
                std::to_string(copies.most) + ", not \"" + value + "\"";
       }
       options.copies = n;
+    } else if (!optionsEnd && (arg == quillet::settings::RowOf("Signature").printOption ||
+                               arg == quillet::settings::RowOf("Creep").printOption ||
+                               arg == quillet::settings::RowOf("Sheets").printOption)) {
+      if (i + 1 == argc) return std::string(arg) + " needs a value";
+      const std::string value = argv[++i];
+      quillet::settings::Settings scratch;
+      if (const auto why = quillet::settings::SetBookletOption(scratch, arg, value)) {
+        return *why + ", not \"" + value + "\"";
+      }
+      options.booklet.emplace_back(arg, value);
     } else if (!optionsEnd && arg.starts_with("--")) {
       return "unknown option " + std::string(arg);
     } else {
@@ -237,6 +252,7 @@ int PrintFromScript(int argc, char** argv,
     quillet::control::PrintRequest request;
     request.copies = options.copies;
     request.wrap = options.wrap;
+    request.bookletOptions = options.booklet;
     request.view = &view;
     request.duplexOption = [](quillet::platform::PortId id) {
       return std::string("QUILLET_") + kPortNames[static_cast<int>(id)] + "_DUPLEX=yes";

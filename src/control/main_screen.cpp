@@ -12,6 +12,7 @@
 #include "platform/ports/port_value.hpp"
 #include "platform/ports/serial_line.hpp"
 #include "printer/cover_sheets.hpp"
+#include "printer/imposition.hpp"
 #include "printer/passes.hpp"
 #include "printer/setup.hpp"
 #include "screen/windmake.hpp"
@@ -72,6 +73,7 @@ void DrawMainScreen(Run& run) {
   for (const Label& label : kLabels) show(label);
   for (const settings::SettingRow& row : settings::SettingRows()) {
     if (row.panel.onlyWhenSet) continue;
+    if (row.bookletPage) continue;  // shown with its value, when set
     con.Color(row.panel.labelForeground, 1);
     con.Locate(row.panel.labelRow, row.panel.labelCol);
     con.Print(std::string(row.panel.label), true);
@@ -116,7 +118,24 @@ void ShowSettingsPanel(Run& run) {
     if (row.kind == settings::Kind::kFileName) value(row);
   }
   for (const settings::SettingRow& row : settings::SettingRows()) {
-    if (row.kind != settings::Kind::kFileName) value(row);
+    if (row.kind != settings::Kind::kFileName && !row.bookletPage) value(row);
+  }
+  // A booklet's folding, where it is set: its places blanked first, then what is set shown.
+  const settings::Settings defaults;
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    if (!row.bookletPage) continue;
+    con.Color(3, 1);  // as the window's frame fills it
+    at(row.panel.labelRow, row.panel.labelCol,
+       std::string(row.panel.col - row.panel.labelCol + (row.panel.row == 2 ? 25 : 9), ' '), false);
+  }
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    if (!row.bookletPage || settings::FileText(row, s) == settings::FileText(row, defaults)) {
+      continue;
+    }
+    con.Color(row.panel.labelForeground, 1);
+    at(row.panel.labelRow, row.panel.labelCol, std::string(row.panel.label), false);
+    con.Color(row.panel.foreground, 1);
+    at(row.panel.row, row.panel.col, settings::ShownText(row, s), false);
   }
   con.Color(10, 1);
   // The rear tray keeps the stack in the order that turning it over needs; a printer with a
@@ -190,13 +209,16 @@ bool RunPrintJob(Run& run) {
   }
   run.io.ports.ProtectPageFiles(run.io.files.CanonicalPath("."), platform::kPageFileExtension);
   CheckSerialSettings(run);
-  if (!printer::CoverSheetStage(*run.view, run.io.files, run.io.ports, s, run.state, run.printer,
-                                run.channel)) {
+  // Sheets printed again are the booklet's own: its cover sheets are not among them.
+  if (s.Sheets.empty() && !printer::CoverSheetStage(*run.view, run.io.files, run.io.ports, s,
+                                                    run.state, run.printer, run.channel)) {
     return false;
   }
   printer::PrinterSetup(s, run.printer, run.io.paper);
   run.PageCount =
       paginate::Paginate(*run.view, run.io.files, s, run.state, run.DocumentFile, &run.CutLines);
+  // Sheets the job has not, or a creep past the fold, are refused before the port is opened.
+  printer::CheckBookletSettings(s, run.PageCount);
   run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);
   const paginate::PrintPath path =
       paginate::ChoosePrintPath(run.io.files, s, run.state, run.PageCount);

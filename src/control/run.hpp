@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control/screen_job_view.hpp"
@@ -72,6 +73,9 @@ std::string CutLinesNotice(long cutLines, int headerCutAt = 0, int footerCutAt =
 struct PrintRequest {
   std::optional<int> copies;  // in place of the settings' Copies
   bool wrap = false;          // long lines wrapped, whatever the settings say (--wrap)
+  // In place of the settings' folding: option and value, as settings::SetBookletOption takes
+  // them ("--signature", "4"), already found readable.
+  std::vector<std::pair<std::string, std::string>> bookletOptions;
   // Who watches the job (a ScriptJobView for --print); none: nothing is shown, nobody is asked.
   printer::JobView* view = nullptr;
   // How to declare a duplexer for a port ("QUILLET_LPT1_DUPLEX=yes"), for the refusal's words.

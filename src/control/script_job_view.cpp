@@ -93,6 +93,14 @@ void ScriptJobView::SideBegins(const printer::SheetSide& side) {
   std::fflush(stderr);
 }
 
+void ScriptJobView::Layout(std::string_view words, bool) {
+  Look();
+  EndLine();
+  std::fprintf(stderr, "%s: %.*s\n", document_.c_str(), static_cast<int>(words.size()),
+               words.data());
+  std::fflush(stderr);
+}
+
 void ScriptJobView::Waiting(std::string_view why) {
   Look();
   // Nothing new to say: the wait goes on, as told.

@@ -56,6 +56,8 @@ class ScriptJobView : public QuietJobView {
 
   void SideBegins(const printer::SheetSide& side) override;
   void TellTurnOver(std::string_view how) override { turnOver_ = how; }
+  // The job's first line.
+  void Layout(std::string_view words, bool set) override;
   bool TurnedOver() override;
   bool CanAskTurnOver() const override { return terminal_ != nullptr; }
   // What the job waits for (a printer out of paper, a spooler's queue): a line when the wait

@@ -11,9 +11,11 @@
 #include "paginate/document_reader.hpp"
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
+#include "printer/imposition.hpp"
 #include "printer/output_channel.hpp"
 #include "screen/routines.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/settings_table.hpp"
 
 namespace quillet::control {
 
@@ -161,6 +163,14 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
       work();
     } catch (const TrappedError& e) {
       ErrorTrap(run, e.number(), e.detail());
+    } catch (const printer::JobRefused& e) {
+      // Nothing was sent: the full screen shows it as an error; a script hears what the option
+      // takes, as for any option it gave that is not understood.
+      ErrorTrap(run, err::kIllegalFunctionCall, e.setting + ": " + e.what());
+      if (run.view != &run.screenView) {
+        run.ExitStatus = 2;
+        run.Failure = "quillet: " + e.option + ": " + e.what();
+      }
     }
   } catch (const platform::Terminated&) {
     // Killed: the caller restores the terminal.
@@ -173,6 +183,9 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
     // A wrapped line is cut only past what is kept of it.
     *notice = CutLinesNotice(run.CutLines, run.printer.HeaderCutAt, run.printer.FooterCutAt,
                              run.settings.WrapLines() ? paginate::kWrappedCells : 80);
+    if (!run.state.LaterLinesNotice.empty()) {
+      *notice = run.state.LaterLinesNotice + (notice->empty() ? "" : "\n" + *notice);
+    }
   }
   return run.ExitStatus;
 }
@@ -225,6 +238,9 @@ int PrintDocument(const platform::Platform& platform, std::string_view document,
   return RunOnDocument(run, document, failure, notice, [&run, &request] {
     if (request.copies) run.settings.Copies = static_cast<std::int16_t>(*request.copies);
     if (request.wrap) run.settings.Wrap = "Y";
+    for (const auto& [option, value] : request.bookletOptions) {
+      settings::SetBookletOption(run.settings, option, value);
+    }
     if (const std::optional<TrappedError> refusal = Refusal(run, request)) {
       Refuse(run, *refusal);
       return;

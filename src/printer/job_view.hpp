@@ -65,6 +65,12 @@ class JobView {
   virtual ~JobView() = default;
 
   virtual void Begins(Step step) = 0;
+  // Before a booklet prints: how to fold it, in words ("3 signatures of 4, 4 and 2 sheets: fold
+  // each, stack them in order"); set: its signatures, creep or sheets are not the defaults.
+  virtual void Layout(std::string_view words, bool set) {
+    (void)words;
+    (void)set;
+  }
   // The outcome of the font download in words; whole: all of the font went out.
   virtual void FontSent(const std::string& outcome, bool whole) = 0;
   // Line `line` of page `page` is built from the document line text (in the PC character set,

@@ -113,9 +113,16 @@ void Pace(Job& job) {
   if (port == "COM1:" || port == "COM2:") WaitTicks(job.view, job.clock, 5);
 }
 
+// The cursor moved across by dots (300 an inch), not counted as columns; nothing for 0.
+void MoveAcross(OutputChannel& out, int dots) {
+  if (dots == 0) return;
+  out.WriteControl("\x1b*p" + std::string(dots > 0 ? "+" : "-") +
+                   std::to_string(dots > 0 ? dots : -dots) + "X");
+}
+
 }  // namespace
 
-SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
+SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage, int creepDots) {
   const Variant v = VariantOf(pass);
   if (!v.landscape) throw std::invalid_argument("not a landscape pass");
   OutputChannel& out = job.channel;
@@ -127,17 +134,26 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   const std::string_view header = Fit(s.Header, v.headerRoom, job.printer.HeaderCutAt);
   const std::string_view footer = Fit(s.Footer, kFooterRoom, job.printer.FooterCutAt);
 
+  // With a creep every line starts the left page moved right, and moves back twice as far
+  // before the right page.
+  const int d = creepDots;
   if (LowPage == 1 && v.firstHeaderTab != 0) {
     if (v.setupOnPageOne) WriteSetupString(out, job.printer, DuplexOf(job, pass));
+    MoveAcross(out, d);
     out.Write(header);
+    MoveAcross(out, -2 * d);
     out.TabTo(v.firstHeaderTab);
   } else {
+    MoveAcross(out, d);
     out.Write(header);
+    MoveAcross(out, -2 * d);
     out.TabTo(93);
   }
   out.WriteLine(header);
 
+  MoveAcross(out, d);
   out.Write(b.TopBorder);
+  MoveAcross(out, -2 * d);
   out.TabTo(93);
   out.WriteLine(b.TopBorder);
 
@@ -149,17 +165,33 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
     const std::string_view highLine = ReadPageLine(high, highStorage);
     const std::string_view left = v.highOnLeft ? highLine : lowLine;
     const std::string_view right = v.highOnLeft ? lowLine : highLine;
-    out.WriteLinePieces({{b.SideBorder},
-                         {" "},
-                         {left},
-                         {{}, 84},
-                         {b.SideBorder},
-                         {{}, 93},
-                         {b.SideBorder},
-                         {" "},
-                         {right},
-                         {{}, 176},
-                         {b.SideBorder}});
+    if (d == 0) {
+      out.WriteLinePieces({{b.SideBorder},
+                           {" "},
+                           {left},
+                           {{}, 84},
+                           {b.SideBorder},
+                           {{}, 93},
+                           {b.SideBorder},
+                           {" "},
+                           {right},
+                           {{}, 176},
+                           {b.SideBorder}});
+    } else {
+      MoveAcross(out, d);
+      out.Write(b.SideBorder);
+      out.Write(" ");
+      out.Write(left);
+      out.TabTo(84);
+      out.Write(b.SideBorder);
+      MoveAcross(out, -2 * d);
+      out.TabTo(93);
+      out.Write(b.SideBorder);
+      out.Write(" ");
+      out.Write(right);
+      out.TabTo(176);
+      out.WriteLine(b.SideBorder);
+    }
     Pace(job);
     at.line = k;
     job.view.Printed(at);
@@ -167,13 +199,17 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   ClosePage(job, low);
   ClosePage(job, high);
 
+  MoveAcross(out, d);
   out.Write(b.BottomBorder);
+  MoveAcross(out, -2 * d);
   out.TabTo(93);
   out.WriteLine(b.BottomBorder);
 
+  MoveAcross(out, d);
   out.Write(footer);
   out.TabTo(40);
   out.Write(PageNumberText(job, v.highOnLeft ? HighPage : LowPage));
+  MoveAcross(out, -2 * d);
   out.TabTo(93);
   out.Write(footer);
   out.TabTo(132);

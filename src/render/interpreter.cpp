@@ -1,6 +1,7 @@
 #include "render/interpreter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -8,6 +9,8 @@ namespace quillet::render {
 namespace {
 
 constexpr std::size_t kMaxProblemPages = 200;
+// Footer numbers are kept for this many pages, enough for any booklet.
+constexpr std::size_t kMaxFooterPages = 100000;
 constexpr std::size_t kMaxClipsNamed = 3;
 
 bool IsBlank(std::uint8_t code, const std::string& symbolSet) {
@@ -24,6 +27,35 @@ std::string CommandName(const Command& c) {
   s += '#';
   s += c.letter;
   return s;
+}
+
+// The last run of digits on each half of a page's last marked line (a footer's page numbers
+// stand after its text), or {0, 0} when a half has none.
+std::pair<int, int> FooterNumbers(const Page& page) {
+  int last = 0;
+  for (const Glyph& g : page.glyphs) last = std::max(last, g.line);
+  std::vector<const Glyph*> line;
+  for (const Glyph& g : page.glyphs) {
+    if (g.line == last) line.push_back(&g);
+  }
+  std::sort(line.begin(), line.end(), [](const Glyph* a, const Glyph* b) { return a->x < b->x; });
+  std::array<int, 2> number = {-1, -1};
+  int previousColumn = -2;
+  for (const Glyph* g : line) {
+    const std::size_t half = g->x < page.width / 2 ? 0 : 1;
+    const bool digit = g->code >= '0' && g->code <= '9';
+    if (digit) {
+      const bool goesOn = g->column == previousColumn + 1 && number[half] >= 0;
+      if (!goesOn) number[half] = 0;
+      if (number[half] > 99999) return {0, 0};
+      number[half] = number[half] * 10 + (g->code - '0');
+    } else if (g->column == previousColumn + 1 && number[half] >= 0) {
+      number[half] = -1;  // digits within a word are no page number
+    }
+    previousColumn = digit ? g->column : -2;
+  }
+  if (number[0] <= 0 || number[1] <= 0) return {0, 0};
+  return {number[0], number[1]};
 }
 
 }  // namespace
@@ -183,6 +215,9 @@ void Interpreter::Hand(Page& page, PageReport& report) {
     sink_.Take(page);
   } else {
     ++report_.undrawn;
+  }
+  if (report_.footerNumbers.size() < kMaxFooterPages) {
+    report_.footerNumbers.push_back(page.landscape ? FooterNumbers(page) : std::pair{0, 0});
   }
   report_.clipped += report.clipped;
   if (report.spilled) ++report_.spilled;

@@ -145,8 +145,8 @@ TEST_F(DocumentsAndSettingsE2E, ADocumentWithoutADotHasASettingsFileOfItsOwn) {
 
   EXPECT_EQ(SettingsFiles(), (std::vector<std::string>{"MAKEFILE.qlt", "README.qlt"}));
   EXPECT_EQ(dir_.Read("README.qlt"), readme);
-  // Saved by the form: the wrap setting's line after the ten.
-  EXPECT_EQ(dir_.Read("MAKEFILE.qlt"), SettingsFile("P", "S") + "N\r\n");
+  // Saved by the form: ten lines, as every later setting stands at its default.
+  EXPECT_EQ(dir_.Read("MAKEFILE.qlt"), SettingsFile("P", "S"));
 }
 
 // The copies field opens with the number the run has (1); what the user types is the number.

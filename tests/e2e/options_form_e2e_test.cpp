@@ -68,7 +68,7 @@ TEST_F(OptionsFormE2E, EveryFieldChangedSavedAndPrinted) {
             " 201 \r\nL\r\nLPT1:\r\nD\r\nY\r\n"
             "Annual heading, draft              \r\n"
             "Page footer                        \r\n"
-            "N\r\n\r\n\r\nN\r\n");
+            "N\r\n\r\n\r\n");
 
   tmux_->SendKeys({"B"});
   ASSERT_TRUE(tmux_->WaitForText("Press any key to continue or -Q- to quit.", 12s))

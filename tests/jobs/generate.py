@@ -16,6 +16,7 @@ disagree, one of them is wrong. Python 3 standard library only.
 """
 
 import collections
+import fractions
 import os
 import re
 import sys
@@ -181,13 +182,51 @@ def read_setting_rows():
                 "reads": None if cells[6] == "-" else cells[6].encode(),
                 "fallback": b"" if cells[7] == "-" else cells[7].encode(),
                 "question": cells[8], "allowed": cells[9][1:-1], "width": int(cells[10]),
-                "range": rng,
+                "range": rng, "page": cells[12],
             })
     return rows
 
 
 SETTING_ROWS = read_setting_rows()
 FIRST_FILE_LINES = 10  # every settings file has had these; later lines may be missing
+
+
+def creep_microns(text):
+    """A creep in millimetres from 0 to 0.5, up to three decimals: micrometres, or None."""
+    m = re.fullmatch(rb" *(\d{0,3})(?:\.(\d{0,3}))? *", text)
+    if not m or not (m.group(1) or m.group(2)):
+        return None
+    microns = int(m.group(1) or b"0") * 1000 + int((m.group(2) or b"").ljust(3, b"0"))
+    return microns if microns <= 500 else None
+
+
+def sheet_list(text):
+    """A list of sheets ("3", "2,5-7") as (first, last) runs; [] for all, None for none."""
+    if not text.strip(b" "):
+        return []
+    runs = []
+    for item in text.split(b","):
+        m = re.fullmatch(rb" *(\d{1,5}) *(?:- *(\d{1,5}) *)?", item)
+        if not m:
+            return None
+        first = int(m.group(1))
+        last = int(m.group(2)) if m.group(2) else first
+        if first < 1 or last < first:
+            return None
+        runs.append((first, last))
+    return runs
+
+
+def later_line_reads(row, text):
+    """Whether a line after the tenth holds what its setting reads; else the default stands."""
+    if row["kind"] == "count":
+        m = re.fullmatch(rb" *(\d{1,5}) *", text)
+        return bool(m) and row["range"][0] <= int(m.group(1)) <= row["range"][1]
+    if row["kind"] == "millimetres":
+        return creep_microns(text) is not None
+    if row["kind"] == "sheets":
+        return sheet_list(text) is not None
+    return True
 
 
 def reading(row, text):
@@ -244,7 +283,10 @@ def load_settings(data):
             raise Unsupported("a settings file longer than %d bytes" % MOST_SETTINGS_BYTES)
     for number, line in enumerate(lines, 1):
         if number in by_line:
-            s[by_line[number]["name"]] = reading(by_line[number], line)
+            row = by_line[number]
+            if number > FIRST_FILE_LINES and not later_line_reads(row, line):
+                continue
+            s[row["name"]] = reading(row, line)
     s["PortNumber"] = port_number(s["OutputDevice"])
     return s
 
@@ -316,7 +358,7 @@ def options_form(keyboard, s):
     def letter(name, allowed, given):
         return ask(name, allowed, given).upper().rstrip(b" ")
 
-    for row in SETTING_ROWS:
+    def answer(row):
         name, kind, allowed = row["question"], row["kind"], row["allowed"]
         if kind == "border":
             code = field_number(ask(name, allowed, str(s[row["name"]]).encode().ljust(3)))
@@ -334,6 +376,20 @@ def options_form(keyboard, s):
             s[row["name"]] = count if low <= count <= high else reading(row, row["default"])
         elif kind == "text":
             s[row["name"]] = ask(name, allowed, s[row["name"]].ljust(row["width"]))
+        elif kind in ("millimetres", "sheets"):
+            # Kept without blanks; what reads as neither gives the default.
+            text = ask(name, allowed, s[row["name"]].ljust(row["width"])).strip(b" ")
+            reads = creep_microns(text) if kind == "millimetres" else sheet_list(text)
+            s[row["name"]] = text if reads is not None else row["default"]
+
+    for row in SETTING_ROWS:
+        if row["page"] == "main" and row["kind"] != "filename":
+            answer(row)
+    # A booklet's folding is asked on a page of its own, only for a booklet.
+    if s["Orientation"] == b"L" and s["Sides"] == b"D":
+        for row in SETTING_ROWS:
+            if row["page"] == "booklet":
+                answer(row)
     files = [row["name"] for row in SETTING_ROWS if row["kind"] == "filename"]
     if any(len(s[f]) > 12 for f in files):
         raise Unsupported("a file name longer than 12 characters")
@@ -579,6 +635,37 @@ def port_of(device):
     return ids.get(name)
 
 
+# --- booklet signatures ---------------------------------------------------------------------
+
+def impose(n, per_signature):
+    """The sheets of an n-page booklet (n a multiple of 4) in print order, folded in signatures
+    of per_signature sheets (0: one of them all), each signature imposed on its own and the last
+    as short as its pages: (sheet number from 1, place in its signature from 0 outermost,
+    (front left, front right), (back left, back right))."""
+    sheets, first, number = [], 1, 1
+    left = n // 4
+    while left > 0:
+        count = min(per_signature or left, left)
+        last = first + 4 * count - 1
+        for k in range(count):
+            sheets.append((number, k, (last - 2 * k, first + 2 * k),
+                           (first + 2 * k + 1, last - 2 * k - 1)))
+            number += 1
+        first, left = last + 1, left - count
+    return sheets
+
+
+def creep_dots(place, microns):
+    """k x C toward the fold in whole dots at 300 an inch, halves rounded up."""
+    exact = fractions.Fraction(place * microns * 300, 25400)
+    return int(exact + fractions.Fraction(1, 2))
+
+
+def move(dots):
+    """The cursor across by dots, as ESC * p with a sign; nothing for none."""
+    return b"\x1b*p%+dX" % dots if dots else b""
+
+
 # --- borders, sheet sides and passes --------------------------------------------------------
 
 def borders(code, orientation):
@@ -643,11 +730,17 @@ class Job:
         return (self.fit(self.s["Header"], header_room, "header"),
                 self.fit(self.s["Footer"], FOOTER_ROOM, "footer"))
 
-    def landscape_side(self, kind, low, high):
+    def landscape_side(self, kind, low, high, creep=0):
+        """creep: both pages moved toward the fold by that many dots: each line starts moved
+        right, and moves back twice as far where the right page's part begins."""
         ch = self.ch
+        into, back = move(creep), move(-2 * creep)
         header, footer = self.titles(kind, True)
         if low == 1 and kind == "booklet1":
-            ch.write(self.setup + header)
+            ch.write(self.setup)
+            ch.control(into)
+            ch.write(header)
+            ch.control(back)
             ch.tab_to(127)
             ch.line_end(header)
         elif low == 1 and kind == "single":
@@ -655,29 +748,39 @@ class Job:
             ch.tab_to(138)
             ch.line_end(header)
         else:
+            ch.control(into)
             ch.write(header)
+            ch.control(back)
             ch.tab_to(93)
             ch.line_end(header)
+        ch.control(into)
         ch.write(self.top)
+        ch.control(back)
         ch.tab_to(93)
         ch.line_end(self.top)
         left, right = (high, low) if kind == "booklet1" else (low, high)
         for k in range(PAGE_LINES):
             self.page_line()
+            ch.control(into)
             ch.write(self.side + b" " + self.pages[left - 1][k])
             ch.tab_to(84)
             ch.write(self.side)
+            ch.control(back)
             ch.tab_to(93)
             ch.write(self.side + b" " + self.pages[right - 1][k])
             ch.tab_to(176)
             ch.line_end(self.side)
             self.paced()
+        ch.control(into)
         ch.write(self.bottom)
+        ch.control(back)
         ch.tab_to(93)
         ch.line_end(self.bottom)
+        ch.control(into)
         ch.write(footer)
         ch.tab_to(40)
         ch.write(self.number(left))
+        ch.control(back)
         ch.tab_to(93)
         ch.write(footer)
         ch.tab_to(132)
@@ -715,36 +818,52 @@ class Job:
             yield
             self.copies_done += 1
 
+    def chosen(self, sheet):
+        """Whether the sheet (numbered as the whole job numbers them) is to be printed."""
+        runs = sheet_list(self.s["Sheets"])
+        return not runs or any(first <= sheet <= last for first, last in runs)
+
+    def set_up_without_page_one(self):
+        """The set-up goes with page 1's sheet; printed without it, it goes out first."""
+        if not self.chosen(1):
+            self.ch.write(self.setup)
+
     def booklet(self):
-        n = len(self.pages)
+        sheets = [sheet for sheet in impose(len(self.pages), self.s["Signature"])
+                  if self.chosen(sheet[0])]
+        microns = creep_microns(self.s["Creep"]) or 0
+        self.set_up_without_page_one()
         for _ in self.copies():
-            for j, low in enumerate(range(1, n // 2 + 1, 2)):
-                self.landscape_side("booklet1", low, n - 2 * j)
+            for _, place, (left, right), _ in sheets:
+                self.landscape_side("booklet1", right, left, creep_dots(place, microns))
         self.turn_paper(8)
-        backs = self.side_two([(low, n - 1 - 2 * j)
-                               for j, low in enumerate(range(2, n // 2 + 1, 2))])
+        backs = self.side_two([(left, right, place) for _, place, _, (left, right) in sheets])
         for _ in self.copies():
-            for low, high in backs:
-                self.landscape_side("booklet2", low, high)
+            for left, right, place in backs:
+                self.landscape_side("booklet2", left, right, creep_dots(place, microns))
 
     def landscape_single(self):
         self.ch.write(self.setup)
         for _ in self.copies():
             for low in range(1, len(self.pages) + 1, 2):
-                self.landscape_side("single", low, low + 1)
+                if self.chosen((low + 1) // 2):
+                    self.landscape_side("single", low, low + 1)
 
     def portrait(self):
         n = len(self.pages)
+        self.set_up_without_page_one()
         if self.s["Sides"] == b"S":
             for _ in self.copies():
                 for low in range(1, n + 1):
-                    self.portrait_side("single", low)
+                    if self.chosen(low):
+                        self.portrait_side("single", low)
             return
         for _ in self.copies():
             for low in range(1, n + 1, 2):
-                self.portrait_side("side1", low)
+                if self.chosen((low + 1) // 2):
+                    self.portrait_side("side1", low)
         self.turn_paper(5)
-        backs = self.side_two(list(range(2, n + 1, 2)))
+        backs = self.side_two([low for low in range(2, n + 1, 2) if self.chosen(low // 2)])
         for _ in self.copies():
             for low in backs:
                 self.portrait_side("side2", low)
