@@ -60,6 +60,10 @@ TEST(ReadCupsJob, TheJobsOptionsGoOverThePpdsDefaults) {
   EXPECT_EQ(job.copies, 3);
   ASSERT_EQ(ReadCupsJob(ppd, "media=na_legal_8.5x14in", "t", "1", job), std::nullopt);
   EXPECT_EQ(job.paper, platform::PaperSize::kLegal);
+  // A thick booklet's folding, written to the job's settings file with the rest.
+  ASSERT_EQ(ReadCupsJob(ppd, "QuilletSignature=4 QuilletCreep=0.1", "t", "1", job), std::nullopt);
+  EXPECT_EQ(job.settings.SignatureSheets(), 4);
+  EXPECT_EQ(job.settings.CreepMicrons(), 100);
 }
 
 TEST(ReadCupsJob, RefusesWhatItCannotPrintWithTheReason) {
