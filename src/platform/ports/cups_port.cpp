@@ -618,17 +618,25 @@ void UseCupsServer(const std::optional<std::string>& server) {
   Cups().cupsSetServer(server && !server->empty() ? server->c_str() : nullptr);
 }
 
+// A connection to a scheduler that has answered a question before the deadline, for a lookup
+// that takes none for an answer; nothing when there is none (the connection is then closed).
+http_t* AnsweringScheduler(milliseconds timeout, Waits* waits) {
+  http_t* http = ConnectScheduler(timeout, waits);
+  if (http == nullptr) return nullptr;
+  try {
+    RequireAnswer(http, timeout, waits);
+  } catch (const TrappedError&) {
+    return nullptr;  // closed
+  }
+  return http;
+}
+
 std::optional<std::string> DefaultCupsDestination(milliseconds timeout) {
   if (LoadCupsLibrary() == nullptr) return std::nullopt;
   auto waits = std::make_unique<Waits>();
   waits->deadline = Clock::now() + timeout;
-  http_t* http = ConnectScheduler(timeout, waits.get());
+  http_t* http = AnsweringScheduler(timeout, waits.get());
   if (http == nullptr) return std::nullopt;
-  try {
-    RequireAnswer(http, timeout, waits.get());
-  } catch (const TrappedError&) {
-    return std::nullopt;  // closed
-  }
   cups_dest_t* dest = Cups().cupsGetNamedDest(http, nullptr, nullptr);
   Cups().httpClose(http);
   if (dest == nullptr) return std::nullopt;
@@ -642,13 +650,8 @@ std::optional<PaperSize> CupsDestinationPaper(const CupsTarget& target, millisec
   if (LoadCupsLibrary() == nullptr) return std::nullopt;
   auto waits = std::make_unique<Waits>();
   waits->deadline = Clock::now() + timeout;
-  http_t* http = ConnectScheduler(timeout, waits.get());
+  http_t* http = AnsweringScheduler(timeout, waits.get());
   if (http == nullptr) return std::nullopt;
-  try {
-    RequireAnswer(http, timeout, waits.get());
-  } catch (const TrappedError&) {
-    return std::nullopt;  // closed
-  }
   cups_dest_t* dest =
       Cups().cupsGetNamedDest(http, target.name.empty() ? nullptr : target.name.c_str(),
                               target.instance.empty() ? nullptr : target.instance.c_str());
