@@ -1,6 +1,7 @@
 // The settings-file reader on any bytes: it either reads a record or raises a file error, and a
 // record it read comes back unchanged through the writer and the reader again. The settings are
 // walked through their table, so a new one is checked without a word here.
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -182,7 +183,13 @@ void Run(std::string_view input) {
 
   if (!FreeOfLineEnds(first)) return;
   const std::string written = settings::FormatSettingsFile(first);
-  FUZZ_CHECK(LineEnds(written) == 10 && written.ends_with("\r\n"), Printable(written));
+  // Ten lines, and the later settings' lines up to the last one not at its default.
+  std::size_t lastLine = 0;
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    lastLine = std::max<std::size_t>(lastLine, static_cast<std::size_t>(row.line));
+  }
+  FUZZ_CHECK(LineEnds(written) >= 10 && LineEnds(written) <= lastLine && written.ends_with("\r\n"),
+             Printable(written));
   WriteSettingsFile(written);
   settings::Settings second;
   settings::RunState secondState;
@@ -193,7 +200,11 @@ void Run(std::string_view input) {
          std::to_string(e.number()) + " " + Printable(written));
   }
   FUZZ_CHECK(second == first, Describe(first) + " came back as " + Describe(second));
-  FUZZ_CHECK(secondState == state, std::string("run state differs"));
+  // A file it wrote reads without a word about its later lines, whatever the first one's held.
+  FUZZ_CHECK(secondState.LaterLinesNotice.empty(), secondState.LaterLinesNotice);
+  settings::RunState firstState = state;
+  firstState.LaterLinesNotice.clear();
+  FUZZ_CHECK(secondState == firstState, std::string("run state differs"));
 }
 
 }  // namespace
