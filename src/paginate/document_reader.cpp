@@ -17,7 +17,25 @@ using platform::Utf8Decoder;
 
 }  // namespace
 
-DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file) : file_(std::move(file)) {
+// A character the PC set lacks (or beta, which it prints as the sharp s): the job's fonts print it,
+// else the stand-in of today (a dash for a dash, "?" for a letter) stands for it, counted when it
+// is a "?".
+void DocumentReader::AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns) {
+  std::string text = platform::Cp437Text(u);
+  if (text == "?" || u == U'\u03B2') {
+    cell_.clear();
+    if (platform::PrintableAsExtra(u) && extras_->Append(u, cell_)) {
+      utf8.AddExtra(cell_);
+      return;
+    }
+    ++standIns;
+  }
+  for (char c : text) utf8.Add(static_cast<unsigned char>(c));
+}
+
+DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file,
+                               platform::ExtraCharacters* extras)
+    : file_(std::move(file)), extras_(extras) {
   // A byte-order mark says the text is UTF-8; it is not part of the first line.
   if (file_->Peek().substr(0, 3) == "\xEF\xBB\xBF") file_->Skip(3);
 }
@@ -29,6 +47,7 @@ bool DocumentReader::Next(DocumentLine& line) {
   raw.Clear();
   utf8.Clear();
   Utf8Decoder decoder;
+  std::uint64_t standIns = 0;  // of the UTF-8 reading
   std::uint64_t rawFormFeed = 0, utf8FormFeed = 0;
   bool bare = false;
   std::uint64_t bytes = 0;
@@ -82,8 +101,10 @@ bool DocumentReader::Next(DocumentLine& line) {
       if (std::optional<char32_t> u = decoder.Feed(b)) {
         if (*u < 0x80) {
           utf8.Add(drawnByte);
-        } else {
+        } else if (extras_ == nullptr || (platform::UnicodeToCp437(*u) && *u != U'\u03B2')) {
           for (char c : platform::Cp437Text(*u)) utf8.Add(static_cast<unsigned char>(c));
+        } else {
+          AddBeyondPcSet(*u, utf8, standIns);
         }
       }
     }
@@ -93,6 +114,10 @@ bool DocumentReader::Next(DocumentLine& line) {
   line.formFeedPos = converted ? utf8FormFeed : rawFormFeed;
   line.bareFormFeed = bare;
   line.cut = converted ? utf8.pastRow : raw.pastRow;
+  line.extras = converted && utf8.extras;
+  if (converted && extras_ != nullptr) {
+    extras_->CountStandIns(standIns);
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/extra_characters.hpp"
 #include "platform/files/file_system.hpp"
 
 namespace quillet::paginate {
@@ -28,6 +29,8 @@ struct DocumentLine {
   // Something other than blanks is drawn past the first row's 80 cells: the page line, which
   // is that row, loses it.
   bool cut = false;
+  // The line holds characters of the job's own fonts (platform/extra_characters.hpp).
+  bool extras = false;
 };
 
 // Lines end with CR LF, LF or a lone CR; byte 26 ends the document, and a UTF-8 byte-order mark
@@ -40,6 +43,7 @@ struct DrawnPrefix {
   int cells = 0;
   std::uint64_t characters = 0;
   bool pastRow = false;  // a character other than a blank stands past the first row
+  bool extras = false;   // text holds a character of the job's fonts
 
   void Add(unsigned char c) {
     ++characters;
@@ -47,6 +51,15 @@ struct DrawnPrefix {
     if (cells >= kDrawnCells) return;
     text.push_back(static_cast<char>(c));
     cells = c == '\t' ? (cells / 8 + 1) * 8 : cells + 1;
+  }
+  // A character of the job's fonts: its three bytes take one cell.
+  void AddExtra(std::string_view cell) {
+    ++characters;
+    if (cells >= kRowCells) pastRow = true;
+    if (cells >= kDrawnCells) return;
+    text.append(cell);
+    ++cells;
+    extras = true;
   }
   // A run of bytes that each take one cell.
   void AddRun(std::string_view run) {
@@ -65,21 +78,29 @@ struct DrawnPrefix {
     cells = 0;
     characters = 0;
     pastRow = false;
+    extras = false;
   }
 };
 
 class DocumentReader {
  public:
-  explicit DocumentReader(std::unique_ptr<platform::InputFile> file);
+  // extras, when given, receives the characters the PC set lacks that a font of the job may
+  // print; without it they are stand-ins, as are those it has no place left for.
+  explicit DocumentReader(std::unique_ptr<platform::InputFile> file,
+                          platform::ExtraCharacters* extras = nullptr);
 
   // The next line, or false at the end of the document.
   bool Next(DocumentLine& line);
   void Close() { file_->Close(); }
 
  private:
+  void AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
+
   std::unique_ptr<platform::InputFile> file_;
   DrawnPrefix raw_, utf8_;  // the line read byte for byte, and read as UTF-8
   bool ended_ = false;
+  platform::ExtraCharacters* extras_;
+  std::string cell_;
 };
 
 }  // namespace quillet::paginate

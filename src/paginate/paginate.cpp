@@ -1,5 +1,6 @@
 #include "paginate/paginate.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -70,6 +71,29 @@ class PageFile {
   bool open_ = false;
 };
 
+// LayOutLine for a line that holds characters of the job's fonts: each one's three bytes take
+// one cell, as every other byte does and a tab its blanks.
+void LayOutExtrasLine(std::string_view text, std::string& cells) {
+  cells.clear();
+  int column = 0;
+  for (std::size_t i = 0; i < text.size() && column < kLineWidth; ++i) {
+    if (text[i] == '\t') {
+      const int to = std::min(kLineWidth, (column / 8 + 1) * 8);
+      cells.append(static_cast<std::size_t>(to - column), ' ');
+      column = to;
+      continue;
+    }
+    if (platform::IsExtraCell(text, i)) {
+      cells.append(text.substr(i, 3));
+      i += 2;
+    } else {
+      cells.push_back(text[i]);
+    }
+    ++column;
+  }
+  cells.append(static_cast<std::size_t>(kLineWidth - column), ' ');
+}
+
 }  // namespace
 
 bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_view name) {
@@ -91,14 +115,14 @@ bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_vi
 
 int Paginate(printer::JobView& view, platform::FileSystem& files,
              const settings::Settings& settings, const settings::RunState& state,
-             std::string_view DocumentName, long* cutLines) {
+             std::string_view DocumentName, long* cutLines, platform::ExtraCharacters* extras) {
   view.Begins(printer::JobView::Step::kPagination);
 
   int LineNumber = 0;
   std::unique_ptr<platform::InputFile> input = files.OpenRead(DocumentName);
   // A line may be endless: the view stays current while it is read.
   input->SetBetweenReads([&view] { view.Working(); });
-  DocumentReader document(std::move(input));
+  DocumentReader document(std::move(input), extras);
   int PageCount = 1;
   // The page files are written on a thread of their own while the next pages are built.
   PageWriter writer(files, true);
@@ -112,10 +136,15 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
     DocumentLine line;
     std::string pageLine;
     auto writeText = [&] {
-      platform::LayOutLine(line.drawn, pageLine);
+      if (line.extras) {
+        LayOutExtrasLine(line.drawn, pageLine);
+      } else {
+        platform::LayOutLine(line.drawn, pageLine);
+      }
       page.WriteLine(pageLine);
       cut += line.cut ? 1 : 0;
-      view.PageLineBuilt(PageCount, LineNumber, line.drawn);
+      view.PageLineBuilt(PageCount, LineNumber,
+                         line.extras ? platform::WithStandIns(line.drawn) : line.drawn);
     };
     while (document.Next(line)) {
       ++LineNumber;

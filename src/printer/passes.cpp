@@ -19,7 +19,9 @@ void Announce(Job& job, JobView::Step pass) {
 }
 
 void AnnounceSideTwo(Job& job) {
-  job.channel.BeginSide(job.printer.SetupString + job.printer.MarginString);
+  // A spooler's new job starts from the printer's defaults: the fonts go again.
+  job.channel.BeginSide(job.printer.FontString + job.printer.SetupString +
+                        job.printer.MarginString);
   job.printer.KeysMayStop = true;
   job.view.Begins(JobView::Step::kSideTwo);
 }

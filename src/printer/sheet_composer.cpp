@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/errors.hpp"
+#include "platform/extra_characters.hpp"
 #include "platform/files/page_files.hpp"
 #include "printer/setup.hpp"
 #include "printer/text_lines.hpp"
@@ -113,6 +114,64 @@ void Pace(Job& job) {
   if (port == "COM1:" || port == "COM2:") WaitTicks(job.view, job.clock, 5);
 }
 
+// Whether a page line holds characters of the job's fonts.
+bool HasExtras(const Job& job, std::string_view line) {
+  return job.printer.ExtraCells &&
+         line.find(static_cast<char>(platform::kExtraMark)) != std::string_view::npos;
+}
+
+// A page line with characters of the job's fonts: the rest as Write() takes it; each run of
+// them (with the blanks between) shifted out to their font and back in, the font made the
+// secondary one by its ID where the line has not made it so yet. The shifts and the ID are
+// printer commands and take no column; each character takes one.
+void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) {
+  using platform::IsExtraCell;
+  if (job.printer.FontString.empty()) {
+    // No font could be made: each is the stand-in, counted when the fonts were made.
+    out.Write(platform::WithStandIns(text));
+    return;
+  }
+  const auto fontAt = [&text](std::size_t i) {
+    return static_cast<unsigned char>(text[i + 1]) - platform::kExtraFontBase;
+  };
+  int secondary = -1;
+  std::size_t i = 0;
+  std::string run;
+  while (i < text.size()) {
+    std::size_t j = text.find(static_cast<char>(platform::kExtraMark), i);
+    while (j != std::string_view::npos && !IsExtraCell(text, j)) {
+      j = text.find(static_cast<char>(platform::kExtraMark), j + 1);
+    }
+    if (j == std::string_view::npos) {
+      out.Write(text.substr(i));
+      return;
+    }
+    if (j > i) out.Write(text.substr(i, j - i));
+    const int font = fontAt(j);
+    if (font != secondary) {
+      out.WriteControl("\x1b)" + std::to_string(platform::kExtraFontFirstId + font) + "X");
+      secondary = font;
+    }
+    run.assign(1, static_cast<char>(platform::kExtraMark));
+    std::size_t k = j;
+    for (;;) {
+      if (IsExtraCell(text, k) && fontAt(k) == font) {
+        run.push_back(text[k + 2]);
+        k += 3;
+        continue;
+      }
+      std::size_t b = k;
+      while (b < text.size() && text[b] == ' ') ++b;
+      if (b == k || !IsExtraCell(text, b) || fontAt(b) != font) break;
+      run.append(b - k, ' ');
+      k = b;
+    }
+    run.push_back(static_cast<char>(platform::kExtraShiftIn));
+    out.Write(run);
+    i = k;
+  }
+}
+
 }  // namespace
 
 SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
@@ -149,17 +208,32 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
     const std::string_view highLine = ReadPageLine(high, highStorage);
     const std::string_view left = v.highOnLeft ? highLine : lowLine;
     const std::string_view right = v.highOnLeft ? lowLine : highLine;
-    out.WriteLinePieces({{b.SideBorder},
-                         {" "},
-                         {left},
-                         {{}, 84},
-                         {b.SideBorder},
-                         {{}, 93},
-                         {b.SideBorder},
-                         {" "},
-                         {right},
-                         {{}, 176},
-                         {b.SideBorder}});
+    if (HasExtras(job, left) || HasExtras(job, right)) {
+      // The same pieces, the page lines with their shifts.
+      out.Write(b.SideBorder);
+      out.Write(" ");
+      WriteExtrasText(job, out, left);
+      out.TabTo(84);
+      out.Write(b.SideBorder);
+      out.TabTo(93);
+      out.Write(b.SideBorder);
+      out.Write(" ");
+      WriteExtrasText(job, out, right);
+      out.TabTo(176);
+      out.WriteLine(b.SideBorder);
+    } else {
+      out.WriteLinePieces({{b.SideBorder},
+                           {" "},
+                           {left},
+                           {{}, 84},
+                           {b.SideBorder},
+                           {{}, 93},
+                           {b.SideBorder},
+                           {" "},
+                           {right},
+                           {{}, 176},
+                           {b.SideBorder}});
+    }
     Pace(job);
     at.line = k;
     job.view.Printed(at);
@@ -204,7 +278,13 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
   std::string storage;
   for (int k = 1; k <= kPageLines; ++k) {
     if (StopRequested(job)) return SideResult::kStopped;
-    out.WriteLine(ReadPageLine(page, storage));
+    const std::string_view line = ReadPageLine(page, storage);
+    if (HasExtras(job, line)) {
+      WriteExtrasText(job, out, line);
+      out.WriteLine();
+    } else {
+      out.WriteLine(line);
+    }
     Pace(job);
     at.line = k;
     job.view.Printed(at);
