@@ -448,7 +448,12 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
     throw FontError("the body's size is outside what a soft font can be made at");
   }
   MadeExtraFonts made;
-  made.source = FindFont(request.font, false);
+  try {
+    made.source = FindFont(request.font, false);
+  } catch (const FontError&) {
+    if (request.fallback.empty()) throw;
+    made.source = FindFont(request.fallback, false);
+  }
   FT_Library rawLibrary = nullptr;
   if (FT_Init_FreeType(&rawLibrary) != 0) throw FontError("FreeType cannot be started");
   Library library(rawLibrary);

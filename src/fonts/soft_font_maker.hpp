@@ -63,7 +63,9 @@ struct ExtraFont {
   std::vector<std::pair<std::uint8_t, char32_t>> characters;  // code, character
 };
 struct ExtraFontsRequest {
-  std::string font = "monospace";
+  // The face, and the one taken when the system has no such family.
+  std::string font = "DejaVu Sans Mono";
+  std::string fallback = "monospace";
   std::vector<ExtraFont> fonts;
   double pitchDots = 30;
   double points = 12;

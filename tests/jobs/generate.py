@@ -19,6 +19,7 @@ import collections
 import os
 import re
 import sys
+import unicodedata
 
 ESC = 0x1B
 CR, LF, BS, TAB, FF = 13, 10, 8, 9, 12
@@ -342,7 +343,7 @@ def options_form(keyboard, s):
 
 # --- page splitter ----------------------------------------------------------------------------
 
-def document_lines(data):
+def document_lines(data, extras):
     """Lines ended by CR LF, LF or a lone CR; byte 26 ends the document."""
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]
@@ -350,11 +351,33 @@ def document_lines(data):
     lines = re.split(rb"\r\n|\n|\r", data)
     if lines[-1] == b"":
         lines.pop()
-    return [to_pc_set(line) for line in lines]
+    return [to_pc_set(line, extras) for line in lines]
 
 
-def to_pc_set(line):
-    """A valid UTF-8 line with a character beyond ASCII becomes PC characters ("?" if none)."""
+# The characters the PC set lacks print from fonts made for the job: up to 8 fonts of 190
+# codes (33-126, then 160-255), each character given the next place when first met. In a page
+# line one takes one cell of three bytes: SO, 0x40 + its font, its code.
+SO, SI = 0x0E, 0x0F
+FONT_CODES, MAX_FONTS, FIRST_FONT_ID = 190, 8, 100
+
+
+def extra_code(place):
+    k = place % FONT_CODES
+    return 33 + k if k < 94 else 160 + k - 94
+
+
+def font_printable(c):
+    """Whether a font of the job prints the character: one column, left to right, visible."""
+    if unicodedata.category(c) in ("Mn", "Me", "Cc", "Cf", "Co", "Cs", "Cn", "Zl", "Zp"):
+        return False
+    if unicodedata.east_asian_width(c) in ("W", "F"):
+        return False
+    return unicodedata.bidirectional(c) not in ("R", "AL")
+
+
+def to_pc_set(line, extras):
+    """A valid UTF-8 line with a character beyond ASCII becomes PC characters; one the set
+    lacks becomes a character of the job's fonts, or "?"."""
     try:
         text = line.decode("utf-8")
     except UnicodeDecodeError:
@@ -365,22 +388,42 @@ def to_pc_set(line):
     for c in text:
         try:
             out += c.encode("cp437")
+            continue
         except UnicodeEncodeError:
+            pass
+        if font_printable(c) and (c in extras or len(extras) < FONT_CODES * MAX_FONTS):
+            place = extras.setdefault(c, len(extras))
+            out += bytes([SO, 0x40 + place // FONT_CODES, extra_code(place)])
+        else:
             out += b"?"
     return bytes(out)
 
 
+def cells_of(line):
+    """The line's cells: a character of the job's fonts is one of three bytes."""
+    cells, i = [], 0
+    while i < len(line):
+        if line[i] == SO and i + 2 < len(line) and 0x40 <= line[i + 1] < 0x40 + MAX_FONTS:
+            cells.append(line[i:i + 3])
+            i += 3
+        else:
+            cells.append(line[i:i + 1])
+            i += 1
+    return cells
+
+
 def render(line):
     """The 80 cells a line fills on the screen row: tabs to the next column 8k + 1."""
-    cells = bytearray()
-    for b in line:
+    cells = []
+    for cell in cells_of(line):
         if len(cells) >= LINE_WIDTH:
             break
-        if b == TAB:
-            cells += b" " * ((len(cells) // 8 + 1) * 8 - len(cells))
+        if cell == bytes([TAB]):
+            cells += [b" "] * ((len(cells) // 8 + 1) * 8 - len(cells))
         else:
-            cells.append(b)
-    return bytes(cells[:LINE_WIDTH]).ljust(LINE_WIDTH)
+            cells.append(cell)
+    cells = cells[:LINE_WIDTH]
+    return b"".join(cells) + b" " * (LINE_WIDTH - len(cells))
 
 
 def blank_page(s):
@@ -388,12 +431,14 @@ def blank_page(s):
     return [b" " * LINE_WIDTH] * (PAGE_LINES - 1) + [last]
 
 
-def paginate(data, s):
-    """The pages of the document, each a list of 66 lines."""
+def paginate(data, s, extras=None):
+    """The pages of the document, each a list of 66 lines; extras receives the characters of
+    the job's fonts."""
+    extras = {} if extras is None else extras
     blank = b" " * LINE_WIDTH
     pages = [[]]
     line_number = 0
-    for line in document_lines(data):
+    for line in document_lines(data, extras):
         line_number += 1
         # The page before is full: a form feed opening this line has no page left to end.
         page_filled = line_number > PAGE_LINES
@@ -493,6 +538,10 @@ class Channel:
     def line_end(self, text=b""):
         self.write(text + bytes([CR]))
 
+    def control(self, data):
+        """Printer commands and downloads: no column counted."""
+        self.port.received += data
+
     def tab_to(self, n):
         target = (n - 1) % self.port.width
         if self.port.column > target:
@@ -527,6 +576,47 @@ class Job:
         self.setup = SETUP[s["Orientation"] == b"L"]
         self.pacing = s["OutputDevice"][:5] in (b"COM1:", b"COM2:")
         self.copies_done = 0
+        # The fonts go before the first set-up string of the job.
+        self.fonts = run.fonts
+        self.fonts_sent = not run.fonts
+
+    def setup_string(self):
+        if not self.fonts_sent:
+            self.ch.control(self.fonts)
+            self.fonts_sent = True
+        return self.setup
+
+    def text(self, line):
+        """A page line: its characters of the job's fonts shifted out (SO) to their font, made
+        the secondary font (ESC ) id X) where the line has not made it so yet, and back in
+        (SI); a run takes in the blanks between characters of one font."""
+        cells = cells_of(line)
+        secondary = None
+        i = 0
+        while i < len(cells):
+            if len(cells[i]) == 1:
+                self.ch.write(cells[i])
+                i += 1
+                continue
+            font = cells[i][1]
+            if font != secondary:
+                self.ch.control(b"\x1b)%dX" % (FIRST_FONT_ID + font - 0x40))
+                secondary = font
+            run = bytearray([SO])
+            while i < len(cells):
+                if len(cells[i]) == 3 and cells[i][1] == font:
+                    run.append(cells[i][2])
+                    i += 1
+                    continue
+                j = i
+                while j < len(cells) and cells[j] == b" ":
+                    j += 1
+                if j == i or j == len(cells) or len(cells[j]) != 3 or cells[j][1] != font:
+                    break
+                run += b" " * (j - i)
+                i = j
+            run.append(SI)
+            self.ch.write(bytes(run))
 
     def number(self, page):
         return b" " + str(page).encode() if self.s["Numbers"] == b"Y" else b""
@@ -564,7 +654,7 @@ class Job:
         ch = self.ch
         header, footer = self.titles(kind, True)
         if low == 1 and kind == "booklet1":
-            ch.write(self.setup + header)
+            ch.write(self.setup_string() + header)
             ch.tab_to(127)
             ch.line_end(header)
         elif low == 1 and kind == "single":
@@ -581,11 +671,13 @@ class Job:
         left, right = (high, low) if kind == "booklet1" else (low, high)
         for k in range(PAGE_LINES):
             self.page_line()
-            ch.write(self.side + b" " + self.pages[left - 1][k])
+            ch.write(self.side + b" ")
+            self.text(self.pages[left - 1][k])
             ch.tab_to(84)
             ch.write(self.side)
             ch.tab_to(93)
-            ch.write(self.side + b" " + self.pages[right - 1][k])
+            ch.write(self.side + b" ")
+            self.text(self.pages[right - 1][k])
             ch.tab_to(176)
             ch.line_end(self.side)
             self.paced()
@@ -606,13 +698,14 @@ class Job:
         ch = self.ch
         header, footer = self.titles(kind, False)
         if low == 1 and kind != "side2":
-            ch.line_end(self.setup + header)
+            ch.line_end(self.setup_string() + header)
         else:
             ch.line_end(header)
         ch.line_end(self.top)
         for k in range(PAGE_LINES):
             self.page_line()
-            ch.line_end(self.pages[low - 1][k])
+            self.text(self.pages[low - 1][k])
+            ch.line_end()
             self.paced()
         ch.line_end(self.bottom)
         ch.write(footer)
@@ -643,7 +736,7 @@ class Job:
                 self.landscape_side("booklet2", low, n - 1 - 2 * j)
 
     def landscape_single(self):
-        self.ch.write(self.setup)
+        self.ch.write(self.setup_string())
         for _ in self.copies():
             for low in range(1, len(self.pages) + 1, 2):
                 self.landscape_side("single", low, low + 1)
@@ -667,8 +760,12 @@ class Job:
 # --- the run ----------------------------------------------------------------------------------
 
 class Run:
-    def __init__(self, document, settings_file, keys):
+    def __init__(self, document, settings_file, keys, fonts=None):
         self.document = document
+        # The soft fonts the program makes for the job, taken as they are (fonts.bin): drawing
+        # them is FreeType's work, checked by the font tests; where they go is modelled here.
+        self.fonts_file = fonts
+        self.fonts = b""
         self.settings = load_settings(settings_file) if settings_file is not None else (
             default_settings())
         self.keyboard = Keyboard(keys)
@@ -692,7 +789,12 @@ class Run:
         # Printer set-up: the parallel ports' widths for the orientation.
         for p in self.ports[:2]:
             p.width = 180 if s["Orientation"] == b"L" else 90
-        pages = paginate(self.document, s)
+        extras = {}
+        pages = paginate(self.document, s, extras)
+        if extras:
+            if self.fonts_file is None:
+                raise Unsupported("characters of the job's fonts without fonts.bin")
+            self.fonts = self.fonts_file
         port = port_of(s["OutputDevice"])
         if port is None:
             raise Unsupported("an output device that names no port")
@@ -732,9 +834,11 @@ def expected(folder):
     inputs give; status.expected is None when the run ends with status 0 (the file is then
     absent)."""
     settings_path = os.path.join(folder, "settings.qlt")
+    fonts_path = os.path.join(folder, "fonts.bin")
     run = Run(read(os.path.join(folder, "document.txt")),
               read(settings_path) if os.path.exists(settings_path) else None,
-              read(os.path.join(folder, "keys")).decode("ascii"))
+              read(os.path.join(folder, "keys")).decode("ascii"),
+              read(fonts_path) if os.path.exists(fonts_path) else None)
     run.play()
     status = ("%d\n" % run.status).encode() if run.status != 0 else None
     return run.received(), "".join("%d\n" % t for t in run.sleeps).encode(), status
