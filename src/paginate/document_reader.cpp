@@ -115,8 +115,13 @@ bool DocumentReader::Next(DocumentLine& line) {
   line.bareFormFeed = bare;
   line.cut = converted ? utf8.pastRow : raw.pastRow;
   line.extras = converted && utf8.extras;
-  if (converted && extras_ != nullptr) {
-    extras_->CountStandIns(standIns);
+  if (extras_ != nullptr) {
+    if (converted) {
+      extras_->CountStandIns(standIns);
+      extras_->Keep();
+    } else {
+      extras_->Drop();
+    }
   }
   return true;
 }

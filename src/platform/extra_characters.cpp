@@ -57,10 +57,22 @@ bool ExtraCharacters::Append(char32_t u, std::string& out) {
     uses_.push_back(0);
   }
   ++uses_[slot];
+  line_.push_back(slot);
   out.push_back(static_cast<char>(kExtraMark));
   out.push_back(static_cast<char>(kExtraFontBase + ExtraFont(slot)));
   out.push_back(static_cast<char>(ExtraCode(slot)));
   return true;
+}
+
+void ExtraCharacters::Drop() {
+  for (auto it = line_.rbegin(); it != line_.rend(); ++it) {
+    if (--uses_[*it] == 0 && *it + 1 == characters_.size()) {
+      slots_.erase(characters_.back());
+      characters_.pop_back();
+      uses_.pop_back();
+    }
+  }
+  line_.clear();
 }
 
 std::string WithStandIns(std::string_view text) {

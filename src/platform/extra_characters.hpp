@@ -57,8 +57,12 @@ class ExtraCharacters {
   // Appends the three bytes of u, giving it a place when it has none; false (nothing appended)
   // when every place is taken.
   bool Append(char32_t u, std::string& out);
-  // A character printed as a stand-in: counted for the notice at the end of the job.
+  // Characters printed as stand-ins: counted for the notice at the end of the job.
   void CountStandIns(std::uint64_t n) { standIns_ += n; }
+  // What a line appends is kept only when the line is read as UTF-8 to its end: Drop() takes
+  // back every Append() since the last Keep() or Drop().
+  void Keep() { line_.clear(); }
+  void Drop();
 
   bool empty() const { return characters_.empty(); }
   // The characters by their places.
@@ -75,6 +79,7 @@ class ExtraCharacters {
   std::vector<char32_t> characters_;
   std::vector<std::uint64_t> uses_;
   std::uint64_t standIns_ = 0;
+  std::vector<std::uint32_t> line_;  // the places the line appended, in order
 };
 
 // The text of a page line with each extra character made a "?", as the screen shows it.

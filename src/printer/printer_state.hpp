@@ -32,6 +32,9 @@ struct PrinterState {
   // with the set-up string once a job (FontsSent), and at the start of each spooler's job.
   std::string FontString;
   bool FontsSent = false;
+  // The character spacing of the body as a command (ESC & k # H), sent after each shift to a
+  // job font and back: a shift may set the spacing to the font's own, and the body's is kept.
+  std::string ShiftSpacing;
   // The page files hold such characters (as stand-ins when FontString is empty).
   bool ExtraCells = false;
   std::int16_t CopiesDone = 0;

@@ -67,6 +67,12 @@ void PrinterSetup(const settings::Settings& settings, PrinterState& state,
   state.FontString.clear();
   state.FontsSent = false;
   state.ExtraCells = false;
+  // 1/120 inch: 16.66 characters an inch, 10, or on A4 the motion that narrows the 80 columns.
+  state.ShiftSpacing = esc + "&k" +
+                       (landscape                           ? "7.2029"
+                        : paper == platform::PaperSize::kA4 ? "11.5"
+                                                            : "12") +
+                       "H";
   state.TimeoutRetries = 0;
 }
 

@@ -121,10 +121,12 @@ bool HasExtras(const Job& job, std::string_view line) {
 }
 
 // A page line with characters of the job's fonts: the rest as Write() takes it; each run of
-// them (with the blanks between) shifted out to their font and back in, the font made the
-// secondary one by its ID where the line has not made it so yet. The shifts and the ID are
-// printer commands and take no column; each character takes one.
+// them (with the blanks between) shifted out to their font and back in, each shift followed by
+// the body's spacing, the font made the secondary one by its ID where the line has not made it
+// so yet. The shifts, the spacing and the ID are printer commands and take no column; each
+// character takes one.
 void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) {
+  const std::string& spacing = job.printer.ShiftSpacing;
   using platform::IsExtraCell;
   if (job.printer.FontString.empty()) {
     // No font could be made: each is the stand-in, counted when the fonts were made.
@@ -152,7 +154,8 @@ void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) 
       out.WriteControl("\x1b)" + std::to_string(platform::kExtraFontFirstId + font) + "X");
       secondary = font;
     }
-    run.assign(1, static_cast<char>(platform::kExtraMark));
+    out.WriteControl(std::string(1, static_cast<char>(platform::kExtraMark)) + spacing);
+    run.clear();
     std::size_t k = j;
     for (;;) {
       if (IsExtraCell(text, k) && fontAt(k) == font) {
@@ -166,8 +169,8 @@ void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) 
       run.append(b - k, ' ');
       k = b;
     }
-    run.push_back(static_cast<char>(platform::kExtraShiftIn));
     out.Write(run);
+    out.WriteControl(std::string(1, static_cast<char>(platform::kExtraShiftIn)) + spacing);
     i = k;
   }
 }

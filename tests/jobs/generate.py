@@ -579,6 +579,7 @@ class Job:
         # The fonts go before the first set-up string of the job.
         self.fonts = run.fonts
         self.fonts_sent = not run.fonts
+        self.spacing = b"\x1b&k7.2029H" if s["Orientation"] == b"L" else b"\x1b&k12H"
 
     def setup_string(self):
         if not self.fonts_sent:
@@ -589,7 +590,8 @@ class Job:
     def text(self, line):
         """A page line: its characters of the job's fonts shifted out (SO) to their font, made
         the secondary font (ESC ) id X) where the line has not made it so yet, and back in
-        (SI); a run takes in the blanks between characters of one font."""
+        (SI), each shift followed by the body's spacing (Letter's, as every case's); a run
+        takes in the blanks between characters of one font."""
         cells = cells_of(line)
         secondary = None
         i = 0
@@ -602,7 +604,8 @@ class Job:
             if font != secondary:
                 self.ch.control(b"\x1b)%dX" % (FIRST_FONT_ID + font - 0x40))
                 secondary = font
-            run = bytearray([SO])
+            self.ch.control(bytes([SO]) + self.spacing)
+            run = bytearray()
             while i < len(cells):
                 if len(cells[i]) == 3 and cells[i][1] == font:
                     run.append(cells[i][2])
@@ -615,8 +618,8 @@ class Job:
                     break
                 run += b" " * (j - i)
                 i = j
-            run.append(SI)
             self.ch.write(bytes(run))
+            self.ch.control(bytes([SI]) + self.spacing)
 
     def number(self, page):
         return b" " + str(page).encode() if self.s["Numbers"] == b"Y" else b""
