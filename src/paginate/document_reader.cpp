@@ -33,9 +33,34 @@ void DocumentReader::AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t
   for (char c : text) utf8.Add(static_cast<unsigned char>(c));
 }
 
+// A two-byte character, as AddBeyondPcSet and the PC set would take it, the choice kept.
+void DocumentReader::AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns) {
+  std::int16_t& kind = twoByte_[u];
+  if (kind == kUnknown) {
+    const std::optional<std::uint8_t> pc = platform::UnicodeToCp437(u);
+    kind = pc && u != U'\u03B2'            ? static_cast<std::int16_t>(*pc)
+           : platform::Cp437Text(u) == "?" ? kBeyond
+                                           : kStandInText;
+  }
+  if (kind >= 0) {
+    utf8.Add(static_cast<unsigned char>(kind));
+  } else if (kind == kBeyond && platform::PrintableAsExtra(u)) {
+    cell_.clear();
+    if (extras_->Append(u, cell_)) {
+      utf8.AddExtra(cell_);
+    } else {
+      ++standIns;
+      utf8.Add('?');
+    }
+  } else {
+    AddBeyondPcSet(u, utf8, standIns);
+  }
+}
+
 DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file,
                                platform::ExtraCharacters* extras)
     : file_(std::move(file)), extras_(extras) {
+  twoByte_.fill(kUnknown);
   // A byte-order mark says the text is UTF-8; it is not part of the first line.
   if (file_->Peek().substr(0, 3) == "\xEF\xBB\xBF") file_->Skip(3);
 }
@@ -48,6 +73,7 @@ bool DocumentReader::Next(DocumentLine& line) {
   utf8.Clear();
   Utf8Decoder decoder;
   std::uint64_t standIns = 0;  // of the UTF-8 reading
+  bool twoByteSeen = false;    // characters taken as a run, past the decoder
   std::uint64_t rawFormFeed = 0, utf8FormFeed = 0;
   bool bare = false;
   std::uint64_t bytes = 0;
@@ -67,6 +93,27 @@ bool DocumentReader::Next(DocumentLine& line) {
       if (decoder.valid()) utf8.AddRun(text);
       file_->Skip(run);
       continue;
+    }
+    // Two-byte characters (Latin letters with marks, Greek, Cyrillic, ...) between characters
+    // of a line still read as UTF-8 are taken as a run too: each byte one cell read byte for
+    // byte, each character read as UTF-8 as the decoder would give it.
+    if (extras_ != nullptr && decoder.valid() && decoder.idle()) {
+      std::size_t k = 0;
+      while (k + 1 < chunk.size()) {
+        const auto b0 = static_cast<unsigned char>(chunk[k]);
+        const auto b1 = static_cast<unsigned char>(chunk[k + 1]);
+        if (b0 < 0xC2 || b0 > 0xDF || (b1 & 0xC0) != 0x80) break;
+        AddTwoByte(static_cast<char32_t>((b0 & 0x1F) << 6 | (b1 & 0x3F)), utf8, standIns);
+        k += 2;
+      }
+      if (k > 0) {
+        bare = false;
+        bytes += k;
+        raw.AddRun(chunk.substr(0, k));
+        twoByteSeen = true;
+        file_->Skip(k);
+        continue;
+      }
     }
     const int c = file_->Get();
     if (c < 0 || c == kEndOfFile) {
@@ -109,7 +156,8 @@ bool DocumentReader::Next(DocumentLine& line) {
       }
     }
   }
-  const bool converted = decoder.WorthConverting();
+  const bool converted =
+      decoder.WorthConverting() || (twoByteSeen && decoder.valid() && decoder.idle());
   line.drawn = converted ? utf8.text : raw.text;
   line.formFeedPos = converted ? utf8FormFeed : rawFormFeed;
   line.bareFormFeed = bare;

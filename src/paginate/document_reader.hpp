@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,12 +96,17 @@ class DocumentReader {
 
  private:
   void AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
+  void AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
 
   std::unique_ptr<platform::InputFile> file_;
   DrawnPrefix raw_, utf8_;  // the line read byte for byte, and read as UTF-8
   bool ended_ = false;
   platform::ExtraCharacters* extras_;
   std::string cell_;
+  // What each two-byte character (U+0080 to U+07FF) reads as, found the first time it is met:
+  // its PC code, or one of the k... below.
+  static constexpr std::int16_t kUnknown = -1, kStandInText = -2, kBeyond = -3;
+  std::array<std::int16_t, 0x800> twoByte_;
 };
 
 }  // namespace quillet::paginate

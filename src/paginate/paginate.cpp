@@ -76,20 +76,30 @@ class PageFile {
 void LayOutExtrasLine(std::string_view text, std::string& cells) {
   cells.clear();
   int column = 0;
-  for (std::size_t i = 0; i < text.size() && column < kLineWidth; ++i) {
-    if (text[i] == '\t') {
+  std::size_t i = 0;
+  while (i < text.size() && column < kLineWidth) {
+    const char c = text[i];
+    if (c == '\t') {
       const int to = std::min(kLineWidth, (column / 8 + 1) * 8);
       cells.append(static_cast<std::size_t>(to - column), ' ');
       column = to;
-      continue;
-    }
-    if (platform::IsExtraCell(text, i)) {
+      ++i;
+    } else if (platform::IsExtraCell(text, i)) {
       cells.append(text.substr(i, 3));
-      i += 2;
+      ++column;
+      i += 3;
     } else {
-      cells.push_back(text[i]);
+      // A run of bytes of one cell each, up to the next tab or mark.
+      std::size_t j = i + 1;
+      const std::size_t end =
+          std::min(text.size(), i + static_cast<std::size_t>(kLineWidth - column));
+      while (j < end && text[j] != '\t' &&
+             static_cast<unsigned char>(text[j]) != platform::kExtraMark)
+        ++j;
+      cells.append(text.substr(i, j - i));
+      column += static_cast<int>(j - i);
+      i = j;
     }
-    ++column;
   }
   cells.append(static_cast<std::size_t>(kLineWidth - column), ' ');
 }

@@ -46,28 +46,40 @@ bool PrintableAsExtra(char32_t u) {
 
 bool ExtraCharacters::Append(char32_t u, std::string& out) {
   std::uint32_t slot;
-  auto it = slots_.find(u);
-  if (it != slots_.end()) {
+  auto it = u < small_.size() ? slots_.end() : slots_.find(u);
+  if (u < small_.size() && small_[u] >= 0) {
+    slot = static_cast<std::uint32_t>(small_[u]);
+  } else if (it != slots_.end()) {
     slot = it->second;
   } else {
     if (characters_.size() >= kMaxExtraCharacters) return false;
     slot = static_cast<std::uint32_t>(characters_.size());
-    slots_.emplace(u, slot);
+    if (u < small_.size()) {
+      small_[u] = static_cast<std::int32_t>(slot);
+    } else {
+      slots_.emplace(u, slot);
+    }
     characters_.push_back(u);
     uses_.push_back(0);
   }
   ++uses_[slot];
   line_.push_back(slot);
-  out.push_back(static_cast<char>(kExtraMark));
-  out.push_back(static_cast<char>(kExtraFontBase + ExtraFont(slot)));
-  out.push_back(static_cast<char>(ExtraCode(slot)));
+  const char cell[3] = {static_cast<char>(kExtraMark),
+                        static_cast<char>(kExtraFontBase + ExtraFont(slot)),
+                        static_cast<char>(ExtraCode(slot))};
+  out.append(cell, 3);
   return true;
 }
 
 void ExtraCharacters::Drop() {
   for (auto it = line_.rbegin(); it != line_.rend(); ++it) {
     if (--uses_[*it] == 0 && *it + 1 == characters_.size()) {
-      slots_.erase(characters_.back());
+      const char32_t u = characters_.back();
+      if (u < small_.size()) {
+        small_[u] = -1;
+      } else {
+        slots_.erase(u);
+      }
       characters_.pop_back();
       uses_.pop_back();
     }
@@ -78,14 +90,19 @@ void ExtraCharacters::Drop() {
 std::string WithStandIns(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (IsExtraCell(text, i)) {
-      out.push_back('?');
-      i += 2;
-    } else {
-      out.push_back(text[i]);
+  std::size_t from = 0;
+  for (std::size_t i = text.find(static_cast<char>(kExtraMark)); i != std::string_view::npos;
+       i = text.find(static_cast<char>(kExtraMark), i)) {
+    if (!IsExtraCell(text, i)) {
+      ++i;
+      continue;
     }
+    out.append(text.substr(from, i - from));
+    out.push_back('?');
+    i += 3;
+    from = i;
   }
+  out.append(text.substr(from));
   return out;
 }
 

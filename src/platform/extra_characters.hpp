@@ -5,6 +5,7 @@
 // turns them into the printer's shift to that font and back.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,7 @@ bool PrintableAsExtra(char32_t u);
 
 class ExtraCharacters {
  public:
+  ExtraCharacters() { small_.fill(-1); }
   // Appends the three bytes of u, giving it a place when it has none; false (nothing appended)
   // when every place is taken.
   bool Append(char32_t u, std::string& out);
@@ -76,6 +78,7 @@ class ExtraCharacters {
 
  private:
   std::unordered_map<char32_t, std::uint32_t> slots_;
+  std::array<std::int32_t, 0x800> small_;  // the places of the two-byte characters, -1: none
   std::vector<char32_t> characters_;
   std::vector<std::uint64_t> uses_;
   std::uint64_t standIns_ = 0;
