@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/byte_runs.hpp"
+#include "platform/compose.hpp"
 #include "platform/cp437.hpp"
 
 namespace quillet::paginate {
@@ -57,6 +58,38 @@ void DocumentReader::AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& st
   }
 }
 
+void DocumentReader::NoteLast(char32_t u, std::size_t from, int cells, bool placed) {
+  last_ = {u, from, utf8_.text.size(), cells, placed};
+}
+
+// A character beyond ASCII of the job's reading. A combining mark after a letter makes it the
+// precomposed letter where Unicode has one (e and U+0301 print as é); a mark that composes
+// with nothing is a stand-in, counted.
+void DocumentReader::AddCharacter(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns) {
+  if (platform::IsCombiningMark(u) && last_.u != 0 && last_.to == utf8.text.size() &&
+      utf8.cells == last_.cells + 1) {
+    if (const char32_t composed = platform::Compose(last_.u, u)) {
+      utf8.text.resize(last_.from);
+      utf8.cells = last_.cells;
+      --utf8.characters;
+      if (last_.placed) extras_->TakeBackLast();
+      AddCharacter(composed, utf8, standIns);
+      return;
+    }
+  }
+  const std::size_t from = utf8.text.size();
+  const int cells = utf8.cells;
+  const std::size_t appends = extras_->lineAppends();
+  if (u < 0x800) {
+    AddTwoByte(u, utf8, standIns);
+  } else if (platform::UnicodeToCp437(u)) {
+    for (char c : platform::Cp437Text(u)) utf8.Add(static_cast<unsigned char>(c));
+  } else {
+    AddBeyondPcSet(u, utf8, standIns);
+  }
+  NoteLast(u, from, cells, extras_->lineAppends() > appends);
+}
+
 DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file,
                                platform::ExtraCharacters* extras)
     : file_(std::move(file)), extras_(extras) {
@@ -74,6 +107,7 @@ bool DocumentReader::Next(DocumentLine& line) {
   Utf8Decoder decoder;
   std::uint64_t standIns = 0;  // of the UTF-8 reading
   bool twoByteSeen = false;    // characters taken as a run, past the decoder
+  last_.u = 0;
   std::uint64_t rawFormFeed = 0, utf8FormFeed = 0;
   bool bare = false;
   std::uint64_t bytes = 0;
@@ -90,7 +124,16 @@ bool DocumentReader::Next(DocumentLine& line) {
       }
       bytes += run;
       raw.AddRun(text);
-      if (decoder.valid()) utf8.AddRun(text);
+      if (decoder.valid()) {
+        const std::size_t from = utf8.text.size();
+        utf8.AddRun(text);
+        if (utf8.text.size() > from) {
+          NoteLast(static_cast<unsigned char>(utf8.text.back()), utf8.text.size() - 1,
+                   utf8.cells - 1);
+        } else {
+          last_.u = 0;
+        }
+      }
       file_->Skip(run);
       continue;
     }
@@ -103,7 +146,7 @@ bool DocumentReader::Next(DocumentLine& line) {
         const auto b0 = static_cast<unsigned char>(chunk[k]);
         const auto b1 = static_cast<unsigned char>(chunk[k + 1]);
         if (b0 < 0xC2 || b0 > 0xDF || (b1 & 0xC0) != 0x80) break;
-        AddTwoByte(static_cast<char32_t>((b0 & 0x1F) << 6 | (b1 & 0x3F)), utf8, standIns);
+        AddCharacter(static_cast<char32_t>((b0 & 0x1F) << 6 | (b1 & 0x3F)), utf8, standIns);
         k += 2;
       }
       if (k > 0) {
@@ -147,11 +190,14 @@ bool DocumentReader::Next(DocumentLine& line) {
     if (decoder.valid()) {
       if (std::optional<char32_t> u = decoder.Feed(b)) {
         if (*u < 0x80) {
+          const std::size_t from = utf8.text.size();
+          const int cells = utf8.cells;
           utf8.Add(drawnByte);
-        } else if (extras_ == nullptr || (platform::UnicodeToCp437(*u) && *u != U'\u03B2')) {
+          NoteLast(drawnByte, from, cells);
+        } else if (extras_ == nullptr) {
           for (char c : platform::Cp437Text(*u)) utf8.Add(static_cast<unsigned char>(c));
         } else {
-          AddBeyondPcSet(*u, utf8, standIns);
+          AddCharacter(*u, utf8, standIns);
         }
       }
     }

@@ -97,6 +97,8 @@ class DocumentReader {
  private:
   void AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
   void AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
+  void AddCharacter(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
+  void NoteLast(char32_t u, std::size_t from, int cells, bool placed = false);
 
   std::unique_ptr<platform::InputFile> file_;
   DrawnPrefix raw_, utf8_;  // the line read byte for byte, and read as UTF-8
@@ -107,6 +109,14 @@ class DocumentReader {
   // its PC code, or one of the k... below.
   static constexpr std::int16_t kUnknown = -1, kStandInText = -2, kBeyond = -3;
   std::array<std::int16_t, 0x800> twoByte_;
+  // The last character of the UTF-8 reading, where its bytes stand and the cells before it:
+  // a combining mark after it may make it a precomposed letter. u is 0 when there is none.
+  struct Last {
+    char32_t u = 0;
+    std::size_t from = 0, to = 0;
+    int cells = 0;
+    bool placed = false;  // it was given a place in the job's fonts
+  } last_;
 };
 
 }  // namespace quillet::paginate

@@ -71,20 +71,24 @@ bool ExtraCharacters::Append(char32_t u, std::string& out) {
   return true;
 }
 
-void ExtraCharacters::Drop() {
-  for (auto it = line_.rbegin(); it != line_.rend(); ++it) {
-    if (--uses_[*it] == 0 && *it + 1 == characters_.size()) {
-      const char32_t u = characters_.back();
-      if (u < small_.size()) {
-        small_[u] = -1;
-      } else {
-        slots_.erase(u);
-      }
-      characters_.pop_back();
-      uses_.pop_back();
+void ExtraCharacters::TakeBackLast() {
+  if (line_.empty()) return;
+  const std::uint32_t slot = line_.back();
+  line_.pop_back();
+  if (--uses_[slot] == 0 && slot + 1 == characters_.size()) {
+    const char32_t u = characters_.back();
+    if (u < small_.size()) {
+      small_[u] = -1;
+    } else {
+      slots_.erase(u);
     }
+    characters_.pop_back();
+    uses_.pop_back();
   }
-  line_.clear();
+}
+
+void ExtraCharacters::Drop() {
+  while (!line_.empty()) TakeBackLast();
 }
 
 std::string WithStandIns(std::string_view text) {

@@ -65,6 +65,9 @@ class ExtraCharacters {
   // back every Append() since the last Keep() or Drop().
   void Keep() { line_.clear(); }
   void Drop();
+  // How many Append()s the line has made; the last of them taken back.
+  std::size_t lineAppends() const { return line_.size(); }
+  void TakeBackLast();
 
   bool empty() const { return characters_.empty(); }
   // The characters by their places.

@@ -384,8 +384,18 @@ def to_pc_set(line, extras):
         return line
     if all(ord(c) < 128 for c in text):
         return line
-    out = bytearray()
+    # A letter followed by a combining mark is the precomposed letter Unicode has for the two
+    # (of U+00A0 to U+1FFF), again for a second mark.
+    composed = []
     for c in text:
+        if composed and 0x300 <= ord(c) <= 0x36F:
+            both = unicodedata.normalize("NFC", composed[-1] + c)
+            if len(both) == 1 and 0xA0 <= ord(both) < 0x2000:
+                composed[-1] = both
+                continue
+        composed.append(c)
+    out = bytearray()
+    for c in composed:
         try:
             out += c.encode("cp437")
             continue

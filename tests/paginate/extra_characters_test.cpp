@@ -103,6 +103,24 @@ TEST_F(ExtraCharactersTest, EachCharacterHasOnePlaceAndOneCell) {
   EXPECT_EQ(extras.standIns(), 0u);
 }
 
+TEST_F(ExtraCharactersTest, ALetterAndACombiningMarkPrintAsThePrecomposedLetter) {
+  // e + acute is the PC set's é; z + caron and Cyrillic и + breve are letters of the fonts;
+  // u + diaeresis + macron composes twice; q + acute has no precomposed letter: q and a
+  // counted stand-in. Each takes one cell; the tab after them still reaches column 9.
+  const std::vector<std::string> lines =
+      Run("e\u0301z\u030C\u0438\u0306u\u0308\u0304q\u0301\tx\r\n");
+  const std::vector<std::string> cells = Cells(lines[0]);
+  EXPECT_EQ(cells[0], "\x82");
+  EXPECT_EQ(cells[1], "\x0e\x40!");
+  EXPECT_EQ(cells[2], "\x0e\x40\"");
+  EXPECT_EQ(cells[3], "\x0e\x40#");
+  EXPECT_EQ(cells[4], "q");
+  EXPECT_EQ(cells[5], "?");
+  EXPECT_EQ(cells[8], "x");
+  EXPECT_EQ(extras.characters(), (std::vector<char32_t>{U'\u017E', U'\u0439', U'\u01D6'}));
+  EXPECT_EQ(extras.standIns(), 1u);
+}
+
 TEST_F(ExtraCharactersTest, HostileUtf8IsTakenByteForByteOrCountedAsStandIns) {
   struct Case {
     const char* name;

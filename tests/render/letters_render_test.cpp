@@ -3,6 +3,7 @@
 // from the same face; and the same job through the PDF port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -41,7 +42,7 @@ std::vector<std::string> DocumentLines() {
   std::vector<std::string> lines;
   const std::string text = TempDir::ReadFile(kCase / "document.txt");
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find("\r\n", at);
+    const std::size_t end = std::min(text.find("\r\n", at), text.size());
     lines.push_back(text.substr(at, end - at));
     at = end + 2;
   }
