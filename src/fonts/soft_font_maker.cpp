@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -499,6 +500,76 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
   Character question;
   if (!load(U'?', question)) throw FontError(made.source.path + " has no question mark");
 
+  // A character the face lacks is drawn from another installed face that has it, fontconfig's
+  // choice among the monospaced ones first, set at the same height and as wide as the body's
+  // column.
+  std::map<std::string, Face> others;
+  const auto fromAnother = [&](char32_t u, Character& ch) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace"));
+    if (pattern == nullptr) return false;
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, u);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcCharSetDestroy(wanted);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) return false;
+    std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> hold(match, FcPatternDestroy);
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) != FcResultMatch ||
+        FcCharSetHasChar(has, u) == FcFalse ||
+        FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
+      return false;
+    }
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    const std::string key =
+        std::string(reinterpret_cast<const char*>(file)) + "#" + std::to_string(index);
+    auto it = others.find(key);
+    if (it == others.end()) {
+      FT_Face raw = nullptr;
+      if (FT_New_Face(library.get(), reinterpret_cast<const char*>(file), index, &raw) != 0) {
+        return false;
+      }
+      Face other(raw);
+      if (!FT_IS_SCALABLE(other.get()) ||
+          FT_Select_Charmap(other.get(), FT_ENCODING_UNICODE) != 0 ||
+          FT_Set_Char_Size(other.get(), 0, height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
+        return false;
+      }
+      // Its own figure's width, else six tenths of its size, is made the column's.
+      const FT_UInt figure = FT_Get_Char_Index(other.get(), U'0');
+      double advance = request.points * kFontDotsPerInch / 72.0 * 0.6;
+      if (figure != 0 && FT_Load_Glyph(other.get(), figure, FT_LOAD_NO_BITMAP) == 0 &&
+          other->glyph->linearHoriAdvance > 0) {
+        advance = static_cast<double>(other->glyph->linearHoriAdvance) / 65536.0;
+      }
+      const double width = request.points * request.pitchDots / advance;
+      if (FT_Set_Char_Size(other.get(), static_cast<FT_F26Dot6>(std::lround(width * 64)), height,
+                           kFontDotsPerInch, kFontDotsPerInch) != 0) {
+        return false;
+      }
+      it = others.emplace(key, std::move(other)).first;
+    }
+    FT_Face f = it->second.get();
+    const FT_UInt glyph = FT_Get_Char_Index(f, u);
+    if (glyph == 0 || FT_Load_Glyph(f, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
+        FT_Render_Glyph(f->glyph, FT_RENDER_MODE_MONO) != 0 ||
+        f->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
+      return false;
+    }
+    ch.upright = FromSlot(f->glyph);
+    ch.advance = pitch;
+    ch.blank = !HasDots(ch.upright);
+    if (ch.blank) ch.upright = Bitmap::Blank(1, 1);
+    return true;
+  };
+
   for (const ExtraFont& font : request.fonts) {
     std::vector<Character> chars;
     Character space;
@@ -509,7 +580,7 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
     chars.push_back(space);
     for (const auto& [code, u] : font.characters) {
       Character ch;
-      if (!load(u, ch)) {
+      if (!load(u, ch) && !fromAnother(u, ch)) {
         made.missing.push_back(u);
         ch = question;
       }

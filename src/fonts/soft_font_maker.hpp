@@ -76,7 +76,8 @@ struct MadeExtraFonts {
   std::string bytes;
   FontSource source;
   double widthPoints = 0;  // the size across the face was set to, for the body's pitch
-  // Characters the face has no glyph for: their codes hold the face's "?".
+  // Characters neither the face nor any other installed face has a glyph for: their codes
+  // hold the face's "?".
   std::vector<char32_t> missing;
 };
 // Throws FontError.
