@@ -2,8 +2,10 @@
 // letter the PC set lacks drawn from the job's soft font, in its column, as FreeType draws it
 // from the same face; and the same job through the PDF port.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "fonts/font_support.hpp"
 #include "fonts/soft_font_maker.hpp"
 #include "platform/cp437.hpp"
+#include "render/pdf_port.hpp"
 #include "render/soft_font.hpp"
 #include "render_support.hpp"
 #include "support/temp_dir.hpp"
@@ -144,6 +147,104 @@ TEST(LettersOnPaper, ALineOfThemKeepsTheBorderInPlace) {
   EXPECT_NEAR(border->x, borderBefore->x, 1.5);
   EXPECT_EQ(border->code, borderBefore->code);
   EXPECT_EQ(testing::GlyphAt(page, last, 83), nullptr) << "cell 81 is cut";
+}
+
+// A PGM (P5, 8 bits) as pdftoppm writes it.
+struct Grey {
+  int width = 0, height = 0;
+  std::string pixels;
+  bool Dark(int x, int y) const {
+    return x >= 0 && y >= 0 && x < width && y < height &&
+           static_cast<unsigned char>(pixels[static_cast<std::size_t>(y * width + x)]) < 128;
+  }
+};
+Grey ReadPgm(const std::string& bytes) {
+  Grey g;
+  std::size_t at = 0;
+  auto field = [&] {
+    while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    std::size_t end = at;
+    while (end < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[end]))) ++end;
+    std::string f = bytes.substr(at, end - at);
+    at = end;
+    return f;
+  };
+  if (field() != "P5") return g;
+  g.width = std::stoi(field());
+  g.height = std::stoi(field());
+  field();
+  g.pixels = bytes.substr(at + 1);
+  return g;
+}
+
+// The job through the PDF port: each letter of the job's fonts is on the PDF's page at 300
+// dots an inch, dot for dot where the renderer put it.
+TEST(LettersOnPaper, ThePdfPortDrawsTheSameDots) {
+  if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pdftoppm";
+  const std::string capture = TempDir::ReadFile(kCase / "printer.expected");
+  TempDir dir;
+  {
+    PdfPorts pdf(PaperSize::kLetter);
+    std::unique_ptr<platform::Port> port = pdf.Open(dir / "job.pdf", true);
+    port->Write(capture);
+    port->Close();
+  }
+  const int status = std::system(
+      ("pdftoppm -r 300 -gray '" + dir / "job.pdf" + "' '" + dir / "job" + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::path pgm;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".pgm") pgm = entry.path();
+  }
+  const Grey raster = ReadPgm(TempDir::ReadFile(pgm));
+  const testing::Rendered r = testing::Render(capture);
+  ASSERT_EQ(r.pages.size(), 1u);
+  const Page& page = r.pages[0];
+  ASSERT_EQ(raster.width, static_cast<int>(std::lround(page.width)));
+
+  int letters = 0;
+  for (const Glyph& g : page.glyphs) {
+    const Face& f = page.faces[g.face];
+    if (!f.soft || g.line < 3 || g.line > 9) continue;
+    const SoftGlyph* glyph = f.font->Find(g.code);
+    ASSERT_NE(glyph, nullptr);
+    const fonts::testing::Dots up = Upright(*glyph);
+    // Where the PDF's mask of the turned-back raster stands.
+    const int x0 = static_cast<int>(std::lround(g.x + glyph->topOffset - (glyph->height - 1)));
+    const int y0 = static_cast<int>(std::lround(g.y + glyph->leftOffset));
+    // A dot either way: where the PDF's rasteriser rounds a mask set between dots.
+    int on = 0, dark = 0, offDark = 0, off = 0, best = -1000000;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        int n = 0, d = 0, o = 0, od = 0;
+        for (int y = 0; y < up.height; ++y) {
+          for (int x = 0; x < up.width; ++x) {
+            const bool black = raster.Dark(x0 + dx + x, y0 + dy + y);
+            if (up.at(x, y)) {
+              ++n;
+              d += black;
+            } else {
+              ++o;
+              od += black;
+            }
+          }
+        }
+        if (d - od > best) {
+          best = d - od;
+          on = n;
+          dark = d;
+          off = o;
+          offDark = od;
+        }
+      }
+    }
+    SCOPED_TRACE("line " + std::to_string(g.line) + ", column " + std::to_string(g.column));
+    EXPECT_GE(dark * 10, on * 9);
+    // A neighbour's mark may reach into the box.
+    EXPECT_LE(offDark * 10, off * 2 + 10);
+    ++letters;
+  }
+  EXPECT_GT(letters, 60);
 }
 
 }  // namespace
