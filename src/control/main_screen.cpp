@@ -160,7 +160,7 @@ void CheckSerialSettings(const Run& run) {
 void MakeJobFonts(Run& run, const platform::ExtraCharacters& extras) {
   run.MissingGlyphs = extras.standIns();
   run.printer.FontString.clear();
-  run.printer.ExtraCells = !extras.empty();
+  run.printer.ExtraCells = extras.anyCells();
   if (extras.empty()) return;
   const bool landscape = run.settings.Landscape();
   fonts::ExtraFontsRequest request;

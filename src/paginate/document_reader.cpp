@@ -186,6 +186,16 @@ bool DocumentReader::Next(DocumentLine& line) {
         continue;
       }
     }
+    if (extras_ != nullptr && b == platform::kExtraMark) {
+      // The document's own shift out: a cell of its own in both readings.
+      extras_->NoteLiteralShift();
+      raw.AddExtra(platform::kLiteralShiftCell);
+      if (decoder.valid() && decoder.Feed(b)) {
+        utf8.AddExtra(platform::kLiteralShiftCell);
+        last_.u = 0;
+      }
+      continue;
+    }
     raw.Add(drawnByte);
     if (decoder.valid()) {
       if (std::optional<char32_t> u = decoder.Feed(b)) {
@@ -208,7 +218,7 @@ bool DocumentReader::Next(DocumentLine& line) {
   line.formFeedPos = converted ? utf8FormFeed : rawFormFeed;
   line.bareFormFeed = bare;
   line.cut = converted ? utf8.pastRow : raw.pastRow;
-  line.extras = converted && utf8.extras;
+  line.extras = converted ? utf8.extras : raw.extras;
   if (extras_ != nullptr) {
     if (converted) {
       extras_->CountStandIns(standIns);

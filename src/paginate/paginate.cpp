@@ -84,7 +84,7 @@ void LayOutExtrasLine(std::string_view text, std::string& cells) {
       cells.append(static_cast<std::size_t>(to - column), ' ');
       column = to;
       ++i;
-    } else if (platform::IsExtraCell(text, i)) {
+    } else if (platform::IsExtraCell(text, i) || platform::IsLiteralShiftCell(text, i)) {
       cells.append(text.substr(i, 3));
       ++column;
       i += 3;

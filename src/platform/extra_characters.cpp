@@ -97,12 +97,13 @@ std::string WithStandIns(std::string_view text) {
   std::size_t from = 0;
   for (std::size_t i = text.find(static_cast<char>(kExtraMark)); i != std::string_view::npos;
        i = text.find(static_cast<char>(kExtraMark), i)) {
-    if (!IsExtraCell(text, i)) {
+    const bool literal = IsLiteralShiftCell(text, i);
+    if (!literal && !IsExtraCell(text, i)) {
       ++i;
       continue;
     }
     out.append(text.substr(from, i - from));
-    out.push_back('?');
+    out.push_back(literal ? static_cast<char>(kExtraMark) : '?');
     i += 3;
     from = i;
   }

@@ -40,6 +40,14 @@ inline int ExtraFont(std::size_t slot) {
 inline bool IsExtraCode(unsigned char c) {
   return (c >= 33 && c <= 126) || c >= 160;
 }
+// The document's own shift-out byte, as the page files hold it in a job: a cell of its own, so
+// that no text after it can read as an extra character. It prints as that byte where the job
+// has no fonts, and as nothing where it has (it would shift to them).
+inline constexpr char kLiteralShiftCell[] = "\x0e\x48!";
+inline bool IsLiteralShiftCell(std::string_view text, std::size_t i) {
+  return i + 2 < text.size() && text.compare(i, 3, kLiteralShiftCell) == 0;
+}
+
 // Whether the bytes at text[i] are the three of an extra character.
 inline bool IsExtraCell(std::string_view text, std::size_t i) {
   return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == kExtraMark &&
@@ -59,6 +67,10 @@ class ExtraCharacters {
   // Appends the three bytes of u, giving it a place when it has none; false (nothing appended)
   // when every place is taken.
   bool Append(char32_t u, std::string& out);
+  // The document's own shift-out bytes met (kLiteralShiftCell).
+  void NoteLiteralShift() { ++literalShifts_; }
+  // Whether the page files hold any cell of three bytes.
+  bool anyCells() const { return !characters_.empty() || literalShifts_ > 0; }
   // Characters printed as stand-ins: counted for the notice at the end of the job.
   void CountStandIns(std::uint64_t n) { standIns_ += n; }
   // What a line appends is kept only when the line is read as UTF-8 to its end: Drop() takes
@@ -85,10 +97,12 @@ class ExtraCharacters {
   std::vector<char32_t> characters_;
   std::vector<std::uint64_t> uses_;
   std::uint64_t standIns_ = 0;
+  std::uint64_t literalShifts_ = 0;
   std::vector<std::uint32_t> line_;  // the places the line appended, in order
 };
 
-// The text of a page line with each extra character made a "?", as the screen shows it.
+// The text of a page line with each extra character made a "?" and each of the document's own
+// shifts its one byte again: the screen's text, and the printer's where the job has no fonts.
 std::string WithStandIns(std::string_view text);
 
 }  // namespace quillet::platform

@@ -129,12 +129,23 @@ void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) 
   const std::string& spacing = job.printer.ShiftSpacing;
   using platform::IsExtraCell;
   if (job.printer.FontString.empty()) {
-    // No font could be made: each is the stand-in, counted when the fonts were made.
+    // No fonts (none needed, or none could be made): each is the stand-in, counted when the
+    // fonts were made, and the document's own shift its byte as always.
     out.Write(platform::WithStandIns(text));
     return;
   }
   const auto fontAt = [&text](std::size_t i) {
     return static_cast<unsigned char>(text[i + 1]) - platform::kExtraFontBase;
+  };
+  // The document's own shift out would print what follows in the job's font: it is left out
+  // (it took no column, and shifted to a font that was the printer's own).
+  const auto writePlain = [&out](std::string_view plain) {
+    for (std::size_t so;
+         (so = plain.find(static_cast<char>(platform::kExtraMark))) != std::string_view::npos;) {
+      out.Write(plain.substr(0, so));
+      plain.remove_prefix(platform::IsLiteralShiftCell(plain, so) ? so + 3 : so + 1);
+    }
+    out.Write(plain);
   };
   int secondary = -1;
   std::size_t i = 0;
@@ -145,10 +156,10 @@ void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) 
       j = text.find(static_cast<char>(platform::kExtraMark), j + 1);
     }
     if (j == std::string_view::npos) {
-      out.Write(text.substr(i));
+      writePlain(text.substr(i));
       return;
     }
-    if (j > i) out.Write(text.substr(i, j - i));
+    if (j > i) writePlain(text.substr(i, j - i));
     const int font = fontAt(j);
     if (font != secondary) {
       out.WriteControl("\x1b)" + std::to_string(platform::kExtraFontFirstId + font) + "X");

@@ -351,7 +351,9 @@ def document_lines(data, extras):
     lines = re.split(rb"\r\n|\n|\r", data)
     if lines[-1] == b"":
         lines.pop()
-    return [to_pc_set(line, extras) for line in lines]
+    # The document's own shift out (SO) is a cell of three bytes of its own: no text after it can
+    # read as a character of the job's fonts.
+    return [to_pc_set(line.replace(bytes([SO]), LITERAL_SO), extras) for line in lines]
 
 
 # The characters the PC set lacks print from fonts made for the job: up to 8 fonts of 190
@@ -359,6 +361,7 @@ def document_lines(data, extras):
 # line one takes one cell of three bytes: SO, 0x40 + its font, its code.
 SO, SI = 0x0E, 0x0F
 FONT_CODES, MAX_FONTS, FIRST_FONT_ID = 190, 8, 100
+LITERAL_SO = b"\x0e\x48!"
 
 
 def extra_code(place):
@@ -413,7 +416,9 @@ def cells_of(line):
     """The line's cells: a character of the job's fonts is one of three bytes."""
     cells, i = [], 0
     while i < len(line):
-        if line[i] == SO and i + 2 < len(line) and 0x40 <= line[i + 1] < 0x40 + MAX_FONTS:
+        if line[i:i + 3] == LITERAL_SO or (
+                line[i] == SO and i + 2 < len(line) and 0x40 <= line[i + 1] < 0x40 + MAX_FONTS
+                and (33 <= line[i + 2] <= 126 or line[i + 2] >= 160)):
             cells.append(line[i:i + 3])
             i += 3
         else:
@@ -606,6 +611,12 @@ class Job:
         secondary = None
         i = 0
         while i < len(cells):
+            if cells[i] == LITERAL_SO:
+                # The document's own shift out: left out where the job has fonts.
+                if not self.fonts:
+                    self.ch.write(bytes([SO]))
+                i += 1
+                continue
             if len(cells[i]) == 1:
                 self.ch.write(cells[i])
                 i += 1

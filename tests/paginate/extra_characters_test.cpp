@@ -47,7 +47,7 @@ std::string Utf8(char32_t u) {
 std::vector<std::string> Cells(std::string_view line) {
   std::vector<std::string> cells;
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (platform::IsExtraCell(line, i)) {
+    if (platform::IsExtraCell(line, i) || platform::IsLiteralShiftCell(line, i)) {
       cells.emplace_back(line.substr(i, 3));
       i += 2;
     } else {
@@ -119,6 +119,24 @@ TEST_F(ExtraCharactersTest, ALetterAndACombiningMarkPrintAsThePrecomposedLetter)
   EXPECT_EQ(cells[8], "x");
   EXPECT_EQ(extras.characters(), (std::vector<char32_t>{U'\u017E', U'\u0439', U'\u01D6'}));
   EXPECT_EQ(extras.standIns(), 1u);
+}
+
+// The document's own shift out is a cell of its own, in a line read as UTF-8 or byte for byte,
+// so that what follows it ("@!", which would read as a character of font 0) stays text.
+TEST_F(ExtraCharactersTest, TheDocumentsOwnShiftOutIsACellOfItsOwn) {
+  const std::vector<std::string> lines = Run("a\x0e@!\xc5\x82\r\nb\x0e@!\xff\r\n");
+  for (const std::string& line : lines) {
+    if (line.find('\x0e') == std::string::npos) continue;
+    SCOPED_TRACE(line);
+    const std::vector<std::string> cells = Cells(line);
+    EXPECT_EQ(cells[1], platform::kLiteralShiftCell);
+    EXPECT_EQ(cells[2], "@");
+    EXPECT_EQ(cells[3], "!");
+  }
+  EXPECT_EQ(Cells(lines[0])[4], "\x0e\x40!");
+  EXPECT_EQ(Cells(lines[1])[4], "\xff");
+  EXPECT_EQ(platform::WithStandIns(lines[0]).substr(0, 5), "a\x0e@!?");
+  EXPECT_TRUE(extras.anyCells());
 }
 
 TEST_F(ExtraCharactersTest, HostileUtf8IsTakenByteForByteOrCountedAsStandIns) {
