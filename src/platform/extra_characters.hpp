@@ -45,7 +45,8 @@ inline bool IsExtraCode(unsigned char c) {
 // has no fonts, and as nothing where it has (it would shift to them).
 inline constexpr char kLiteralShiftCell[] = "\x0e\x48!";
 inline bool IsLiteralShiftCell(std::string_view text, std::size_t i) {
-  return i + 2 < text.size() && text.compare(i, 3, kLiteralShiftCell) == 0;
+  return i + 2 < text.size() && text[i] == kLiteralShiftCell[0] &&
+         text[i + 1] == kLiteralShiftCell[1] && text[i + 2] == kLiteralShiftCell[2];
 }
 
 // Whether the bytes at text[i] are the three of an extra character.
