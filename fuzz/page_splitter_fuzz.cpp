@@ -2,8 +2,8 @@
 // lines of 80 characters ended by CR LF, there are exactly as many as the count says, the count
 // fits the print path chosen, and the screen changes only in the rows the splitter draws on.
 //
-// Input: one byte of settings (bits 0-1 Orientation, 2-3 Sides, 4 BlankPageMessage), then the
-// document.
+// Input: one byte of settings (bits 0-1 Orientation, 2-3 Sides, 4 BlankPageMessage, 5 Wrap),
+// then the document.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "control/screen_job_view.hpp"
 #include "fuzz_support.hpp"
+#include "paginate/line_wrapper.hpp"
 #include "paginate/paginate.hpp"
 #include "platform/errors.hpp"
 #include "platform/files/page_files.hpp"
@@ -137,6 +138,7 @@ void Run(Bytes& in) {
   settings.Orientation = kOrientations[choice & 3];
   settings.Sides = kSides[(choice >> 2) & 3];
   settings.BlankPageMessage = kMessages[(choice >> 4) & 1];
+  settings.Wrap = (choice >> 5) & 1 ? "Y" : "N";
   const settings::RunState state;
   const std::string message =
       state.BlankPageRule + " THIS PAGE INTENTIONALLY BLANK " + state.BlankPageRule;
@@ -184,7 +186,19 @@ void Run(Bytes& in) {
       ExpectedChoice(settings.Orientation.text(), settings.Sides.text(), pages);
   const int textPages = pages;
   // A plain document: 66 lines to a page, each line cut or filled to 80 characters.
-  const std::optional<std::vector<std::string>> plain = PlainLines(document);
+  std::optional<std::vector<std::string>> plain = PlainLines(document);
+  // Wrapped, each of its rows is a page line of its own.
+  if (plain && settings.WrapLines()) {
+    std::vector<std::string> rows, all;
+    for (const std::string& line : *plain) {
+      paginate::WrapLine(line, rows);
+      for (std::string& row : rows) {
+        FUZZ_CHECK(row.size() == 80, "a wrapped row of " + std::to_string(row.size()));
+        all.push_back(std::move(row));
+      }
+    }
+    plain = std::move(all);
+  }
   if (plain) {
     const int expectedPages = std::max<int>(1, static_cast<int>((plain->size() + 65) / 66));
     FUZZ_CHECK(textPages == expectedPages, std::to_string(plain->size()) + " lines gave " +

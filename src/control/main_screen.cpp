@@ -15,6 +15,7 @@
 #include "platform/ports/port_value.hpp"
 #include "platform/ports/serial_line.hpp"
 #include "printer/cover_sheets.hpp"
+#include "printer/imposition.hpp"
 #include "printer/passes.hpp"
 #include "printer/setup.hpp"
 #include "screen/windmake.hpp"
@@ -74,11 +75,28 @@ void DrawMainScreen(Run& run) {
   };
   for (const Label& label : kLabels) show(label);
   for (const settings::SettingRow& row : settings::SettingRows()) {
+    if (row.panel.onlyWhenSet) continue;
+    if (row.bookletPage) continue;  // shown with its value, when set
     con.Color(row.panel.labelForeground, 1);
     con.Locate(row.panel.labelRow, row.panel.labelCol);
     con.Print(std::string(row.panel.label), true);
   }
   for (const Label& label : kMenuLabels) show(label);
+}
+
+void ShowSetWhenOn(screen::Console& con, const settings::SettingRow& row,
+                   const settings::Settings& s) {
+  const bool on = settings::OnPanel(row, s);
+  const std::string value = settings::ShownText(row, s);
+  // Off, the place is blanked in the settings window's own colours, as if never drawn.
+  if (on) con.Color(row.panel.labelForeground, 1);
+  if (!on) con.Color(3, 1);
+  con.Locate(row.panel.labelRow, row.panel.labelCol);
+  con.Print(on ? std::string(row.panel.label) : std::string(row.panel.label.size(), ' '), false);
+  if (on) con.Color(row.panel.foreground, 1);
+  con.Locate(row.panel.row, row.panel.col);
+  const std::size_t cells = std::max(value.size(), static_cast<std::size_t>(row.question.width));
+  con.Print(on ? value : std::string(cells, ' '), false);
 }
 
 void ShowSettingsPanel(Run& run) {
@@ -92,6 +110,7 @@ void ShowSettingsPanel(Run& run) {
     con.Print(text, lineEnd);
   };
   auto value = [&](const settings::SettingRow& row) {
+    if (row.panel.onlyWhenSet) return ShowSetWhenOn(con, row, s);
     con.Color(row.panel.foreground, 1);
     at(row.panel.row, row.panel.col, settings::ShownText(row, s));
   };
@@ -102,7 +121,24 @@ void ShowSettingsPanel(Run& run) {
     if (row.kind == settings::Kind::kFileName) value(row);
   }
   for (const settings::SettingRow& row : settings::SettingRows()) {
-    if (row.kind != settings::Kind::kFileName) value(row);
+    if (row.kind != settings::Kind::kFileName && !row.bookletPage) value(row);
+  }
+  // A booklet's folding, where it is set: its places blanked first, then what is set shown.
+  const settings::Settings defaults;
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    if (!row.bookletPage) continue;
+    con.Color(3, 1);  // as the window's frame fills it
+    at(row.panel.labelRow, row.panel.labelCol,
+       std::string(row.panel.col - row.panel.labelCol + (row.panel.row == 2 ? 25 : 9), ' '), false);
+  }
+  for (const settings::SettingRow& row : settings::SettingRows()) {
+    if (!row.bookletPage || settings::FileText(row, s) == settings::FileText(row, defaults)) {
+      continue;
+    }
+    con.Color(row.panel.labelForeground, 1);
+    at(row.panel.labelRow, row.panel.labelCol, std::string(row.panel.label), false);
+    con.Color(row.panel.foreground, 1);
+    at(row.panel.row, row.panel.col, settings::ShownText(row, s), false);
   }
   con.Color(10, 1);
   // The rear tray keeps the stack in the order that turning it over needs; a printer with a
@@ -212,8 +248,9 @@ bool RunPrintJob(Run& run) {
   }
   run.io.ports.ProtectPageFiles(run.io.files.CanonicalPath("."), platform::kPageFileExtension);
   CheckSerialSettings(run);
-  if (!printer::CoverSheetStage(*run.view, run.io.files, run.io.ports, s, run.state, run.printer,
-                                run.channel)) {
+  // Sheets printed again are the booklet's own: its cover sheets are not among them.
+  if (s.Sheets.empty() && !printer::CoverSheetStage(*run.view, run.io.files, run.io.ports, s,
+                                                    run.state, run.printer, run.channel)) {
     return false;
   }
   printer::PrinterSetup(s, run.printer, run.io.paper);
@@ -221,6 +258,8 @@ bool RunPrintJob(Run& run) {
   run.PageCount = paginate::Paginate(*run.view, run.io.files, s, run.state, run.DocumentFile,
                                      &run.CutLines, &extras);
   MakeJobFonts(run, extras);
+  // Sheets the job has not, or a creep past the fold, are refused before the port is opened.
+  printer::CheckBookletSettings(s, run.PageCount);
   run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);
   const paginate::PrintPath path =
       paginate::ChoosePrintPath(run.io.files, s, run.state, run.PageCount);
@@ -237,6 +276,10 @@ bool RunPrintJob(Run& run) {
   printer::Job job{*run.view,   run.io.clock, run.io.files, s,
                    run.printer, *run.channel, run.PageCount};
   job.duplex = duplex;
+  // Side two turned over by hand goes in as the port's printer takes it.
+  if (const std::optional<platform::PortId> port = printer::PortOf(s.OutputDevice)) {
+    job.backs = run.io.ports.BacksOf(*port);
+  }
   switch (path) {
     case paginate::PrintPath::kPortrait:
       printer::PrintPortraitPath(job);

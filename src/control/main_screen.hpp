@@ -2,6 +2,7 @@
 #pragma once
 
 #include "control/run.hpp"
+#include "settings/settings_table.hpp"
 
 namespace quillet::control {
 
@@ -9,6 +10,10 @@ inline constexpr char kMakersNotice[] = "      Copyright 2026 Quillet developers
 
 void DrawMainScreen(Run& run);
 void ShowSettingsPanel(Run& run);
+
+// A setting shown only while it is on: its label and value, or blanks where they stand.
+void ShowSetWhenOn(screen::Console& console, const settings::SettingRow& row,
+                   const settings::Settings& s);
 
 enum class MenuOutcome { kQuit, kJobEnded };
 MenuOutcome MainMenu(Run& run);

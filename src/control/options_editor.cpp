@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "control/main_screen.hpp"
 #include "control/screen_job_view.hpp"
 #include "platform/errors.hpp"
 #include "printer/borders.hpp"
@@ -178,6 +179,8 @@ std::string GivenText(const SettingRow& row, const Settings& settings) {
       return settings.PortNumber;
     case Kind::kText:
     case Kind::kFileName:
+    case Kind::kMillimetres:
+    case Kind::kSheetList:
       break;
   }
   return settings.*row.text;
@@ -214,6 +217,17 @@ void StoreAnswer(const SettingRow& row, Settings& settings, const std::string& a
     case Kind::kFileName:
       settings.*row.text = LetterAnswer(answer);
       return;
+    case Kind::kMillimetres:
+    case Kind::kSheetList: {
+      // Kept without its blanks; an answer that reads as none gives the default.
+      std::string kept = answer;
+      kept.erase(kept.find_last_not_of(' ') + 1);
+      kept.erase(0, kept.find_first_not_of(' '));
+      const bool reads = row.kind == Kind::kMillimetres ? settings::ReadCreep(kept).has_value()
+                                                        : settings::ReadSheetList(kept).has_value();
+      settings.*row.text = reads ? kept : std::string(row.defaultText);
+      return;
+    }
   }
 }
 
@@ -239,9 +253,15 @@ void AskSetting(Console& console, const SettingRow& row, Settings& settings,
                  GivenText(row, settings), q.width, q.col, row.kind == Kind::kCount);
   }
   StoreAnswer(row, settings, answer);
+  // The main panel shows a booklet's folding only when it is set, when the menu is back.
+  if (row.bookletPage) return;
   if (row.panel.clearsRow != 0)
     Show(console, row.panel.clearsRow, row.panel.col, 10, std::string(40, ' '));
-  Show(console, row.panel.row, row.panel.col, row.panel.foreground, ShownText(row, settings));
+  if (row.panel.onlyWhenSet) {
+    ShowSetWhenOn(console, row, settings);
+  } else {
+    Show(console, row.panel.row, row.panel.col, row.panel.foreground, ShownText(row, settings));
+  }
   if (q.then == settings::Then::kBlankPromptRow) BlankRow(console, 10, 50);
   if (row.kind == Kind::kBorder) {
     printer::BuildBorders(settings, borders);
@@ -256,7 +276,20 @@ void AskSetting(Console& console, const SettingRow& row, Settings& settings,
 void RunOptionsEditor(Console& console, platform::FileSystem& files, Settings& settings,
                       RunState& state, printer::Borders& borders) {
   for (const SettingRow& row : settings::SettingRows()) {
-    if (row.kind != Kind::kFileName) AskSetting(console, row, settings, borders);
+    if (row.kind != Kind::kFileName && !row.bookletPage) {
+      AskSetting(console, row, settings, borders);
+    }
+  }
+  // A booklet's folding on a page of its own, which no other layout shows.
+  if (settings.Booklet()) {
+    screen::WINDCLR(console, 13, 5, 16, 75, 0);
+    console.Color(14, 0);
+    console.Locate(13, 6);
+    console.Print("Booklet: signatures, creep and the sheets to print");
+    for (const SettingRow& row : settings::SettingRows()) {
+      if (row.bookletPage) AskSetting(console, row, settings, borders);
+    }
+    screen::WINDCLR(console, 13, 5, 16, 75, 0);
   }
 
   // The cover sheet's names must fit their fields, whatever a settings file brought.

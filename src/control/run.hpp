@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control/screen_job_view.hpp"
@@ -62,12 +63,12 @@ struct Run {
 int RunProgram(const platform::Platform& platform, std::string_view commandTail,
                std::string* failure = nullptr, std::string* notice = nullptr);
 
-// The notice of a job whose pages lost text past column 80, or whose header or footer was cut
-// (at the columns given, 0 when it was not); empty when nothing was cut.
-// A count of characters printed as stand-ins follows ("12 characters had no glyph in any
-// installed font").
+// The notice of a job whose pages lost text past column linesCutAt (80, or what a wrapped line
+// keeps), or whose header or footer was cut (at the columns given, 0 when it was not); empty
+// when nothing was cut. A count of characters printed as stand-ins follows ("12 characters had
+// no glyph in any installed font").
 std::string CutLinesNotice(long cutLines, int headerCutAt = 0, int footerCutAt = 0,
-                           std::uint64_t missingGlyphs = 0);
+                           long linesCutAt = 80, std::uint64_t missingGlyphs = 0);
 
 // Printing from a script: one document printed with its settings file (or the defaults) as key
 // B would print it, without the menu and without keys. Nothing is printed and the folder is left
@@ -76,6 +77,10 @@ std::string CutLinesNotice(long cutLines, int headerCutAt = 0, int footerCutAt =
 // are missing.
 struct PrintRequest {
   std::optional<int> copies;  // in place of the settings' Copies
+  bool wrap = false;          // long lines wrapped, whatever the settings say (--wrap)
+  // In place of the settings' folding: option and value, as settings::SetBookletOption takes
+  // them ("--signature", "4"), already found readable.
+  std::vector<std::pair<std::string, std::string>> bookletOptions;
   // Who watches the job (a ScriptJobView for --print); none: nothing is shown, nobody is asked.
   printer::JobView* view = nullptr;
   // How to declare a duplexer for a port ("QUILLET_LPT1_DUPLEX=yes"), for the refusal's words.

@@ -87,14 +87,21 @@ void ScreenJobView::Begins(Step step) {
       break;
     case Step::kSideOne:
       Announce("Printing side one");
+      ShowLayout();
       break;
     case Step::kBothSides:
       Announce("Printing duplex");
+      ShowLayout();
       break;
     case Step::kSideTwo:
-      // The prompt stays on rows 14 and 15 while side two prints.
-      console_.Locate(16, 6);
+      // The prompt stays on rows 14 and 15 while side two prints; row 16, which told how to
+      // turn the stack, is blank again for its progress.
       console_.Color(7, 0);
+      if (!turnOver_.empty()) {
+        console_.Locate(16, 6);
+        console_.Print(std::string(70, ' '));
+      }
+      console_.Locate(16, 6);
       console_.Print("Printing side two");
       break;
     case Step::kFinishing:
@@ -225,13 +232,46 @@ bool ScreenJobView::GoOnAfterCoverSheets() {
   return key == 'Y' || key == 'y';
 }
 
+void ScreenJobView::Layout(std::string_view words, bool set) {
+  layout_ = set ? std::string(words) : std::string();
+}
+
+// The folding on row 14 and what follows its first "; " on row 15, each cut to the window.
+void ScreenJobView::ShowLayout() {
+  if (layout_.empty()) return;
+  const std::size_t cut = layout_.find("; ");
+  console_.Color(14, 0);
+  console_.Locate(14, 6);
+  console_.Print(layout_.substr(0, std::min<std::size_t>(cut, 69)), false);
+  if (cut != std::string::npos) {
+    console_.Locate(15, 6);
+    console_.Print(layout_.substr(cut + 2, 69), false);
+  }
+  layoutShown_ = true;
+}
+
 bool ScreenJobView::TurnedOver() {
+  if (layoutShown_) {
+    console_.Color(7, 0);
+    for (int row : {14, 15}) {
+      console_.Locate(row, 6);
+      console_.Print(std::string(69, ' '), false);
+    }
+    layoutShown_ = false;
+  }
   console_.Beep();
   console_.Color(11, 0);
   console_.Locate(14, 6);
   console_.Print("Turn paper over and place back in sheet feeder.");
   console_.Locate(15, 6);
   console_.Print("Press any key to continue or -Q- to quit.");
+  // How to turn the stack stands on the row below, left blank while the prompt waits.
+  if (!turnOver_.empty()) {
+    std::string line = turnOver_.substr(0, 70);
+    line.resize(70, ' ');
+    console_.Locate(16, 6);
+    console_.Print(line);
+  }
   // A key typed during the wait was not meant for this question: the stack is not turned yet.
   console_.DiscardTypeAhead();
   const int key = console_.WaitKey();

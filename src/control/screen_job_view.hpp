@@ -18,6 +18,8 @@ class ScreenJobView : public printer::JobView {
   explicit ScreenJobView(screen::Console& console) : console_(console) {}
 
   void Begins(Step step) override;
+  // Shown under the first pass's heading when the booklet's folding is set.
+  void Layout(std::string_view words, bool set) override;
   void FontSent(const std::string& outcome, bool whole) override;
   void PageLineBuilt(int page, int line, std::string_view text) override;
   void SideBegins(const printer::SheetSide& side) override;
@@ -25,6 +27,7 @@ class ScreenJobView : public printer::JobView {
 
   void CoverFilesMissing() override;
   bool GoOnAfterCoverSheets() override;
+  void TellTurnOver(std::string_view how) override { turnOver_ = how; }
   bool TurnedOver() override;
   bool CanAskTurnOver() const override { return true; }
   bool StopRequested() override { return console_.PollKey().has_value(); }
@@ -48,6 +51,11 @@ class ScreenJobView : public printer::JobView {
   };
   void Announce(const char* text);
   void ShowLine(SideProgress& p, int line);
+  // The folding of a set booklet, shown on rows 14 and 15 when its first pass begins; the
+  // prompt of the turn-over blanks them.
+  void ShowLayout();
+  std::string layout_;
+  bool layoutShown_ = false;
 
   screen::Console& console_;
   platform::Video::Page saved_{};  // the main screen while the font download has the screen
@@ -55,6 +63,7 @@ class ScreenJobView : public printer::JobView {
   int page_ = -1;
   int lineColumn_ = 0;
   std::optional<SideProgress> side_;
+  std::string turnOver_;  // how to turn the stack over, shown with the turn-paper prompt
 };
 
 }  // namespace quillet::control

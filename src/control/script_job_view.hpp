@@ -1,7 +1,9 @@
 // The views of a job that nobody watches on the full screen. QuietJobView shows nothing and has
-// nobody to ask; ScriptJobView, the view of --print, adds a line on standard error as each sheet
-// side begins (on a terminal, one line drawn again in place) and the turn-over question on the
-// controlling terminal. No key stops their jobs; a termination signal ends the run at any of
+// nobody to ask; ScriptJobView, the view of --print, tells the job's progress on standard error
+// as suits its reader: on a terminal one line drawn again in place as each sheet side begins; on
+// a pipe or a file a line as each pass (or copy) begins and a last one for the document
+// ("report.txt: printed, 12 sheets"). It asks the turn-over question on the controlling
+// terminal. No key stops their jobs; a termination signal ends the run at any of
 // their calls, as a look at the screen or the keys does on the full screen.
 #pragma once
 
@@ -49,19 +51,34 @@ class ScriptJobView : public QuietJobView {
   // Whatever follows on standard error starts on a line of its own.
   void EndLine();
 
+  // Tells who reads standard error whether it is a terminal, in place of asking it (tests).
+  void ReadOnTerminal(bool onTerminal) { onTerminal_ = onTerminal; }
+
   void SideBegins(const printer::SheetSide& side) override;
+  void TellTurnOver(std::string_view how) override { turnOver_ = how; }
+  // The job's first line.
+  void Layout(std::string_view words, bool set) override;
   bool TurnedOver() override;
   bool CanAskTurnOver() const override { return terminal_ != nullptr; }
   // What the job waits for (a printer out of paper, a spooler's queue): a line when the wait
-  // begins and when its reason changes.
+  // begins and when its reason changes; a change of a count alone ("3 sheets printed") is no new
+  // reason: on a terminal it is drawn in place, elsewhere not told.
   void Waiting(std::string_view why) override;
+  // The last line: the document printed, and on how many sheets.
+  void Done() override;
 
  private:
+  void Draw(const std::string& text);
+
   std::string document_;
   platform::ControllingTerminal* terminal_;
   bool onTerminal_;
   bool drawn_ = false;
   std::string waitingFor_;  // the reason last told
+  std::string turnOver_;    // how to turn the stack over, said with the question
+  // The pass and copy last told, and the sheets fed so far (a second side's are not new ones).
+  int pass_ = -1, copy_ = 0;
+  int sheets_ = 0, lastSheet_ = 0, lastSheetCopy_ = 0;
 };
 
 }  // namespace quillet::control

@@ -8,11 +8,14 @@
 #include "control/main_screen.hpp"
 #include "control/run.hpp"
 #include "control/script_job_view.hpp"
+#include "paginate/document_reader.hpp"
 #include "platform/errors.hpp"
 #include "platform/termination.hpp"
+#include "printer/imposition.hpp"
 #include "printer/output_channel.hpp"
 #include "screen/routines.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/settings_table.hpp"
 
 namespace quillet::control {
 
@@ -121,7 +124,7 @@ void LeaveNoPageFiles(Run& run) {
 
 }  // namespace
 
-std::string CutLinesNotice(long cutLines, int headerCutAt, int footerCutAt,
+std::string CutLinesNotice(long cutLines, int headerCutAt, int footerCutAt, long linesCutAt,
                            std::uint64_t missingGlyphs) {
   const std::string glyphs = missingGlyphs == 0
                                  ? std::string()
@@ -130,7 +133,8 @@ std::string CutLinesNotice(long cutLines, int headerCutAt, int footerCutAt,
                                        " had no glyph in any installed font";
   std::vector<std::pair<std::string, std::string>> cuts;  // what, and where
   if (cutLines > 0) {
-    cuts.emplace_back(std::to_string(cutLines) + (cutLines == 1 ? " line" : " lines"), "80");
+    cuts.emplace_back(std::to_string(cutLines) + (cutLines == 1 ? " line" : " lines"),
+                      std::to_string(linesCutAt));
   }
   if (headerCutAt > 0) cuts.emplace_back("the header", std::to_string(headerCutAt));
   if (footerCutAt > 0) cuts.emplace_back("the footer", std::to_string(footerCutAt));
@@ -166,6 +170,14 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
       work();
     } catch (const TrappedError& e) {
       ErrorTrap(run, e.number(), e.detail());
+    } catch (const printer::JobRefused& e) {
+      // Nothing was sent: the full screen shows it as an error; a script hears what the option
+      // takes, as for any option it gave that is not understood.
+      ErrorTrap(run, err::kIllegalFunctionCall, e.setting + ": " + e.what());
+      if (run.view != &run.screenView) {
+        run.ExitStatus = 2;
+        run.Failure = "quillet: " + e.option + ": " + e.what();
+      }
     }
   } catch (const platform::Terminated&) {
     // Killed: the caller restores the terminal.
@@ -175,8 +187,13 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
   run.console.Present();
   if (failure) *failure = run.Failure;
   if (notice) {
-    *notice = CutLinesNotice(run.CutLines, run.printer.HeaderCutAt, run.printer.FooterCutAt,
-                             run.MissingGlyphs);
+    // A wrapped line is cut only past what is kept of it.
+    *notice =
+        CutLinesNotice(run.CutLines, run.printer.HeaderCutAt, run.printer.FooterCutAt,
+                       run.settings.WrapLines() ? paginate::kWrappedCells : 80, run.MissingGlyphs);
+    if (!run.state.LaterLinesNotice.empty()) {
+      *notice = run.state.LaterLinesNotice + (notice->empty() ? "" : "\n" + *notice);
+    }
   }
   return run.ExitStatus;
 }
@@ -228,6 +245,10 @@ int PrintDocument(const platform::Platform& platform, std::string_view document,
   run.view = request.view != nullptr ? request.view : &quiet;
   return RunOnDocument(run, document, failure, notice, [&run, &request] {
     if (request.copies) run.settings.Copies = static_cast<std::int16_t>(*request.copies);
+    if (request.wrap) run.settings.Wrap = "Y";
+    for (const auto& [option, value] : request.bookletOptions) {
+      settings::SetBookletOption(run.settings, option, value);
+    }
     if (const std::optional<TrappedError> refusal = Refusal(run, request)) {
       Refuse(run, *refusal);
       return;

@@ -90,10 +90,13 @@ void DocumentReader::AddCharacter(char32_t u, DrawnPrefix& utf8, std::uint64_t& 
   NoteLast(u, from, cells, extras_->lineAppends() > appends);
 }
 
-DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file,
+DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file, bool wrap,
                                platform::ExtraCharacters* extras)
     : file_(std::move(file)), extras_(extras) {
   twoByte_.fill(kUnknown);
+  if (wrap) {
+    for (DrawnPrefix* p : {&raw_, &utf8_}) p->kept = p->rowCells = kWrappedCells;
+  }
   // A byte-order mark says the text is UTF-8; it is not part of the first line.
   if (file_->Peek().substr(0, 3) == "\xEF\xBB\xBF") file_->Skip(3);
 }

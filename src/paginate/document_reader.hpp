@@ -17,6 +17,9 @@ namespace quillet::paginate {
 // Cells of one screen row, and of rows 21-22: as much of a line as is ever drawn.
 inline constexpr int kRowCells = 80;
 inline constexpr int kDrawnCells = 2 * kRowCells;
+// Of a line that is wrapped, as much as is kept for its page lines (some 50 pages of them);
+// what stands past it is cut.
+inline constexpr int kWrappedCells = 256 * 1024;
 
 struct DocumentLine {
   // The start of the line in the PC character set, cut where its drawn form would pass
@@ -28,7 +31,7 @@ struct DocumentLine {
   // The line is a form feed followed by nothing but blanks.
   bool bareFormFeed = false;
   // Something other than blanks is drawn past the first row's 80 cells: the page line, which
-  // is that row, loses it.
+  // is that row, loses it. Of a wrapped line: past the kWrappedCells kept.
   bool cut = false;
   // The line holds characters of the job's own fonts (platform/extra_characters.hpp).
   bool extras = false;
@@ -43,21 +46,22 @@ struct DrawnPrefix {
   std::string text;
   int cells = 0;
   std::uint64_t characters = 0;
-  bool pastRow = false;  // a character other than a blank stands past the first row
+  bool pastRow = false;  // a character other than a blank stands past the first row (kept)
   bool extras = false;   // text holds a character of the job's fonts
+  int kept = kDrawnCells, rowCells = kRowCells;
 
   void Add(unsigned char c) {
     ++characters;
-    if (cells >= kRowCells && c != ' ' && c != '\t') pastRow = true;
-    if (cells >= kDrawnCells) return;
+    if (cells >= rowCells && c != ' ' && c != '\t') pastRow = true;
+    if (cells >= kept) return;
     text.push_back(static_cast<char>(c));
     cells = c == '\t' ? (cells / 8 + 1) * 8 : cells + 1;
   }
   // A character of the job's fonts: its three bytes take one cell.
   void AddExtra(std::string_view cell) {
     ++characters;
-    if (cells >= kRowCells) pastRow = true;
-    if (cells >= kDrawnCells) return;
+    if (cells >= rowCells) pastRow = true;
+    if (cells >= kept) return;
     text.append(cell);
     ++cells;
     extras = true;
@@ -65,12 +69,12 @@ struct DrawnPrefix {
   // A run of bytes that each take one cell.
   void AddRun(std::string_view run) {
     characters += run.size();
-    if (!pastRow && cells + run.size() > static_cast<std::size_t>(kRowCells)) {
-      const std::size_t from = cells >= kRowCells ? 0 : static_cast<std::size_t>(kRowCells - cells);
+    if (!pastRow && cells + run.size() > static_cast<std::size_t>(rowCells)) {
+      const std::size_t from = cells >= rowCells ? 0 : static_cast<std::size_t>(rowCells - cells);
       pastRow = run.find_first_not_of(' ', from) != std::string_view::npos;
     }
-    if (cells >= kDrawnCells) return;
-    const std::size_t take = std::min<std::size_t>(run.size(), kDrawnCells - cells);
+    if (cells >= kept) return;
+    const std::size_t take = std::min<std::size_t>(run.size(), kept - cells);
     text.append(run.data(), take);
     cells += static_cast<int>(take);
   }
@@ -85,9 +89,10 @@ struct DrawnPrefix {
 
 class DocumentReader {
  public:
-  // extras, when given, receives the characters the PC set lacks that a font of the job may
-  // print; without it they are stand-ins, as are those it has no place left for.
-  explicit DocumentReader(std::unique_ptr<platform::InputFile> file,
+  // wrap: each line is kept up to kWrappedCells, for the line wrapper, and counts as cut only
+  // past them. extras, when given, receives the characters the PC set lacks that a font of the
+  // job may print; without it they are stand-ins, as are those it has no place left for.
+  explicit DocumentReader(std::unique_ptr<platform::InputFile> file, bool wrap = false,
                           platform::ExtraCharacters* extras = nullptr);
 
   // The next line, or false at the end of the document.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "paginate/document_reader.hpp"
+#include "paginate/line_wrapper.hpp"
 #include "paginate/page_writer.hpp"
 #include "platform/errors.hpp"
 #include "platform/files/page_files.hpp"
@@ -132,7 +134,8 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
   std::unique_ptr<platform::InputFile> input = files.OpenRead(DocumentName);
   // A line may be endless: the view stays current while it is read.
   input->SetBetweenReads([&view] { view.Working(); });
-  DocumentReader document(std::move(input), extras);
+  const bool wrap = settings.WrapLines();
+  DocumentReader document(std::move(input), wrap, extras);
   int PageCount = 1;
   // The page files are written on a thread of their own while the next pages are built.
   PageWriter writer(files, true);
@@ -143,20 +146,20 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
     const std::string lastBlankLine = BlankPageLastLine(settings, state);
     std::uint64_t FormFeedPos = 0;
 
-    DocumentLine line;
     std::string pageLine;
-    auto writeText = [&] {
-      if (line.extras) {
-        LayOutExtrasLine(line.drawn, pageLine);
-      } else {
-        platform::LayOutLine(line.drawn, pageLine);
-      }
-      page.WriteLine(pageLine);
-      cut += line.cut ? 1 : 0;
-      view.PageLineBuilt(PageCount, LineNumber,
-                         line.extras ? platform::WithStandIns(line.drawn) : line.drawn);
-    };
-    while (document.Next(line)) {
+    // One page line of the document: a document line, or one row of a wrapped one.
+    auto take = [&](const DocumentLine& line) {
+      auto writeText = [&] {
+        if (line.extras) {
+          LayOutExtrasLine(line.drawn, pageLine);
+        } else {
+          platform::LayOutLine(line.drawn, pageLine);
+        }
+        page.WriteLine(pageLine);
+        cut += line.cut ? 1 : 0;
+        view.PageLineBuilt(PageCount, LineNumber,
+                           line.extras ? platform::WithStandIns(line.drawn) : line.drawn);
+      };
       ++LineNumber;
       // The page before is full: a form feed opening this line has no page left to end.
       const bool pageFilled = LineNumber > kPageLines;
@@ -169,7 +172,7 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
       if (line.formFeedPos == 0) {
         writeText();
         FormFeedPos = 0;
-        continue;
+        return;
       }
       FormFeedPos = line.formFeedPos;
       if (FormFeedPos == 1 && pageFilled) {
@@ -179,7 +182,7 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
         } else {
           writeText();
         }
-        continue;
+        return;
       }
       // A form feed ends the page; a bare one opening a page makes a blank page.
       if (FormFeedPos == 1 && LineNumber == 1 && line.bareFormFeed) {
@@ -199,6 +202,27 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
       if (FormFeedPos == 1 && !line.bareFormFeed) {
         LineNumber = 1;
         writeText();
+      }
+    };
+
+    DocumentLine line, row;
+    std::vector<std::string> rows;
+    while (document.Next(line)) {
+      if (!wrap) {
+        take(line);
+        continue;
+      }
+      // Each row of a wrapped line is a page line: a form feed opening the line acts before its
+      // first row, one later in it after its last.
+      WrapLine(line.drawn, rows, line.extras);
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        const bool last = k + 1 == rows.size();
+        row.drawn = std::move(rows[k]);
+        row.formFeedPos = line.formFeedPos == 1 ? (k == 0 ? 1 : 0) : (last ? line.formFeedPos : 0);
+        row.bareFormFeed = line.bareFormFeed;
+        row.cut = last && line.cut;
+        row.extras = line.extras;
+        take(row);
       }
     }
 

@@ -166,10 +166,14 @@ class ScriptedPort : public Port {
   void Close() override {
     ++s_.closes;
     if (s_.closeError != 0) throw TrappedError(s_.closeError);
+    closed_ = true;
   }
+  bool Spooled() const override { return s_.saysPrinted; }
+  bool SaidPrinted() const override { return s_.saysPrinted && closed_; }
 
  private:
   ScriptedPorts::Script& s_;
+  bool closed_ = false;
 };
 
 }  // namespace

@@ -120,9 +120,13 @@ class ScriptedPorts : public PortOpener {
     int failError = 57;
     int closeError = 0;
     bool duplex = false;  // the printer behind the port prints both sides itself
+    Backs backs;          // how it takes the backs of a job turned over by hand
+    // A spooler that has each job printed by the time it is closed, and says so (as CUPS does).
+    bool saysPrinted = false;
   };
   std::unique_ptr<Port> Open(PortId id, std::string_view options) override;
   bool Duplex(PortId id) const override { return ports_[static_cast<int>(id)].duplex; }
+  Backs BacksOf(PortId id) const override { return ports_[static_cast<int>(id)].backs; }
   Script& operator[](PortId id) { return ports_[static_cast<int>(id)]; }
 
  private:

@@ -7,6 +7,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/files/file_system.hpp"
+#include "platform/ports/port.hpp"
 #include "printer/job_view.hpp"
 #include "printer/output_channel.hpp"
 #include "printer/page_reader.hpp"
@@ -30,6 +31,9 @@ struct Job {
   // The printer prints both sides of a sheet itself: a double-sided job goes out in one pass,
   // each sheet's front and then its back, and nobody turns the paper.
   bool duplex = false;
+  // How the printer takes the backs when the paper is turned over by hand: side two's sheets in
+  // reverse order, or turned half a turn (the port's word, from the ports file).
+  platform::Backs backs = {};
   // Why the job ended before all of it was printed ("Q at the turn-paper prompt: only side one
   // was printed"); empty while it has not.
   std::string stopped = {};

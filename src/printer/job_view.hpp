@@ -65,6 +65,12 @@ class JobView {
   virtual ~JobView() = default;
 
   virtual void Begins(Step step) = 0;
+  // Before a booklet prints: how to fold it, in words ("3 signatures of 4, 4 and 2 sheets: fold
+  // each, stack them in order"); set: its signatures, creep or sheets are not the defaults.
+  virtual void Layout(std::string_view words, bool set) {
+    (void)words;
+    (void)set;
+  }
   // The outcome of the font download in words; whole: all of the font went out.
   virtual void FontSent(const std::string& outcome, bool whole) = 0;
   // Line `line` of page `page` is built from the document line text (in the PC character set,
@@ -77,6 +83,9 @@ class JobView {
   virtual void CoverFilesMissing() = 0;
   // After the cover sheets: whether the job goes on with the document.
   virtual bool GoOnAfterCoverSheets() = 0;
+  // How the stack is to be turned over for side two, in one line ("Over its long edge, not
+  // reversed; side two starts at sheet 1."), told just before TurnedOver asks.
+  virtual void TellTurnOver(std::string_view how) { (void)how; }
   // Side one is printed and the stack waits to be turned over: whether side two follows.
   virtual bool TurnedOver() = 0;
   // Whether there is anybody to ask TurnedOver; a job that would need it is refused without.

@@ -350,6 +350,7 @@ bool OutputChannel::Conclude() {
     }
     std::unique_ptr<platform::Port> port = std::move(port_);
     port->Close();
+    sideSaidPrinted_ = port->SaidPrinted();
     // A key that gave up the close itself (a spooler's job cancelled) has let the port go.
     return !state_.StoppedByKey;
   } catch (...) {
@@ -392,8 +393,8 @@ void OutputChannel::NameJobs(std::string document, int sides, platform::Binding 
   }
 }
 
-void OutputChannel::BeginSide(std::string_view setup) {
-  if (!betweenSides_) return;
+bool OutputChannel::BeginSide(std::string_view setup) {
+  if (!betweenSides_) return false;
   betweenSides_ = false;
   OpenPort();
   if (sides_ > 1) side_ = 2;
@@ -402,6 +403,7 @@ void OutputChannel::BeginSide(std::string_view setup) {
   // A new job starts from the printer's defaults, so side two brings its own set-up; the
   // printed positions, and so the column count, stay as they are.
   Send(setup);
+  return true;
 }
 
 bool OutputChannel::Finish(std::string_view last) {

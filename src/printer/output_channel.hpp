@@ -69,8 +69,12 @@ class OutputChannel {
   // is turned; any other port is flushed. False when a key gave the wait up: the port has then
   // been abandoned and the key is left for the caller to take.
   bool EndSide(std::string_view reset);
-  // The start of side two: a spooler's port opens a new job that begins with `setup`.
-  void BeginSide(std::string_view setup);
+  // After EndSide: the spooler has said that side one is printed (a CUPS job completed), so
+  // nothing is left to wait for before the paper is turned.
+  bool SideSaidPrinted() const { return sideSaidPrinted_; }
+  // The start of side two: a spooler's port opens a new job that begins with `setup`; true
+  // when it did (any other port goes on with the stream it has).
+  bool BeginSide(std::string_view setup);
   // What a spooler calls the job: the document, and whether it prints in two sides' jobs
   // ("REPORT.TXT (side 1 of 2)"); side two is named when it begins. A job the printer's
   // duplexer prints in one pass says at which edge its sheets are bound.
@@ -112,8 +116,9 @@ class OutputChannel {
   platform::PortOpener& ports_;
   std::string options_;  // the device text after the port name, for opening again
   std::unique_ptr<platform::Port> port_;
-  bool betweenSides_ = false;  // a spooler's job of side one has ended
-  std::string document_;       // for the spooler's job names
+  bool betweenSides_ = false;     // a spooler's job of side one has ended
+  bool sideSaidPrinted_ = false;  // and its spooler said it is printed
+  std::string document_;          // for the spooler's job names
   int sides_ = 1, side_ = 0;
   platform::Binding binding_ = platform::Binding::kNone;
   bool stopped_ = false;  // a key stopped the job: buffer_ holds what the end will try

@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "printer/imposition.hpp"
 #include "printer/setup.hpp"
 #include "printer/sheet_composer.hpp"
+#include "printer/side_two.hpp"
 
 namespace quillet::printer {
 namespace {
@@ -19,19 +21,27 @@ void Announce(Job& job, JobView::Step pass) {
 }
 
 void AnnounceSideTwo(Job& job) {
+  // Backs turned half a turn begin with the set-up in the reverse orientation, on any port.
   // A spooler's new job starts from the printer's defaults: the fonts go again.
-  job.channel.BeginSide(job.printer.FontString + job.printer.SetupString +
-                        job.printer.MarginString);
+  const std::string turned = TurnedSetup(job.printer, job.backs);
+  if (!job.channel.BeginSide(
+          job.printer.FontString +
+          (turned.empty() ? job.printer.SetupString + job.printer.MarginString : turned)) &&
+      !turned.empty()) {
+    job.channel.WriteControl(turned);
+  }
   job.printer.KeysMayStop = true;
   job.view.Begins(JobView::Step::kSideTwo);
 }
 
-// One sheet side to print: its pass, its low and high page (high 0 on a portrait side), and the
-// sheet it goes on, counted from 1 in each copy.
+// One sheet side to print: its pass, its low and high page (high 0 on a portrait side), the
+// sheet it goes on, counted from 1 in each copy, and a booklet sheet's place in its signature
+// (0 outermost), which its creep goes by.
 struct Step {
   Pass pass;
   int low, high;
   int sheet;
+  int place = 0;
 };
 using Steps = std::vector<Step>;
 
@@ -78,8 +88,10 @@ bool PrintCopies(Job& job, const Steps& steps) {
     for (const Step& step : steps) {
       job.view.SideBegins({step.pass, step.sheet, step.low, step.high, job.printer.CopiesDone + 1,
                            job.settings.Copies, job.duplex});
-      const SideResult r = landscape ? PrintLandscapeSide(job, step.pass, step.low, step.high)
-                                     : PrintPortraitSide(job, step.pass, step.low);
+      const SideResult r =
+          landscape ? PrintLandscapeSide(job, step.pass, step.low, step.high,
+                                         CreepDots(job.settings.CreepMicrons(), step.place))
+                    : PrintPortraitSide(job, step.pass, step.low);
       if (r == SideResult::kStopped) {
         job.stopped = "a key stopped the job while it printed";
         return false;
@@ -99,15 +111,12 @@ struct TwoPasses {
   Steps first, second;
 };
 
-TwoPasses BookletPasses(int n) {
+// Signature by signature, as the imposition orders the sheets.
+TwoPasses BookletPasses(int n, int perSignature) {
   TwoPasses passes;
-  int sheet = 1;
-  for (int low = 1, high = n; low <= n / 2; low += 2, high -= 2) {
-    passes.first.push_back({Pass::kBookletSideOne, low, high, sheet++});
-  }
-  sheet = 1;
-  for (int low = 2, high = n - 1; low <= n / 2; low += 2, high -= 2) {
-    passes.second.push_back({Pass::kBookletSideTwo, low, high, sheet++});
+  for (const BookletSheet& b : ImposeBooklet(n, perSignature)) {
+    passes.first.push_back({Pass::kBookletSideOne, b.frontLow, b.frontHigh, b.sheet, b.place});
+    passes.second.push_back({Pass::kBookletSideTwo, b.backLow, b.backHigh, b.sheet, b.place});
   }
   return passes;
 }
@@ -143,10 +152,33 @@ void PrintTwoPasses(Job& job, const TwoPasses& passes, int waitSeconds) {
   if (!PrintCopies(job, passes.first)) return;
   if (!TurnPaperPrompt(job, waitSeconds)) return;
   AnnounceSideTwo(job);
-  PrintCopies(job, passes.second);
+  PrintCopies(job, InFeedOrder(passes.second, job.backs));
+}
+
+// Only the sheets the job is to print, numbered as the whole job numbers them.
+Steps Chosen(const Job& job, Steps steps) {
+  std::erase_if(steps, [&job](const Step& step) { return !job.settings.PrintsSheet(step.sheet); });
+  return steps;
+}
+
+TwoPasses Chosen(const Job& job, TwoPasses passes) {
+  return {Chosen(job, std::move(passes.first)), Chosen(job, std::move(passes.second))};
+}
+
+// The set-up string goes out with the sheet of page 1; a job that prints that sheet not again
+// sends it before its first side.
+void SetUpWithoutPageOne(Job& job, bool landscape) {
+  if (job.settings.PrintsSheet(1)) return;
+  WriteSetupString(job.channel, job.printer,
+                   job.duplex && job.settings.DoubleSided() ? DuplexCommand(landscape) : "");
 }
 
 }  // namespace
+
+int CreepDots(int microns, int place) {
+  // Whole dots at 300 an inch, 25.4 mm to the inch.
+  return static_cast<int>((static_cast<long>(place) * microns * 300 + 12700) / 25400);
+}
 
 std::string SideText(const SheetSide& side) {
   std::string text = "Printing ";
@@ -193,9 +225,13 @@ bool TurnPaperPrompt(Job& job, int seconds) {
     job.stopped = "a key gave up the wait for the printer to take side one";
     return false;
   }
-  WaitTicks(job.view, job.clock,
-            static_cast<std::uint32_t>(static_cast<std::uint16_t>(seconds)) * 18u);
+  // The wait gives a printer time to put side one out; one whose spooler has said so is done.
+  if (!job.channel.SideSaidPrinted()) {
+    WaitTicks(job.view, job.clock,
+              static_cast<std::uint32_t>(static_cast<std::uint16_t>(seconds)) * 18u);
+  }
   job.printer.TimeoutRetries = 0;
+  job.view.TellTurnOver(TurnOverAdvice(job.settings.Landscape(), job.backs));
   if (!job.view.TurnedOver()) {
     // A spooler's port has already ended its job with the reset.
     if (job.channel.open()) job.channel.Write(job.printer.ResetString);
@@ -206,7 +242,16 @@ bool TurnPaperPrompt(Job& job, int seconds) {
 }
 
 void PrintBookletPath(Job& job) {
-  const TwoPasses passes = BookletPasses(job.PageCount);
+  const TwoPasses passes =
+      Chosen(job, BookletPasses(job.PageCount, job.settings.SignatureSheets()));
+  const settings::Settings& s = job.settings;
+  std::string words = FoldingText(SignatureSheets(job.PageCount, s.SignatureSheets()));
+  if (!s.Sheets.empty()) {
+    words += "; sheets " + s.Sheets + " of " + std::to_string(job.PageCount / 4);
+  }
+  if (!job.duplex) words += "; after side one, turn the stack over on its long edge";
+  job.view.Layout(words, s.SignatureSheets() != 0 || s.CreepMicrons() != 0 || !s.Sheets.empty());
+  SetUpWithoutPageOne(job, true);
   if (job.duplex) {
     PrintOnePass(job, passes);
   } else {
@@ -222,7 +267,7 @@ void PrintLandscapeSinglePath(Job& job) {
   for (int low = 1, sheet = 1; low <= job.PageCount; low += 2) {
     steps.push_back({Pass::kLandscapeSingle, low, low + 1, sheet++});
   }
-  PrintCopies(job, steps);
+  PrintCopies(job, Chosen(job, std::move(steps)));
 }
 
 void PrintPortraitPath(Job& job) {
@@ -231,10 +276,12 @@ void PrintPortraitPath(Job& job) {
     Announce(job, JobView::Step::kSingleSide);
     Steps steps;
     for (int page = 1; page <= n; ++page) steps.push_back({Pass::kPortraitSingle, page, 0, page});
-    PrintCopies(job, steps);
+    SetUpWithoutPageOne(job, false);
+    PrintCopies(job, Chosen(job, std::move(steps)));
     return;
   }
-  const TwoPasses passes = PortraitPasses(n);
+  const TwoPasses passes = Chosen(job, PortraitPasses(n));
+  SetUpWithoutPageOne(job, false);
   if (job.duplex) {
     PrintOnePass(job, passes);
   } else {

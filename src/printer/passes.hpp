@@ -15,4 +15,8 @@ void PrintPortraitPath(Job& job);
 // been reset).
 bool TurnPaperPrompt(Job& job, int seconds);
 
+// How far the pages of the sheet at `place` of its signature (0 outermost) move toward the
+// fold for a creep of `microns` a sheet: whole dots at 300 an inch, rounded.
+int CreepDots(int microns, int place);
+
 }  // namespace quillet::printer

@@ -186,9 +186,16 @@ void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) 
   }
 }
 
+// The cursor moved across by dots (300 an inch), not counted as columns; nothing for 0.
+void MoveAcross(OutputChannel& out, int dots) {
+  if (dots == 0) return;
+  out.WriteControl("\x1b*p" + std::string(dots > 0 ? "+" : "-") +
+                   std::to_string(dots > 0 ? dots : -dots) + "X");
+}
+
 }  // namespace
 
-SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
+SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage, int creepDots) {
   const Variant v = VariantOf(pass);
   if (!v.landscape) throw std::invalid_argument("not a landscape pass");
   OutputChannel& out = job.channel;
@@ -200,17 +207,26 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   const std::string_view header = Fit(s.Header, v.headerRoom, job.printer.HeaderCutAt);
   const std::string_view footer = Fit(s.Footer, kFooterRoom, job.printer.FooterCutAt);
 
+  // With a creep every line starts the left page moved right, and moves back twice as far
+  // before the right page.
+  const int d = creepDots;
   if (LowPage == 1 && v.firstHeaderTab != 0) {
     if (v.setupOnPageOne) WriteSetupString(out, job.printer, DuplexOf(job, pass));
+    MoveAcross(out, d);
     out.Write(header);
+    MoveAcross(out, -2 * d);
     out.TabTo(v.firstHeaderTab);
   } else {
+    MoveAcross(out, d);
     out.Write(header);
+    MoveAcross(out, -2 * d);
     out.TabTo(93);
   }
   out.WriteLine(header);
 
+  MoveAcross(out, d);
   out.Write(b.TopBorder);
+  MoveAcross(out, -2 * d);
   out.TabTo(93);
   out.WriteLine(b.TopBorder);
 
@@ -222,20 +238,8 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
     const std::string_view highLine = ReadPageLine(high, highStorage);
     const std::string_view left = v.highOnLeft ? highLine : lowLine;
     const std::string_view right = v.highOnLeft ? lowLine : highLine;
-    if (HasExtras(job, left) || HasExtras(job, right)) {
-      // The same pieces, the page lines with their shifts.
-      out.Write(b.SideBorder);
-      out.Write(" ");
-      WriteExtrasText(job, out, left);
-      out.TabTo(84);
-      out.Write(b.SideBorder);
-      out.TabTo(93);
-      out.Write(b.SideBorder);
-      out.Write(" ");
-      WriteExtrasText(job, out, right);
-      out.TabTo(176);
-      out.WriteLine(b.SideBorder);
-    } else {
+    const bool extras = HasExtras(job, left) || HasExtras(job, right);
+    if (d == 0 && !extras) {
       out.WriteLinePieces({{b.SideBorder},
                            {" "},
                            {left},
@@ -247,6 +251,28 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
                            {right},
                            {{}, 176},
                            {b.SideBorder}});
+    } else {
+      // The same pieces, the creep's moves and the page lines' shifts between them.
+      const auto writeText = [&](std::string_view text) {
+        if (extras) {
+          WriteExtrasText(job, out, text);
+        } else {
+          out.Write(text);
+        }
+      };
+      MoveAcross(out, d);
+      out.Write(b.SideBorder);
+      out.Write(" ");
+      writeText(left);
+      out.TabTo(84);
+      out.Write(b.SideBorder);
+      MoveAcross(out, -2 * d);
+      out.TabTo(93);
+      out.Write(b.SideBorder);
+      out.Write(" ");
+      writeText(right);
+      out.TabTo(176);
+      out.WriteLine(b.SideBorder);
     }
     Pace(job);
     at.line = k;
@@ -255,13 +281,17 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage) {
   ClosePage(job, low);
   ClosePage(job, high);
 
+  MoveAcross(out, d);
   out.Write(b.BottomBorder);
+  MoveAcross(out, -2 * d);
   out.TabTo(93);
   out.WriteLine(b.BottomBorder);
 
+  MoveAcross(out, d);
   out.Write(footer);
   out.TabTo(40);
   out.Write(PageNumberText(job, v.highOnLeft ? HighPage : LowPage));
+  MoveAcross(out, -2 * d);
   out.TabTo(93);
   out.Write(footer);
   out.TabTo(132);

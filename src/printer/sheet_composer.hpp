@@ -10,7 +10,9 @@ namespace quillet::printer {
 enum class SideResult { kDone, kStopped };
 
 // Stopped: a key was pressed; ResetString has been sent and nothing more may be printed.
-SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage);
+// creepDots moves both pages toward the fold by that many dots (300 an inch): the left page's
+// lines begin that far to the right, the right page's that far to the left.
+SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage, int creepDots = 0);
 SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage);
 
 }  // namespace quillet::printer

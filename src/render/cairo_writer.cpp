@@ -127,6 +127,11 @@ class Drawer {
   void Draw(cairo_t* cr, const Page& page) {
     // Nothing prints in the sheet's unprintable border; a glyph partly in it is cut there.
     Cairo().cairo_save(cr);
+    // A page of the reverse orientation stands a half turn round on its sheet.
+    if (page.turned) {
+      Cairo().cairo_translate(cr, page.width, page.height);
+      Cairo().cairo_rotate(cr, M_PI);
+    }
     Cairo().cairo_rectangle(cr, kUnprintableDots, kUnprintableDots,
                             page.width - 2 * kUnprintableDots, page.height - 2 * kUnprintableDots);
     Cairo().cairo_clip(cr);

@@ -38,6 +38,7 @@
   X(cairo_pdf_surface_set_size)            \
   X(cairo_rectangle)                       \
   X(cairo_restore)                         \
+  X(cairo_rotate)                          \
   X(cairo_save)                            \
   X(cairo_scale)                           \
   X(cairo_scaled_font_create)              \
@@ -54,7 +55,8 @@
   X(cairo_surface_finish)                  \
   X(cairo_surface_flush)                   \
   X(cairo_surface_mark_dirty)              \
-  X(cairo_surface_status)
+  X(cairo_surface_status)                  \
+  X(cairo_translate)
 #define QUILLET_FONTCONFIG_CALLS(X) \
   X(FcConfigSubstitute)             \
   X(FcDefaultSubstitute)            \

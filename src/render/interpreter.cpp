@@ -1,6 +1,7 @@
 #include "render/interpreter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -8,6 +9,8 @@ namespace quillet::render {
 namespace {
 
 constexpr std::size_t kMaxProblemPages = 200;
+// Footer numbers are kept for this many pages, enough for any booklet.
+constexpr std::size_t kMaxFooterPages = 100000;
 constexpr std::size_t kMaxClipsNamed = 3;
 
 bool IsBlank(std::uint8_t code, const std::string& symbolSet) {
@@ -24,6 +27,35 @@ std::string CommandName(const Command& c) {
   s += '#';
   s += c.letter;
   return s;
+}
+
+// The last run of digits on each half of a page's last marked line (a footer's page numbers
+// stand after its text), or {0, 0} when a half has none.
+std::pair<int, int> FooterNumbers(const Page& page) {
+  int last = 0;
+  for (const Glyph& g : page.glyphs) last = std::max(last, g.line);
+  std::vector<const Glyph*> line;
+  for (const Glyph& g : page.glyphs) {
+    if (g.line == last) line.push_back(&g);
+  }
+  std::sort(line.begin(), line.end(), [](const Glyph* a, const Glyph* b) { return a->x < b->x; });
+  std::array<int, 2> number = {-1, -1};
+  int previousColumn = -2;
+  for (const Glyph* g : line) {
+    const std::size_t half = g->x < page.width / 2 ? 0 : 1;
+    const bool digit = g->code >= '0' && g->code <= '9';
+    if (digit) {
+      const bool goesOn = g->column == previousColumn + 1 && number[half] >= 0;
+      if (!goesOn) number[half] = 0;
+      if (number[half] > 99999) return {0, 0};
+      number[half] = number[half] * 10 + (g->code - '0');
+    } else if (g->column == previousColumn + 1 && number[half] >= 0) {
+      number[half] = -1;  // digits within a word are no page number
+    }
+    previousColumn = digit ? g->column : -2;
+  }
+  if (number[0] <= 0 || number[1] <= 0) return {0, 0};
+  return {number[0], number[1]};
 }
 
 }  // namespace
@@ -68,6 +100,7 @@ void Interpreter::ResetState() {
     it = permanent_.count(it->first) != 0 ? std::next(it) : fonts_.erase(it);
   }
   landscape_ = false;
+  turned_ = false;
   geometry_ = GeometryFor(paper_, false);
   DefaultMargins();
 }
@@ -92,10 +125,12 @@ double Interpreter::FontHmi() const {
 }
 
 // A new orientation starts a page with default margins and spacing; the same one does nothing.
-void Interpreter::SetOrientation(bool landscape) {
-  if (landscape == landscape_) return;
+// The reverse orientations lay the same logical page a half turn round on the sheet.
+void Interpreter::SetOrientation(bool landscape, bool turned) {
+  if (landscape == landscape_ && turned == turned_) return;
   if (HasMarks() || pendingEject_) Eject(PageEnd::kPageControl);
   landscape_ = landscape;
+  turned_ = turned;
   geometry_ = GeometryFor(paper_, landscape);
   vmi_ = 50;
   hmi_ = FontHmi();
@@ -144,6 +179,7 @@ void Interpreter::Eject(PageEnd why) {
   page_.width = geometry_.width;
   page_.height = geometry_.height;
   page_.landscape = landscape_;
+  page_.turned = turned_;
   page_.back = back_;
   pageReport_.end = why;
   pageReport_.back = back_;
@@ -182,12 +218,21 @@ void Interpreter::Hand(Page& page, PageReport& report) {
   } else {
     ++report_.undrawn;
   }
+  if (report_.footerNumbers.size() < kMaxFooterPages) {
+    report_.footerNumbers.push_back(page.landscape ? FooterNumbers(page) : std::pair{0, 0});
+  }
   report_.clipped += report.clipped;
   if (report.spilled) ++report_.spilled;
   if (report.runOnLine > 0) ++report_.runOn;
   if (page.back) {
     ++report_.backs;
     if (report_.backPages.size() < kMaxProblemPages) report_.backPages.push_back(page.number);
+  }
+  if (page.turned) {
+    ++report_.turned;
+    if (report_.turnedPages.size() < kMaxProblemPages) {
+      report_.turnedPages.push_back(page.number);
+    }
   }
   if ((report.clipped > 0 || report.spilled || report.runOnLine > 0) &&
       report_.problems.size() < kMaxProblemPages) {

@@ -58,7 +58,7 @@ class Interpreter : private CommandHandler {
   void DataEnd() override;
 
   void ResetState();
-  void SetOrientation(bool landscape);
+  void SetOrientation(bool landscape, bool turned = false);
   void DefaultMargins();
   double FirstBaseline() const { return topMargin_ + 0.75 * vmi_; }
   double BottomMargin() const { return topMargin_ + textLength_; }
@@ -140,6 +140,7 @@ class Interpreter : private CommandHandler {
 
   // Printer state, in dots; the cursor's y is its baseline on the logical page.
   bool landscape_ = false;
+  bool turned_ = false;  // the reverse orientation: the logical page a half turn round
   PageGeometry geometry_;
   double vmi_ = 50, hmi_ = 30;
   double topMargin_ = 150, textLength_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillet::render {
@@ -62,6 +63,9 @@ struct Page {
   bool back = false;             // printed on the back of its sheet (duplex)
   double width = 0, height = 0;  // dots, as read
   bool landscape = false;
+  // Printed in the reverse orientation (ESC &l2O, &l3O): the page a half turn round on the
+  // sheet, so that it reads upside down beside a page of the plain orientation.
+  bool turned = false;
   std::vector<Face> faces;
   std::vector<Glyph> glyphs;
   std::vector<Rule> rules;
@@ -93,11 +97,23 @@ struct Report {
   int runOn = 0;                     // pages where sheet sides run together
   int backs = 0;                     // pages printed on the back of a sheet
   std::vector<int> backPages;        // their numbers, the first few
+  int turned = 0;                    // pages printed in the reverse orientation
+  std::vector<int> turnedPages;      // their numbers, the first few
   int undrawn = 0;                   // pages past the page limit: counted, not drawn
   std::vector<PageReport> problems;  // the pages with marks clipped, a spill or a run-on
   std::vector<std::string> notes;    // fonts skipped, commands not modelled, limits reached
+  // The numbers a landscape page's last line holds, one in each half (a folded booklet's
+  // footer: the left page's number and the right's), page by page; {0, 0} where it holds
+  // not just those two. Kept for the first pages only.
+  std::vector<std::pair<int, int>> footerNumbers;
   bool clean() const { return clipped == 0 && spilled == 0 && runOn == 0; }
 };
+
+// A booklet's signatures, as the footers' page numbers show them: the sheets of each, in print
+// order; empty when the pages do not read as a booklet's (no numbers, or not in its order).
+// Without backs the first half of the pages are the sheets' fronts and the rest their backs;
+// with them, each back follows its front.
+std::vector<int> SignaturesOf(const Report& report);
 
 // The report as lines of text, one summary line then one line per page that needs a word.
 std::string FormatReport(const Report& report);

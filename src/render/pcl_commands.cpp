@@ -161,9 +161,12 @@ std::size_t Interpreter::Parameterized(const Command& c) {
   return CommandTable::Run(*this, c);
 }
 
-// ESC &l#O: the orientation; odd values are landscape.
+// ESC &l#O: the orientation: 0 portrait, 1 landscape, 2 and 3 the same turned half a turn
+// (reverse portrait, reverse landscape); any other value is passed over, as a printer does.
 std::size_t CommandTable::Orientation(In& in, C c) {
-  in.SetOrientation(static_cast<int>(c.value) % 2 == 1);
+  const int value = static_cast<int>(c.value);
+  if (value < 0 || value > 3) return 0;
+  in.SetOrientation(value % 2 == 1, value >= 2);
   return 0;
 }
 

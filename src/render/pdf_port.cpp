@@ -1,6 +1,7 @@
 #include "render/pdf_port.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -31,11 +32,32 @@ namespace {
 constexpr long kBasePageAllowance = 10000;
 constexpr long kCaptureBytesPerPage = 16;
 
+// Thrown inside the rendering when the wait hook gives it up.
+struct GivenUp {};
+
+// Asks the wait hook at most every 100 ms.
+class Watch {
+ public:
+  explicit Watch(const std::function<bool()>* goOn) : goOn_(goOn) {}
+  void Look() {
+    if (goOn_ == nullptr || !*goOn_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    if (!(*goOn_)()) throw GivenUp{};
+  }
+
+ private:
+  const std::function<bool()>* goOn_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
 // Passes on the pages after the first `skip`, and counts them all.
 class LaterPages : public PageSink {
  public:
-  LaterPages(PageSink& sink, int skip) : sink_(sink), skip_(skip) {}
+  LaterPages(PageSink& sink, int skip, Watch& watch) : sink_(sink), skip_(skip), watch_(watch) {}
   void Take(const Page& page) override {
+    watch_.Look();
     if (seen_++ >= skip_) sink_.Take(page);
   }
   void Finish() override { sink_.Finish(); }
@@ -44,14 +66,19 @@ class LaterPages : public PageSink {
  private:
   PageSink& sink_;
   int skip_;
+  Watch& watch_;
   int seen_ = 0;
 };
 
 class PdfPort : public platform::Port {
  public:
   PdfPort(std::string path, std::shared_ptr<PdfPorts::Capture> capture, PaperSize paper,
-          bool perJob = false)
-      : path_(std::move(path)), capture_(std::move(capture)), paper_(paper), perJob_(perJob) {}
+          const std::function<bool()>* goOn, bool perJob = false)
+      : path_(std::move(path)),
+        capture_(std::move(capture)),
+        paper_(paper),
+        goOn_(goOn),
+        perJob_(perJob) {}
 
   std::size_t Write(std::string_view bytes) override {
     if (std::fwrite(bytes.data(), 1, bytes.size(), capture_->file) != bytes.size()) {
@@ -62,7 +89,7 @@ class PdfPort : public platform::Port {
 
   // After a key the PDF shows what was sent; after a signal nothing more is written.
   void Abort(std::string_view last) noexcept override {
-    if (platform::PendingTermination() != 0) return;
+    if (platform::PendingTermination() != 0 || givenUp_) return;
     try {
       if (!last.empty()) Write(last);
       Close();
@@ -77,9 +104,10 @@ class PdfPort : public platform::Port {
     if (std::fflush(f) != 0) throw TrappedError(err::kDiskFull, path_ + ": the run's capture");
     platform::ReplacementFile file(path_);
     int pages = 0;
+    Watch watch(goOn_);
     try {
       PdfWriter pdf([&file](std::string_view bytes) { file.Write(bytes); }, path_);
-      LaterPages later(pdf, perJob_ ? capture_->pagesRendered : 0);
+      LaterPages later(pdf, perJob_ ? capture_->pagesRendered : 0, watch);
       Interpreter interpreter(paper_, later);
       const long size = std::ftell(f);
       interpreter.LimitPages(static_cast<int>(
@@ -91,6 +119,7 @@ class PdfPort : public platform::Port {
         // A signal ends the run within a few sheet sides; the workers are joined as the
         // writer goes, and no PDF is left.
         platform::ThrowIfTerminated();
+        watch.Look();
         const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
         if (n == 0) break;
         interpreter.Feed(std::string_view(chunk.data(), n));
@@ -99,6 +128,11 @@ class PdfPort : public platform::Port {
       interpreter.Finish();
       if (interpreter.report().undrawn > 0) throw TrappedError(err::kOverflow);
       pages = later.seen();
+    } catch (const GivenUp&) {
+      // A key stopped the job while it was rendered: the PDF stays as it was.
+      std::fseek(f, 0, SEEK_END);
+      givenUp_ = true;
+      return;
     } catch (const TrappedError&) {
       std::fseek(f, 0, SEEK_END);
       throw;
@@ -125,7 +159,9 @@ class PdfPort : public platform::Port {
   std::string path_;
   std::shared_ptr<PdfPorts::Capture> capture_;
   PaperSize paper_;
+  const std::function<bool()>* goOn_;
   bool perJob_;
+  bool givenUp_ = false;
 };
 
 }  // namespace
@@ -141,7 +177,7 @@ std::unique_ptr<platform::Port> PdfPorts::Open(const std::string& path, bool fre
     capture->file = std::tmpfile();
     if (capture->file == nullptr) throw TrappedError(err::kPathFileAccess);
   }
-  return std::make_unique<PdfPort>(path, capture, paper_);
+  return std::make_unique<PdfPort>(path, capture, paper_, &goOn_);
 }
 
 std::unique_ptr<platform::Port> PdfPorts::OpenPerJob(const std::string& key, const std::string& pdf,
@@ -152,7 +188,7 @@ std::unique_ptr<platform::Port> PdfPorts::OpenPerJob(const std::string& key, con
     capture->file = std::tmpfile();
     if (capture->file == nullptr) throw TrappedError(err::kPathFileAccess);
   }
-  return std::make_unique<PdfPort>(pdf, capture, paper.value_or(paper_), true);
+  return std::make_unique<PdfPort>(pdf, capture, paper.value_or(paper_), &goOn_, true);
 }
 
 }  // namespace quillet::render

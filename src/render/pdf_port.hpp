@@ -3,10 +3,12 @@
 // rendered into the PDF each time the port closes, so the PDF always holds the whole run so far.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/ports/port.hpp"
 #include "render/paper.hpp"
@@ -16,6 +18,10 @@ namespace quillet::render {
 class PdfPorts {
  public:
   explicit PdfPorts(PaperSize paper) : paper_(paper) {}
+
+  // Asked about ten times a second while a port renders its PDF (the port opener's wait hook):
+  // false gives the rendering up, the PDF left as it was, as a key that stops the job does.
+  void SetWaitHook(std::function<bool()> goOn) { goOn_ = std::move(goOn); }
   ~PdfPorts();
   PdfPorts(const PdfPorts&) = delete;
   PdfPorts& operator=(const PdfPorts&) = delete;
@@ -36,6 +42,7 @@ class PdfPorts {
  private:
   PaperSize paper_;
   std::map<std::string, std::shared_ptr<Capture>> captures_;
+  std::function<bool()> goOn_;
 };
 
 }  // namespace quillet::render

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quillet::settings {
 
@@ -54,6 +56,14 @@ struct Settings {
   std::string CoverSheetFile;
   std::string FontFile;
   std::int16_t Copies{};
+  // Y: a line longer than a page line is wrapped onto the lines after it, not cut at 80.
+  Letter Wrap;
+  // A booklet's folding: sheets per signature (0: all in one), the paper's thickness for the
+  // creep (millimetres as typed), and the sheets to print (empty: all). Kept on lines after
+  // the tenth, the sheets not at all: they choose what one job prints again.
+  std::int16_t Signature{};
+  std::string Creep;
+  std::string Sheets;
 
   // The questions the print job asks. A layout letter that is neither of its two (a blanked
   // answer) is neither: such a job prints nothing.
@@ -63,11 +73,39 @@ struct Settings {
   bool DoubleSided() const { return Sides.reads() == 'D'; }
   bool PageNumbers() const { return Numbers.reads() == 'Y'; }
   bool BlankPageMessageOn() const { return BlankPageMessage.reads() == 'Y'; }
+  bool WrapLines() const { return Wrap.reads() == 'Y'; }
+  bool Booklet() const { return Landscape() && DoubleSided(); }
+  // Sheets per signature; 0: one signature of every sheet.
+  int SignatureSheets() const { return Signature; }
+  // The creep in micrometres per sheet (0 when none or when the text is not a creep).
+  int CreepMicrons() const;
+  // Whether sheet (from 1) is among those to print.
+  bool PrintsSheet(int sheet) const;
   // For the rest of the run only: a job too short for a second side prints one.
   void PrintOneSide() { Sides = "S"; }
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
+
+// A run of sheets of a sheet list ("5-7"; "3" is 3-3).
+struct SheetRange {
+  int first, last;
+  friend bool operator==(const SheetRange&, const SheetRange&) = default;
+};
+
+// The limits of the booklet settings, and their readers: nothing for a text that is none.
+inline constexpr int kMostSignatureSheets = 99;
+inline constexpr int kMostCreepMicrons = 500;
+std::optional<int> ReadSignature(std::string_view text);
+// Millimetres from 0 to 0.5 with up to three decimals ("0.1", ".25", "0"), in micrometres.
+std::optional<int> ReadCreep(std::string_view text);
+// "3", "2,5-7": runs of sheets from 1, each rising; blanks around the numbers are passed over.
+std::optional<std::vector<SheetRange>> ReadSheetList(std::string_view text);
+
+// Sets one booklet setting from outside (a command line, a filter's options) by its option's
+// name ("--signature", "--creep", "--sheets"): nothing, or the line that says what it takes.
+std::optional<std::string> SetBookletOption(Settings& s, std::string_view option,
+                                            std::string_view value);
 
 // Set at start-up, never stored in the settings file.
 struct RunState {
@@ -77,6 +115,9 @@ struct RunState {
   std::string CoverSheetAnswer = "N";
   std::int16_t CoverFilesFound = 0;
   std::string BlankPageRule = std::string(24, '\xC4');
+  // The settings file's lines after the tenth held something none of their settings reads:
+  // those settings stand at their defaults, and this says so (once, with the file's name).
+  std::string LaterLinesNotice;
 
   friend bool operator==(const RunState&, const RunState&) = default;
 };

@@ -162,6 +162,7 @@ std::string DeriveSettingsFileName(std::string_view DocumentName) {
 void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Settings& settings,
                   RunState& state) {
   state.SettingsFileName = DeriveSettingsFileName(DocumentName);
+  state.LaterLinesNotice.clear();
   if (screen::FILEFIND(files, state.SettingsFileName + '\0') == -1) {
     settings = Settings{};
   } else {
@@ -174,12 +175,21 @@ void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Se
     // Each setting from its line, in the order of the lines; the lines after the first ten came
     // later, and a file that ends before them leaves those settings at their defaults.
     Settings loaded;
+    bool refused = false;
     for (int line = 1; line <= FileLines(); ++line) {
       const SettingRow* row = RowOnLine(line);
       if (line == kFirstFileLines + 1) in.PastTheFirstLines();
       if (line > kFirstFileLines && in.Peek() < 0) break;
       if (row == nullptr) {
         in.Line(0);
+      } else if (line > kFirstFileLines) {
+        // A later line that its setting cannot read leaves that setting at its default.
+        std::string text = in.Line(row->kept > 0 ? row->kept : 255);
+        if (ReadsLaterLine(*row, text)) {
+          StoreFileText(*row, loaded, std::move(text));
+        } else {
+          refused = true;
+        }
       } else if (row->number != nullptr) {
         loaded.*row->number = ReadNumber(in);
       } else {
@@ -188,6 +198,11 @@ void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Se
     }
     file->Close();
     settings = std::move(loaded);
+    state.LaterLinesNotice =
+        refused ? "quillet: " + path +
+                      ": the lines after the tenth hold no booklet settings; their defaults are "
+                      "used"
+                : std::string();
   }
   // Both ways the settings not kept in the file (Copies) stand at their defaults.
   state.SaveChoice = "N";
@@ -198,8 +213,15 @@ void LoadSettings(platform::FileSystem& files, std::string_view DocumentName, Se
 }
 
 std::string FormatSettingsFile(const Settings& settings) {
+  // The lines after the tenth go out only up to the last one not at its default: settings
+  // that keep every default make the ten-line file they always made.
+  const Settings defaults;
+  int lines = kFirstFileLines;
+  for (const SettingRow& row : SettingRows()) {
+    if (row.line > lines && FileText(row, settings) != FileText(row, defaults)) lines = row.line;
+  }
   std::string out;
-  for (int line = 1; line <= FileLines(); ++line) {
+  for (int line = 1; line <= lines; ++line) {
     if (const SettingRow* row = RowOnLine(line)) out += FileText(*row, settings);
     out += "\r\n";
   }

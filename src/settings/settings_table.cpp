@@ -175,6 +175,30 @@ const std::array kRows = {
                      .then = Then::kBlankPromptRow},
         .panel = {.row = 9, .col = 29, .labelRow = 9, .labelCol = 13, .label = "Blank page msg:"},
         .letter = &Settings::BlankPageMessage},
+    SettingRow{.name = "Wrap",
+               .kind = Kind::kLetter,
+               .line = 11,
+               .kept = kTextWidth,
+               .defaultText = "N",
+               .upperCase = true,
+               .reads = "YN",
+               .fallback = 'N',
+               .question = {.name = "Wrap",
+                            .blankCol = 34,
+                            .blankCells = 41,
+                            .promptCol = 10,
+                            .prompt = "Wrap long lines (y/n) ?",
+                            .allowed = kYesNo,
+                            .col = 34,
+                            .then = Then::kBlankPromptRow},
+               .panel = {.row = 9,
+                         .col = 38,
+                         .labelRow = 9,
+                         .labelCol = 32,
+                         .label = "Wrap:",
+                         .onlyWhenSet = true},
+               .printOption = "--wrap",
+               .letter = &Settings::Wrap},
     SettingRow{.name = "CoverSheetFile",
                .kind = Kind::kFileName,
                .line = 9,
@@ -217,6 +241,60 @@ const std::array kRows = {
                          .labelForeground = 7,
                          .label = "Font:"},
                .text = &Settings::FontFile},
+    SettingRow{
+        .name = "Signature",
+        .kind = Kind::kCount,
+        .line = 12,
+        .kept = 0,
+        .defaultText = " 0 ",
+        .least = 0,
+        .most = kMostSignatureSheets,
+        .question = {.name = "Signature",
+                     .blankCol = 23,
+                     .blankCells = 50,
+                     .promptCol = 10,
+                     .prompt = "Sheets per signature (0=one) ",
+                     .allowed = " 1234567890",
+                     .width = 2,
+                     .col = 40},
+        .panel = {.row = 9, .col = 53, .labelRow = 9, .labelCol = 41, .label = "Signatures:"},
+        .printOption = "--signature",
+        .bookletPage = true,
+        .number = &Settings::Signature},
+    SettingRow{.name = "Creep",
+               .kind = Kind::kMillimetres,
+               .line = 13,
+               .kept = kTextWidth,
+               .defaultText = "0",
+               .question = {.name = "Creep",
+                            .blankCol = 23,
+                            .blankCells = 50,
+                            .promptCol = 10,
+                            .prompt = "Creep, mm per sheet (0-0.5) ",
+                            .allowed = "1234567890.",
+                            .width = 5,
+                            .col = 39},
+               .panel = {.row = 9, .col = 64, .labelRow = 9, .labelCol = 57, .label = "Creep:"},
+               .printOption = "--creep",
+               .bookletPage = true,
+               .text = &Settings::Creep},
+    SettingRow{.name = "Sheets",
+               .kind = Kind::kSheetList,
+               .line = 0,
+               .kept = kTextWidth,
+               .defaultText = "",
+               .question = {.name = "Sheets",
+                            .blankCol = 23,
+                            .blankCells = 50,
+                            .promptCol = 10,
+                            .prompt = "Print sheets (all=blank) ",
+                            .allowed = "1234567890,-",
+                            .width = 30,
+                            .col = 36},
+               .panel = {.row = 2, .col = 51, .labelRow = 2, .labelCol = 43, .label = "Sheets:"},
+               .printOption = "--sheets",
+               .bookletPage = true,
+               .text = &Settings::Sheets},
 };
 
 std::string PortNumberOf(const std::string& device) {
@@ -239,7 +317,105 @@ std::int16_t NumberOf(std::string_view text) {
   return static_cast<std::int16_t>(negative ? -value : value);
 }
 
+// A whole number of at most `digits` digits, blanks around it passed over.
+std::optional<int> WholeNumber(std::string_view text, std::size_t digits = 2) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+  if (text.empty() || text.size() > digits) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 }  // namespace
+
+std::optional<int> ReadSignature(std::string_view text) {
+  const std::optional<int> n = WholeNumber(text);
+  if (!n || *n > kMostSignatureSheets) return std::nullopt;
+  return n;
+}
+
+std::optional<int> ReadCreep(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if ((whole.empty() && fraction.empty()) || whole.size() > 3 || fraction.size() > 3) {
+    return std::nullopt;
+  }
+  int microns = 0;
+  for (char c : whole) {
+    if (c < '0' || c > '9') return std::nullopt;
+    microns = microns * 10 + (c - '0');
+  }
+  microns *= 1000;
+  int scale = 100;
+  for (char c : fraction) {
+    if (c < '0' || c > '9') return std::nullopt;
+    microns += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (microns > kMostCreepMicrons) return std::nullopt;
+  return microns;
+}
+
+std::optional<std::vector<SheetRange>> ReadSheetList(std::string_view text) {
+  std::vector<SheetRange> ranges;
+  if (text.find_first_not_of(' ') == std::string_view::npos) return ranges;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = text.find(',', at);
+    const std::string_view item = text.substr(at, comma - at);
+    const std::size_t dash = item.find('-');
+    const std::optional<int> first = WholeNumber(item.substr(0, dash), 5);
+    const std::optional<int> last =
+        dash == std::string_view::npos ? first : WholeNumber(item.substr(dash + 1), 5);
+    if (!first || !last || *first < 1 || *last < *first) return std::nullopt;
+    ranges.push_back({*first, *last});
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return ranges;
+}
+
+std::optional<std::string> SetBookletOption(Settings& s, std::string_view option,
+                                            std::string_view value) {
+  if (option == RowOf("Signature").printOption) {
+    const std::optional<int> n = ReadSignature(value);
+    if (!n)
+      return std::string(option) + " takes sheets per signature from 0 to 99 (0: one signature)";
+    s.Signature = static_cast<std::int16_t>(*n);
+  } else if (option == RowOf("Creep").printOption) {
+    if (!ReadCreep(value))
+      return std::string(option) + " takes millimetres from 0 to 0.5, such as 0.1";
+    s.Creep = std::string(value);
+  } else if (option == RowOf("Sheets").printOption) {
+    if (value.empty() || !ReadSheetList(value)) {
+      return std::string(option) + " takes sheets from 1, such as 3 or 2,5-7";
+    }
+    s.Sheets = std::string(value);
+  } else {
+    return "unknown option " + std::string(option);
+  }
+  return std::nullopt;
+}
+
+int Settings::CreepMicrons() const {
+  return ReadCreep(Creep).value_or(0);
+}
+
+bool Settings::PrintsSheet(int sheet) const {
+  const std::optional<std::vector<SheetRange>> ranges = ReadSheetList(Sheets);
+  if (!ranges || ranges->empty()) return true;
+  return std::any_of(ranges->begin(), ranges->end(),
+                     [sheet](const SheetRange& r) { return sheet >= r.first && sheet <= r.last; });
+}
 
 Settings::Settings() {
   for (const SettingRow& row : kRows) StoreFileText(row, *this, std::string(row.defaultText));
@@ -272,6 +448,8 @@ std::string FileText(const SettingRow& row, const Settings& s) {
     case Kind::kDevice:
     case Kind::kText:
     case Kind::kFileName:
+    case Kind::kMillimetres:
+    case Kind::kSheetList:
       break;
   }
   return s.*row.text;
@@ -298,9 +476,31 @@ void StoreFileText(const SettingRow& row, Settings& s, std::string line) {
       break;
     case Kind::kText:
     case Kind::kFileName:
+    case Kind::kMillimetres:
+    case Kind::kSheetList:
       break;
   }
   s.*row.text = std::move(line);
+}
+
+bool ReadsLaterLine(const SettingRow& row, std::string_view line) {
+  switch (row.kind) {
+    case Kind::kCount: {
+      const std::optional<int> n = WholeNumber(line, 5);
+      return n && *n >= row.least && *n <= row.most;
+    }
+    case Kind::kMillimetres:
+      return ReadCreep(line).has_value();
+    case Kind::kSheetList:
+      return ReadSheetList(line).has_value();
+    case Kind::kBorder:
+    case Kind::kLetter:
+    case Kind::kDevice:
+    case Kind::kText:
+    case Kind::kFileName:
+      break;
+  }
+  return true;
 }
 
 std::int16_t DefaultNumber(const SettingRow& row) {
@@ -318,6 +518,11 @@ std::string ShownText(const SettingRow& row, const Settings& s) {
       return (s.*row.letter).Shown();
     case Kind::kDevice:
       return (s.*row.text).substr(0, 5);
+    case Kind::kMillimetres:
+      return s.*row.text + " mm";
+    case Kind::kSheetList:
+      // The panel's place ends at the window's edge.
+      return (s.*row.text).substr(0, 25);
     case Kind::kText:
     case Kind::kFileName:
       break;
@@ -325,11 +530,15 @@ std::string ShownText(const SettingRow& row, const Settings& s) {
   return s.*row.text;
 }
 
+bool OnPanel(const SettingRow& row, const Settings& s) {
+  return !row.panel.onlyWhenSet || (row.letter != nullptr && (s.*row.letter).reads() == 'Y');
+}
+
 std::span<const std::string_view> FormQuestionNames() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> out;
     for (const SettingRow& row : kRows) {
-      if (row.kind != Kind::kFileName) out.push_back(row.question.name);
+      if (row.kind != Kind::kFileName && !row.bookletPage) out.push_back(row.question.name);
     }
     out.push_back(kCoverSheetQuestion.name);
     out.push_back(kSaveQuestion.name);

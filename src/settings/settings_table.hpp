@@ -22,12 +22,14 @@ namespace quillet::settings {
 
 // How a setting's text reads and is answered.
 enum class Kind {
-  kBorder,    // a number from the border list, shown with its character
-  kLetter,    // one letter (Letter)
-  kDevice,    // the output device, asked as its port number 1-4
-  kCount,     // a number from 1 to 99
-  kText,      // a text kept exactly as edited
-  kFileName,  // a file name, upper-cased; asked in the form's cover-sheet step
+  kBorder,       // a number from the border list, shown with its character
+  kLetter,       // one letter (Letter)
+  kDevice,       // the output device, asked as its port number 1-4
+  kCount,        // a number from 1 to 99
+  kText,         // a text kept exactly as edited
+  kFileName,     // a file name, upper-cased; asked in the form's cover-sheet step
+  kMillimetres,  // a length in millimetres, kept as typed (ReadCreep)
+  kSheetList,    // a list of sheets, "2,5-7" (ReadSheetList)
 };
 
 // What the form does after storing an answer, besides showing it.
@@ -56,6 +58,9 @@ struct PanelPlace {
   // Blanked (40 cells) before the value is shown by the form: the header's answer clears the
   // footer's place, which the next question fills again.
   int clearsRow = 0;
+  // Shown, label and value, only while the setting is on (reads Y): a setting added after the
+  // first ones leaves the panel as it always was at its default.
+  bool onlyWhenSet = false;
 };
 
 struct SettingRow {
@@ -74,6 +79,9 @@ struct SettingRow {
   Question question{};
   PanelPlace panel{};
   std::string_view printOption{};  // of `quillet --print`; empty for none
+  // Asked on the form's page of a booklet's folding, shown on the panel only when not at its
+  // default.
+  bool bookletPage = false;
   // The member the value lives in, by kind: number for kBorder and kCount, letter for kLetter,
   // text for the rest.
   std::int16_t Settings::*number = nullptr;
@@ -99,11 +107,17 @@ std::string FileText(const SettingRow& row, const Settings& s);
 // Stores the text of the setting's line, cut to what it keeps.
 void StoreFileText(const SettingRow& row, Settings& s, std::string line);
 
+// Whether a line after the tenth holds a value its setting reads (the first ten always do).
+bool ReadsLaterLine(const SettingRow& row, std::string_view line);
+
 // The default of a number setting.
 std::int16_t DefaultNumber(const SettingRow& row);
 
 // The value as the main panel and the form show it.
 std::string ShownText(const SettingRow& row, const Settings& s);
+
+// Whether the main panel shows the setting now (see PanelPlace::onlyWhenSet).
+bool OnPanel(const SettingRow& row, const Settings& s);
 
 // The form's questions of the run state: whether to use a cover sheet (its file names are
 // asked after it only when the answer is Y) and, last, whether to save the settings file.
@@ -125,7 +139,8 @@ inline constexpr Question kSaveQuestion{.name = "SaveChoice",
 // Every question of the form in the order it can ask them, the cover sheet's names included.
 std::vector<const Question*> FormQuestions();
 
-// The names of the questions the form asks when no cover sheet is used.
+// The names of the questions the form asks when no cover sheet is used and the job is no
+// booklet (a booklet's are asked after the last of them, on a page of their own).
 std::span<const std::string_view> FormQuestionNames();
 
 }  // namespace quillet::settings

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "control/run.hpp"
+#include "platform/ports/ports_file.hpp"
 #include "platform/scripted.hpp"
 #include "render/interpreter.hpp"
 #include "render/render.hpp"
@@ -92,6 +93,14 @@ struct CaseRun {
       : machine(Prepared(folder, dir, settings)) {
     machine.keyboard.AddScript(settings == Settings::kNone ? "B"
                                                            : TempDir::ReadFile(folder / "keys"));
+    // The case's ports file lines: how the printer on each port takes the backs.
+    if (fs::exists(folder / "ports")) {
+      const platform::PortsFile ports =
+          platform::PortsFile::Parse(TempDir::ReadFile(folder / "ports"), "ports");
+      for (PortId id : {PortId::kLpt1, PortId::kLpt2, PortId::kCom1, PortId::kCom2}) {
+        machine.ports[id].backs = ports.BacksOf(id);
+      }
+    }
     platform::Platform p = machine.platform();
     p.paper = paper;
     status = RunProgram(p, "document.txt");

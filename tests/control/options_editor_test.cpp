@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
@@ -357,6 +358,33 @@ TEST_F(OptionsEditorTest, OneLetterAnswersAreUpperCasedAndMayBeEmpty) {
   EXPECT_EQ(Text(AsAsked(kOrientation), 15, 23, 1), " ");
 }
 
+// The wrap question follows the blank-page message; the panel shows the setting only while it is
+// on, and an answer of N blanks its place in the settings window's own colours again.
+TEST_F(OptionsEditorTest, TheWrapSettingShowsOnThePanelOnlyWhileOn) {
+  const std::string shown = "Wrap: Y";
+  auto pass = [&](const std::string& answer) {
+    sp.keyboard.AddScript("{ Wrap: " + answer + " <Enter> }");
+    keyboard.asked.clear();
+    keyboard.order.clear();
+    RunOptionsEditor(console, sp.files, settings, state, borders);
+  };
+  pass("y");
+  EXPECT_TRUE(settings.WrapLines());
+  const Video& asked = keyboard.frames.at(keyboard.asked.at("Wrap"));
+  EXPECT_EQ(Text(asked, 15, 10, 23), "Wrap long lines (y/n) ?");
+  EXPECT_EQ(Text(asked, 15, 34, 1), "N");
+  const auto at = std::find(keyboard.order.begin(), keyboard.order.end(), "Wrap");
+  ASSERT_NE(at, keyboard.order.end());
+  EXPECT_EQ(*(at - 1), "BlankPageMessage");
+  EXPECT_EQ(Text(screen(), 9, 32, 7), shown);
+  EXPECT_EQ(screen().attr(9, 38), kValueAttr);
+
+  pass("n");
+  EXPECT_FALSE(settings.WrapLines());
+  EXPECT_EQ(Text(screen(), 9, 32, 7), std::string(7, ' '));
+  EXPECT_TRUE(AllAttr(screen(), 9, 32, 7, 0x13));
+}
+
 TEST_F(OptionsEditorTest, OutputDeviceFollowsThePortNumber) {
   struct Case {
     const char* port;
@@ -592,6 +620,47 @@ TEST_F(OptionsEditorTest, AnOverlongCoverFileNameFromTheFileIsError5) {
   settings.FontFile = std::string(13, ' ');
   sp.keyboard.AddScript("<Enter> <Enter> <Enter> <Enter> <Enter> <Enter> <Enter> <Enter> <Enter>");
   EXPECT_THROW(RunOptionsEditor(console, sp.files, settings, state, borders), TrappedError);
+}
+
+}  // namespace
+}  // namespace quillet::control
+
+namespace quillet::control {
+namespace {
+
+// A booklet's folding has a page of its own after the layout's questions, which only a booklet
+// shows; an answer that reads as none keeps the default, and a save keeps the folding on the
+// lines after the tenth (the sheets are for one job and are not kept).
+TEST_F(OptionsEditorTest, ABookletAsksItsFoldingOnAPageOfItsOwn) {
+  sp.keyboard.AddScript(
+      "{ Orientation: l <Enter> Sides: d <Enter> Signature: 4 <Enter> Creep: 0 . 2 5 <Enter> "
+      "Sheets: 2 , 5 - 6 <Enter> SaveChoice: y <Enter> }");
+  RunOptionsEditor(console, sp.files, settings, state, borders);
+  std::vector<std::string> want(settings::FormQuestionNames().begin(),
+                                settings::FormQuestionNames().end());
+  want.insert(want.end() - 2, {"Signature", "Creep", "Sheets"});
+  want.emplace_back();
+  EXPECT_EQ(keyboard.order, want);
+  EXPECT_EQ(settings.Signature, 4);
+  EXPECT_EQ(settings.Creep, "0.25");
+  EXPECT_EQ(settings.Sheets, "2,5-6");
+  const Video& page = keyboard.frames.at(keyboard.asked.at("Creep"));
+  EXPECT_EQ(Text(page, 13, 6, 50), "Booklet: signatures, creep and the sheets to print");
+  EXPECT_EQ(Text(page, 15, 10, 28), "Creep, mm per sheet (0-0.5) ");
+  const std::string saved = folder.Read("DOC.qlt");
+  EXPECT_TRUE(saved.ends_with("\r\n 4 \r\n0.25\r\n")) << saved;
+
+  sp.keyboard.AddScript("{ Signature: 9 9 9 <Enter> Creep: 9 <Enter> Sheets: 3 - 1 <Enter> }");
+  RunOptionsEditor(console, sp.files, settings, state, borders);
+  EXPECT_EQ(settings.Signature, 99);  // two digits fit the field
+  EXPECT_EQ(settings.Creep, "0");
+  EXPECT_EQ(settings.Sheets, "");
+
+  // A layout that is no booklet asks none of it.
+  keyboard.order.clear();
+  sp.keyboard.AddScript("{ Sides: s <Enter> }");
+  RunOptionsEditor(console, sp.files, settings, state, borders);
+  EXPECT_EQ(std::count(keyboard.order.begin(), keyboard.order.end(), "Signature"), 0);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(StartUp, TheCutNoticeNamesEveryCutInOneLine) {
        "quillet: 3 lines were cut at 80 columns; 2 characters had no glyph in any installed font"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CutLinesNotice(c.lines, c.header, c.footer, c.glyphs), c.text);
+    EXPECT_EQ(CutLinesNotice(c.lines, c.header, c.footer, 80, c.glyphs), c.text);
   }
 }
 
@@ -144,6 +144,50 @@ TEST(MainMenu, PanelShowsValuesOfTheSettingsFile) {
   EXPECT_EQ(RowText(page, 4, 21, 29), "COVER.TXT");
   EXPECT_EQ(RowText(page, 4, 50, 57), "FONT.SFP");
   EXPECT_EQ(RowText(page, 7, 29, 31), "Top");
+}
+
+// A booklet's folding stands on the panel only where it is set.
+TEST(MainMenu, PanelShowsTheFoldingWhereItIsSet) {
+  Machine t;
+  t.dir.Write("report.txt", "x\r\n");
+  t.dir.Write("REPORT.qlt",
+              " 255 \r\nL\r\nLPT1:\r\nD\r\nN\r\n\r\n\r\nY\r\n\r\n\r\nN\r\n 4 \r\n0.25\r\n");
+  t.m.keyboard.AddScript("q");
+  t.m.display.keepFrames = true;
+  t.Run("report.txt");
+  const auto& page = t.m.display.frames.front();
+  EXPECT_EQ(RowText(page, 9, 41, 54), "Signatures:  4");
+  EXPECT_EQ(RowText(page, 9, 57, 70), "Creep: 0.25 mm");
+
+  Machine plain;
+  plain.dir.Write("report.txt", "x\r\n");
+  plain.dir.Write("REPORT.qlt",
+                  " 255 \r\nL\r\nLPT1:\r\nD\r\nN\r\n\r\n\r\nY\r\n\r\n\r\n 0 \r\n0\r\n");
+  plain.m.keyboard.AddScript("q");
+  plain.m.display.keepFrames = true;
+  plain.Run("report.txt");
+  EXPECT_EQ(RowText(plain.m.display.frames.front(), 9, 31, 75), std::string(45, ' '));
+}
+
+// Sheets the job has not are refused on the full screen too, after the pages are built and
+// before the port is opened: error 5 naming the setting, and no page file left behind.
+TEST(MainMenu, SheetsTheBookletHasNotAreRefusedBeforeThePortOpens) {
+  Machine t;
+  const auto jobs = std::filesystem::path(QUILLET_SOURCE_DIR) / "tests/jobs";
+  t.dir.Write("forty.txt",
+              TempDir::ReadFile(jobs / "signatures-forty-pages-of-four" / "document.txt"));
+  t.dir.Write("forty.qlt",
+              TempDir::ReadFile(jobs / "signatures-forty-pages-of-four" / "settings.qlt"));
+  t.m.keyboard.AddScript("C { Sheets: 1 1 <Enter> } B @100000 x");
+  std::string failure;
+  EXPECT_EQ(RunProgram(t.m.platform(), "forty.txt", &failure), 5);
+  EXPECT_NE(failure.find("the sheets to print: sheet 11 is not in the job, which has 10 sheets"),
+            std::string::npos)
+      << failure;
+  EXPECT_EQ(t.m.ports[platform::PortId::kLpt1].opens, 0);
+  for (const auto& entry : std::filesystem::directory_iterator(t.dir.path())) {
+    EXPECT_NE(entry.path().extension(), ".qpg") << entry.path();
+  }
 }
 
 TEST(MainMenu, APrinterWithADuplexerNeedsNoRearTray) {

@@ -145,6 +145,7 @@ TEST_F(DocumentsAndSettingsE2E, ADocumentWithoutADotHasASettingsFileOfItsOwn) {
 
   EXPECT_EQ(SettingsFiles(), (std::vector<std::string>{"MAKEFILE.qlt", "README.qlt"}));
   EXPECT_EQ(dir_.Read("README.qlt"), readme);
+  // Saved by the form: ten lines, as every later setting stands at its default.
   EXPECT_EQ(dir_.Read("MAKEFILE.qlt"), SettingsFile("P", "S"));
 }
 

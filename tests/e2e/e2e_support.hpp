@@ -163,7 +163,8 @@ class QuilletE2E : public testing::RealProgram {
 
   // Answers the options form (opened with C) by its questions' names, as the key scripts do
   // (settings/settings_table.hpp): each question, once its prompt shows, gets the keys named for
-  // it or Enter. The cover sheet's file names are waited for only when named.
+  // it or Enter. The cover sheet's file names, and a booklet's page of its folding, are waited
+  // for only when named.
   void AnswerForm(const FormAnswers& answers = {}) {
     for (const auto& answer : answers) {
       const auto questions = settings::FormQuestions();
@@ -174,14 +175,20 @@ class QuilletE2E : public testing::RealProgram {
     for (const settings::Question* q : settings::FormQuestions()) {
       const std::string name(q->name);
       const auto named = answers.find(name);
-      bool fileName = false;
+      bool fileName = false, bookletPage = false;
       for (const settings::SettingRow& row : settings::SettingRows()) {
         fileName = fileName || (&row.question == q && row.kind == settings::Kind::kFileName);
+        bookletPage = bookletPage || (&row.question == q && row.bookletPage);
       }
       if (fileName && named == answers.end()) continue;
-      std::string prompt(q->prompt);
-      prompt = prompt.substr(prompt.find_first_not_of(' '));
-      prompt.erase(prompt.find_last_not_of(" ?") + 1);
+      const std::string prompt = PromptText(*q);
+      if (bookletPage && named == answers.end()) {
+        // Only a booklet asks it: the question shows, or the cover sheet's does.
+        const std::string after = PromptText(settings::kCoverSheetQuestion);
+        ASSERT_TRUE(WaitForRow(q->promptRow, prompt, 5s, after)) << name << "\n" << tmux_->Text();
+        if (RowHolds(q->promptRow, prompt)) tmux_->SendKeys({"Enter"});
+        continue;
+      }
       ASSERT_TRUE(WaitForRow(q->promptRow, prompt)) << name << "\n" << tmux_->Text();
       if (named != answers.end()) {
         TypeKeys(named->second);
@@ -191,12 +198,27 @@ class QuilletE2E : public testing::RealProgram {
     }
   }
 
-  // Waits until a row of the screen (counted from 1) holds the text.
-  bool WaitForRow(int row, const std::string& text, std::chrono::milliseconds timeout = 5s) {
+  // A question's prompt as the screen shows it, without its blanks and question mark.
+  static std::string PromptText(const settings::Question& q) {
+    std::string prompt(q.prompt);
+    prompt = prompt.substr(prompt.find_first_not_of(' '));
+    prompt.erase(prompt.find_last_not_of(" ?") + 1);
+    return prompt;
+  }
+  bool RowHolds(int row, const std::string& text) {
+    std::vector<std::string> rows = tmux_->Rows();
+    return static_cast<int>(rows.size()) >= row && rows[row - 1].find(text) != std::string::npos;
+  }
+
+  // Waits until a row of the screen (counted from 1) holds the text (or, when given, `other`).
+  bool WaitForRow(int row, const std::string& text, std::chrono::milliseconds timeout = 5s,
+                  const std::string& other = {}) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       std::vector<std::string> rows = tmux_->Rows();
-      if (static_cast<int>(rows.size()) >= row && rows[row - 1].find(text) != std::string::npos)
+      if (static_cast<int>(rows.size()) >= row &&
+          (rows[row - 1].find(text) != std::string::npos ||
+           (!other.empty() && rows[row - 1].find(other) != std::string::npos)))
         return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(20ms);

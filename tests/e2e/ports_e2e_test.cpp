@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "e2e/e2e_support.hpp"
+#include "render/render.hpp"
 #include "support/cups_scheduler.hpp"
 
 namespace quillet::e2e {
@@ -433,6 +434,22 @@ TEST_F(CupsE2E, PdfGoesToADestinationThatTakesNoPclOrWhenAskedFor) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_TRUE(jobs[0].bytes.starts_with("%PDF-")) << jobs[0].bytes.substr(0, 40);
   EXPECT_EQ(scheduler_.JobNames("OFFICE"), std::vector<std::string>{"DOCUMENT.TXT"});
+}
+
+// A destination whose printer has a duplexer gets a booklet in signatures as one job, each
+// sheet's front and back in turn, folding as the manual job's sheets do.
+TEST_F(CupsE2E, ADuplexDestinationGetsTheSignaturesInOneJob) {
+  CopyCase("signatures-forty-pages-of-four");
+  Start({"document.txt"}, Env({{"QUILLET_LPT1", "cups:OFFICE"}, {"QUILLET_LPT1_DUPLEX", "yes"}}));
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  ExpectExitZero(30s);
+  std::vector<LoopbackPrinter::Job> jobs = printer_.WaitForJobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  const render::Report report = render::CheckStream(jobs[0].bytes, render::PaperSize::kLetter);
+  EXPECT_EQ(report.pages, 20);
+  EXPECT_EQ(report.backs, 10);
+  EXPECT_EQ(render::SignaturesOf(report), (std::vector<int>{4, 4, 2}));
 }
 
 // cups: and LPT1 left to its devices, none of which exists, both reach the default destination.

@@ -6,9 +6,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/e2e_support.hpp"
 #include "faults/fault_fixture.hpp"
+#include "render/render.hpp"
+#include "support/cups_scheduler.hpp"
 
 namespace quillet::e2e {
 namespace {
@@ -53,21 +58,45 @@ class Detached : public ::testing::Test {
   TempDir status_;
 };
 
-TEST_F(Detached, PrintsEachDocumentInTurnWithALinePerSide) {
+// On a file, a line as each pass begins and one when the document is printed: not one a sheet.
+TEST_F(Detached, PrintsEachDocumentInTurnWithALinePerPassAndOneAtItsEnd) {
   AddCase("landscape-single-sided", "one");
   AddCase("portrait-single-sided", "two");
   const Outcome o = Print("one.txt two.txt");
   EXPECT_EQ(o.status, 0) << o.stderrText;
   EXPECT_TRUE(Captured() == Expected("landscape-single-sided") + Expected("portrait-single-sided"));
   EXPECT_EQ(o.stderrText,
-            "one.txt: Printing sheet 1: pages 1 and 2\n"
-            "one.txt: Printing sheet 2: pages 3 and 4\n"
-            "two.txt: Printing sheet 1: page 1\n"
-            "two.txt: Printing sheet 2: page 2\n"
-            "two.txt: Printing sheet 3: page 3\n");
+            "one.txt: printing\n"
+            "one.txt: printed, 2 sheets\n"
+            "two.txt: printing\n"
+            "two.txt: printed, 3 sheets\n");
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     EXPECT_NE(entry.path().extension(), ".qpg") << "page file left behind: " << entry.path();
   }
+}
+
+// --wrap wraps the long lines of a document whose settings cut them (a file of the ten first
+// lines): the capture is the wrapped job case's, which says Wrap Y on its line 11.
+TEST_F(Detached, WrapWrapsTheLongLinesTheSettingsWouldCut) {
+  AddCase("long-lines-wrapped", "report");
+  std::string settings = TempDir::ReadFile(dir_.path() / "report.qlt");
+  settings.resize(settings.size() - 3);  // "y" and its line end
+  ASSERT_TRUE(settings.ends_with("Y\r\n\r\n\r\n"));
+  dir_.Write("report.qlt", settings);
+
+  Outcome o = Print("report.txt");
+  EXPECT_EQ(o.status, 0) << o.stderrText;
+  EXPECT_FALSE(Captured() == Expected("long-lines-wrapped"));
+  EXPECT_NE(o.stderrText.find("quillet: report.txt: 7 lines were cut at 80 columns"),
+            std::string::npos)
+      << o.stderrText;
+
+  fs::remove(Capture());
+  o = Print("--wrap report.txt");
+  EXPECT_EQ(o.status, 0) << o.stderrText;
+  EXPECT_TRUE(Captured() == Expected("long-lines-wrapped"));
+  EXPECT_EQ(o.stderrText.find("cut"), std::string::npos) << o.stderrText;
+  EXPECT_EQ(TempDir::ReadFile(dir_.path() / "report.qlt"), settings) << "--wrap saves nothing";
 }
 
 TEST_F(Detached, TheFirstFailureEndsTheRunAndNamesTheDocument) {
@@ -92,10 +121,9 @@ TEST_F(Detached, AManualDoubleSidedJobIsRefusedAndADuplexOnePrints) {
   const Outcome printed = Print("booklet.txt", "QUILLET_LPT1_DUPLEX=yes");
   EXPECT_EQ(printed.status, 0) << printed.stderrText;
   EXPECT_EQ(printed.stderrText,
-            "booklet.txt: Printing sheet 1 front: pages 1 and 8\n"
-            "booklet.txt: Printing sheet 1 back: pages 2 and 7\n"
-            "booklet.txt: Printing sheet 2 front: pages 3 and 6\n"
-            "booklet.txt: Printing sheet 2 back: pages 4 and 5\n");
+            "booklet.txt: 2 sheets in one signature: fold them together\n"
+            "booklet.txt: printing both sides\n"
+            "booklet.txt: printed, 2 sheets\n");
   EXPECT_TRUE(Captured().starts_with("\x1b&l2S\x1b&l1O"));
 }
 
@@ -108,6 +136,64 @@ TEST_F(Detached, ACommandLineNotUnderstoodEndsWithStatusTwo) {
     EXPECT_TRUE(o.stderrText.starts_with("quillet: ")) << args << ": " << o.stderrText;
     EXPECT_FALSE(fs::exists(Capture())) << args;
   }
+}
+
+// A booklet's folding from the command line: each value that is not one ends the run with
+// status 2 and one line naming the option and what it takes, before anything is printed; so
+// do sheets the job has not and a creep that would push the inner pages past the fold.
+TEST_F(Detached, TheFoldingOptionsRefuseWhatTheyCannotTake) {
+  AddCase("signatures-forty-pages-of-four", "forty");
+  dir_.Write("sixty.txt", [] {
+    std::string text;
+    for (int page = 1; page <= 60; ++page) text += "page " + std::to_string(page) + "\f\r\n";
+    return text;
+  }());
+  dir_.Write("sixty.qlt", " 255 \r\nL\r\nLPT1:\r\nD\r\nN\r\n\r\n\r\nY\r\n\r\n\r\n");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"--signature -1 forty.txt", "quillet: --signature takes sheets per signature from 0"},
+      {"--signature x forty.txt", "quillet: --signature takes"},
+      {"--signature 100 forty.txt", "quillet: --signature takes"},
+      {"--creep -0.1 forty.txt", "quillet: --creep takes millimetres from 0 to 0.5"},
+      {"--creep 2 forty.txt", "quillet: --creep takes"},
+      {"--creep abc forty.txt", "quillet: --creep takes"},
+      {"--sheets 0 forty.txt", "quillet: --sheets takes sheets from 1"},
+      {"--sheets 3-1 forty.txt", "quillet: --sheets takes"},
+      {"--sheets 1,,2 forty.txt", "quillet: --sheets takes"},
+      {"--sheets", "quillet: --sheets needs a value"},
+      {"--sheets 11 forty.txt", "quillet: --sheets: sheet 11 is not in the job, which has 10"},
+      {"--sheets 2,9-12 forty.txt", "quillet: --sheets: sheet 12 is not in the job"},
+      // One signature of 15 sheets: the innermost moves 14 x 0.5 mm, 83 dots, past the fold.
+      {"--creep 0.5 sixty.txt", "quillet: --creep: 0.5 mm a sheet moves the innermost"},
+  };
+  for (const auto& [args, line] : refused) {
+    const Outcome o = Print(args, "QUILLET_LPT1_DUPLEX=yes");
+    EXPECT_EQ(o.status, 2) << args << ": " << o.stderrText;
+    EXPECT_TRUE(o.stderrText.starts_with(line)) << args << ": " << o.stderrText;
+    EXPECT_FALSE(fs::exists(Capture())) << args;
+  }
+  // In signatures of 8 the same creep stays clear of the fold.
+  EXPECT_EQ(
+      Print("--signature 8 --creep 0.5 --sheets 1 sixty.txt", "QUILLET_LPT1_DUPLEX=yes").status, 0);
+}
+
+// The first line says how to fold the booklet; only the sheets asked for print, both sides,
+// numbered as the whole job numbers them.
+TEST_F(Detached, TheFirstLineSaysHowToFoldAndOnlyTheSheetsAskedPrint) {
+  AddCase("booklet-eight-pages", "eight");
+  AddCase("signatures-forty-pages-of-four", "forty");
+  const Outcome o =
+      Print("--signature 4 --creep 0.1 --sheets 2,5 forty.txt", "QUILLET_LPT1_DUPLEX=yes");
+  EXPECT_EQ(o.status, 0) << o.stderrText;
+  EXPECT_EQ(o.stderrText,
+            "forty.txt: 3 signatures of 4, 4 and 2 sheets: fold each, stack them in order; "
+            "sheets 2,5 of 10\n"
+            "forty.txt: printing both sides\n"
+            "forty.txt: printed, 2 sheets\n");
+  // Both sides of the two sheets, and nothing else.
+  EXPECT_EQ(render::CheckStream(Captured(), render::PaperSize::kLetter).pages, 4);
+  // Sheet 5 is the outermost of its signature: no move; sheet 2 moves 1 x 0.1 mm, a dot.
+  EXPECT_NE(Captured().find("\x1b*p+1X"), std::string::npos);
+  EXPECT_EQ(Captured().find("\x1b*p+2X"), std::string::npos);
 }
 
 // A signal ends a detached run as it ends the full screen: within a second, by that signal, with
@@ -194,15 +280,41 @@ TEST_F(QuilletE2E, PrintingFromATerminalAsksToTurnThePaperOver) {
           << Stderr();
     } else {
       EXPECT_TRUE(got == Expected("booklet-five-pages"));
-      EXPECT_NE(Stderr().find("document.txt: Printing side two, sheet 2: pages 4 and 5"),
-                std::string::npos)
-          << Stderr();
+      EXPECT_EQ(Stderr(),
+                "document.txt: 2 sheets in one signature: fold them together; after side one, "
+                "turn the stack over on its long edge\n"
+                "document.txt: printing side one\n"
+                "document.txt: printing side two\n"
+                "document.txt: printed, 2 sheets\n");
     }
     tmux_.reset();
     fs::remove(dir_.path() / "document.txt");
     fs::remove(dir_.path() / "document.qlt");
     fs::remove(Capture());
   }
+}
+
+// A CUPS destination says when side one is printed: the question comes then, without the wait
+// that gives other printers time to put the last sheet out (8 seconds in a booklet).
+TEST_F(QuilletE2E, TheQuestionComesAsSoonAsCupsSaysSideOneIsPrinted) {
+  testing::TestScheduler scheduler;
+  if (!scheduler.ok()) GTEST_SKIP() << scheduler.why();
+  testing::LoopbackPrinter printer;
+  ASSERT_TRUE(printer.ok());
+  ASSERT_TRUE(scheduler.AddQueue("OFFICE", printer.Device())) << scheduler.Log();
+  CopyCase("booklet-five-pages");
+  Environment env = {{"PAPERSIZE", "letter"}};
+  for (const auto& variable : scheduler.ClientEnvironment()) env.push_back(variable);
+  Start({"--print", "--port", "cups:OFFICE?pcl", "document.txt"}, env);
+  ASSERT_TRUE(tmux_->WaitForText("Turn paper over and place back in sheet feeder.", 20s))
+      << tmux_->Text() << Stderr();
+  const auto asked = std::chrono::steady_clock::now();
+  const std::vector<testing::LoopbackPrinter::Job> sideOne = printer.WaitForJobs(1, 0ms);
+  ASSERT_EQ(sideOne.size(), 1u);
+  EXPECT_LT(asked - sideOne[0].lastByte, 5s) << "the question waited after side one was printed";
+  tmux_->SendKeys({"Enter"});
+  ExpectExitZero();
+  EXPECT_EQ(printer.WaitForJobs(2).size(), 2u);
 }
 
 // Ctrl+C at the question ends the run as it ends the full screen: by SIGINT, within a second,

@@ -369,14 +369,24 @@ TEST(PortsPaper, DashDashPortsSaysTheDestinationsPaper) {
     return shown;
   };
   std::string shown = ports("");
-  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: A4, the destination's default\n"),
+  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: A4, the destination's default  "
+                       "duplexer: none  backs: in-order\n"),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("LPT2  /dev/null  (QUILLET_LPT2)  paper: Letter, the system's\n"),
+  EXPECT_NE(shown.find("LPT2  /dev/null  (QUILLET_LPT2)  paper: Letter, the system's  duplexer: "
+                       "none  backs: in-order\n"),
             std::string::npos)
+      << shown;
+  // Each port's duplexer, and who declares it.
+  shown = ports(" QUILLET_LPT2_DUPLEX=yes");
+  EXPECT_NE(
+      shown.find("LPT2  /dev/null  (QUILLET_LPT2)  paper: Letter, the system's  duplexer: yes "
+                 "(QUILLET_LPT2_DUPLEX)  backs: in-order\n"),
+      std::string::npos)
       << shown;
   shown = ports(" PAPERSIZE=legal");
-  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: Legal, the system's\n"),
+  EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: Legal, the system's  duplexer: "
+                       "none  backs: in-order\n"),
             std::string::npos)
       << shown;
 
@@ -390,6 +400,48 @@ TEST(PortsPaper, DashDashPortsSaysTheDestinationsPaper) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_NE(jobs[0].bytes.find("/MediaBox [ 0 0 595."), std::string::npos)
       << jobs[0].bytes.substr(0, 600);
+}
+
+// --print says once what a stopped queue waits for, and gives the job up after --queue-wait:
+// cancelled at the scheduler, error 24, nothing printed later when the queue is enabled.
+TEST(StoppedQueue, PrintSaysWhyOnceAndGivesUpAfterTheQueueWait) {
+  testing::TestScheduler scheduler;
+  if (!scheduler.ok()) GTEST_SKIP() << scheduler.why();
+  testing::LoopbackPrinter printer;
+  ASSERT_TRUE(printer.ok());
+  ASSERT_TRUE(scheduler.AddQueue("OFFICE", printer.Device())) << scheduler.Log();
+  ASSERT_EQ(scheduler.Run("cupsdisable -r 'Out of toner' OFFICE"), 0);
+  testing::TempDir notes;
+  std::string env = "env XDG_CONFIG_HOME='" + notes.str() + "'";
+  for (const auto& [name, value] : scheduler.ClientEnvironment()) {
+    env += " " + name + "='" + value + "'";
+  }
+  fs::copy_file(JobCaseFolder("portrait-single-sided") / "document.txt", notes.path() / "job.txt");
+  const std::string err = (notes.path() / "stderr").string();
+  const auto start = std::chrono::steady_clock::now();
+  const int w =
+      std::system(("cd '" + notes.str() + "' && " + env + " '" + QUILLET_BINARY +
+                   "' --print --queue-wait 2 --port 'cups:OFFICE?pcl' job.txt 2>'" + err + "' <&-")
+                      .c_str());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  const std::string said = testing::TempDir::ReadFile(err);
+  EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 24) << w << said;
+  const std::string why = "job.txt: OFFICE is stopped: Out of toner\n";
+  const std::size_t at = said.find(why);
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find(why, at + 1), std::string::npos) << said;
+  EXPECT_NE(said.find("quillet: error 24, "), std::string::npos) << said;
+  EXPECT_NE(said.find("OFFICE is stopped: Out of toner for 2 seconds; job "), std::string::npos)
+      << said;
+  EXPECT_NE(said.find(" was cancelled"), std::string::npos) << said;
+  ASSERT_EQ(scheduler.Run("cupsenable OFFICE"), 0);
+  EXPECT_EQ(printer.WaitForJobs(1, 1s).size(), 0u);
+
+  // A bound the option cannot take is refused before anything is printed.
+  const int bad = std::system(("cd '" + notes.str() + "' && " + env + " '" + QUILLET_BINARY +
+                               "' --print --queue-wait 0 job.txt 2>/dev/null <&-")
+                                  .c_str());
+  EXPECT_TRUE(WIFEXITED(bad) && WEXITSTATUS(bad) == 2) << bad;
 }
 
 }  // namespace

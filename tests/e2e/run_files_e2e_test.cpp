@@ -219,6 +219,15 @@ TEST_F(RunFiles, BadPortValuesAndOptionsAreRefusedWithTheirReason) {
        "pdf\n"},
       {"--print --port '|' a.txt", 64,
        "quillet: error 64, bad file name: LPT1 (--port |): no command after '|'\n"},
+      {"--print --signature 100 a.txt", 2,
+       "quillet: --signature takes sheets per signature from 0 to 99 (0: one signature), not "
+       "\"100\"\nTry quillet --help.\n"},
+      {"--print --creep abc a.txt", 2,
+       "quillet: --creep takes millimetres from 0 to 0.5, such as 0.1, not \"abc\"\nTry quillet "
+       "--help.\n"},
+      {"--print --sheets 1,,2 a.txt", 2,
+       "quillet: --sheets takes sheets from 1, such as 3 or 2,5-7, not \"1,,2\"\nTry quillet "
+       "--help.\n"},
       {"--verison", 2, "quillet: unknown option --verison\nTry quillet --help.\n"},
       {"--ports a.txt", 2, "quillet: nothing may follow --ports\nTry quillet --help.\n"},
   };

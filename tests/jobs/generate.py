@@ -16,6 +16,7 @@ disagree, one of them is wrong. Python 3 standard library only.
 """
 
 import collections
+import fractions
 import os
 import re
 import sys
@@ -28,6 +29,12 @@ RESET = b"\x1bE"
 SETUP = {
     True: b"\x1b&l1O\x1b(10U\x1b(s0p16.66h8.5v0s0b0T\x1b&l5.0C",  # landscape
     False: b"\x1b&l0O\x1b(10U\x1b(s0p10h8v0s0b0T\x1b&l6.7C",  # portrait
+}
+# Side two of a printer that puts the backs upside down opens with the set-up in the reverse
+# orientation (landscape 3, portrait 2), sent as printer commands: no column is counted for it.
+TURNED_SETUP = {
+    True: b"\x1b&l3O\x1b(10U\x1b(s0p16.66h8.5v0s0b0T\x1b&l5.0C",
+    False: b"\x1b&l2O\x1b(10U\x1b(s0p10h8v0s0b0T\x1b&l6.7C",
 }
 # A header has the columns of the narrowest place it takes in its layout, so that no line of a
 # sheet side breaks: a booklet's second header on its first sheet from column 127 (the set-up
@@ -176,13 +183,51 @@ def read_setting_rows():
                 "reads": None if cells[6] == "-" else cells[6].encode(),
                 "fallback": b"" if cells[7] == "-" else cells[7].encode(),
                 "question": cells[8], "allowed": cells[9][1:-1], "width": int(cells[10]),
-                "range": rng,
+                "range": rng, "page": cells[12],
             })
     return rows
 
 
 SETTING_ROWS = read_setting_rows()
 FIRST_FILE_LINES = 10  # every settings file has had these; later lines may be missing
+
+
+def creep_microns(text):
+    """A creep in millimetres from 0 to 0.5, up to three decimals: micrometres, or None."""
+    m = re.fullmatch(rb" *(\d{0,3})(?:\.(\d{0,3}))? *", text)
+    if not m or not (m.group(1) or m.group(2)):
+        return None
+    microns = int(m.group(1) or b"0") * 1000 + int((m.group(2) or b"").ljust(3, b"0"))
+    return microns if microns <= 500 else None
+
+
+def sheet_list(text):
+    """A list of sheets ("3", "2,5-7") as (first, last) runs; [] for all, None for none."""
+    if not text.strip(b" "):
+        return []
+    runs = []
+    for item in text.split(b","):
+        m = re.fullmatch(rb" *(\d{1,5}) *(?:- *(\d{1,5}) *)?", item)
+        if not m:
+            return None
+        first = int(m.group(1))
+        last = int(m.group(2)) if m.group(2) else first
+        if first < 1 or last < first:
+            return None
+        runs.append((first, last))
+    return runs
+
+
+def later_line_reads(row, text):
+    """Whether a line after the tenth holds what its setting reads; else the default stands."""
+    if row["kind"] == "count":
+        m = re.fullmatch(rb" *(\d{1,5}) *", text)
+        return bool(m) and row["range"][0] <= int(m.group(1)) <= row["range"][1]
+    if row["kind"] == "millimetres":
+        return creep_microns(text) is not None
+    if row["kind"] == "sheets":
+        return sheet_list(text) is not None
+    return True
 
 
 def reading(row, text):
@@ -239,7 +284,10 @@ def load_settings(data):
             raise Unsupported("a settings file longer than %d bytes" % MOST_SETTINGS_BYTES)
     for number, line in enumerate(lines, 1):
         if number in by_line:
-            s[by_line[number]["name"]] = reading(by_line[number], line)
+            row = by_line[number]
+            if number > FIRST_FILE_LINES and not later_line_reads(row, line):
+                continue
+            s[row["name"]] = reading(row, line)
     s["PortNumber"] = port_number(s["OutputDevice"])
     return s
 
@@ -311,7 +359,7 @@ def options_form(keyboard, s):
     def letter(name, allowed, given):
         return ask(name, allowed, given).upper().rstrip(b" ")
 
-    for row in SETTING_ROWS:
+    def answer(row):
         name, kind, allowed = row["question"], row["kind"], row["allowed"]
         if kind == "border":
             code = field_number(ask(name, allowed, str(s[row["name"]]).encode().ljust(3)))
@@ -329,6 +377,20 @@ def options_form(keyboard, s):
             s[row["name"]] = count if low <= count <= high else reading(row, row["default"])
         elif kind == "text":
             s[row["name"]] = ask(name, allowed, s[row["name"]].ljust(row["width"]))
+        elif kind in ("millimetres", "sheets"):
+            # Kept without blanks; what reads as neither gives the default.
+            text = ask(name, allowed, s[row["name"]].ljust(row["width"])).strip(b" ")
+            reads = creep_microns(text) if kind == "millimetres" else sheet_list(text)
+            s[row["name"]] = text if reads is not None else row["default"]
+
+    for row in SETTING_ROWS:
+        if row["page"] == "main" and row["kind"] != "filename":
+            answer(row)
+    # A booklet's folding is asked on a page of its own, only for a booklet.
+    if s["Orientation"] == b"L" and s["Sides"] == b"D":
+        for row in SETTING_ROWS:
+            if row["page"] == "booklet":
+                answer(row)
     files = [row["name"] for row in SETTING_ROWS if row["kind"] == "filename"]
     if any(len(s[f]) > 12 for f in files):
         raise Unsupported("a file name longer than 12 characters")
@@ -441,9 +503,78 @@ def render(line):
     return b"".join(cells) + b" " * (LINE_WIDTH - len(cells))
 
 
+# A wrapped line: its continuations are marked in column 1 with the PC set's right guillemet,
+# and a row breaks at a blank only within its last 20 columns (or just past them).
+CONTINUATION_MARK = 0xAF
+BREAK_COLUMNS = 20
+WRAPPED_CELLS = 256 * 1024  # what is kept of a wrapped line; the rest is cut
+
+
+def wrap(line):
+    """The rows of 80 cells a line becomes when long lines are wrapped; a character of the job's
+    fonts is one cell of three bytes, never split."""
+    kept, cells = [], 0
+    for cell in cells_of(line):  # the line as far as it is kept, tabs counted from column 1
+        if cells >= WRAPPED_CELLS:
+            break
+        kept.append(cell)
+        cells = (cells // 8 + 1) * 8 if cell == bytes([TAB]) else cells + 1
+    blanks = (b" ", bytes([TAB]))
+    rest, rows = kept, []
+    while True:
+        row = [] if not rows else [bytes([CONTINUATION_MARK])]
+        breaks, used = [], 0  # where a blank starts in the row's last columns: (cells, cells used)
+        for cell in rest:
+            if len(row) >= LINE_WIDTH:
+                break
+            if cell in blanks and len(row) >= LINE_WIDTH - BREAK_COLUMNS:
+                breaks.append((len(row), used))
+            if cell == bytes([TAB]):
+                row += [b" "] * min((len(row) // 8 + 1) * 8 - len(row), LINE_WIDTH - len(row))
+            else:
+                row.append(cell)
+            used += 1
+        left = rest[used:]
+        if all(cell in blanks for cell in left):
+            rows.append(b"".join(row) + b" " * (LINE_WIDTH - len(row)))
+            return rows
+        if left[0] in blanks:
+            breaks.append((LINE_WIDTH, used))
+        if breaks:
+            cut_at, used = breaks[-1]
+            row = row[:cut_at]
+        rows.append(b"".join(row) + b" " * (LINE_WIDTH - len(row)))
+        rest = rest[used:]
+        while rest and rest[0] in blanks:
+            rest = rest[1:]
+
+
 def blank_page(s):
     last = BLANK_MESSAGE if s["BlankPageMessage"] == b"Y" else b" " * LINE_WIDTH
     return [b" " * LINE_WIDTH] * (PAGE_LINES - 1) + [last]
+
+
+def page_lines(data, s, extras):
+    """(text, ff, bare) for each page line of the document: ff is where the line's first form
+    feed stood (-1 for none), text the line without it (one later in the line drawn as a
+    blank), bare whether the line is a form feed and blanks. With Wrap each row of a wrapped
+    line is a page line of its own: a form feed opening the line goes with its first row, one
+    later in it with its last row, where it ends the page."""
+    for line in document_lines(data, extras):
+        ff = line.find(bytes([FF]))
+        bare = ff == 0 and len(line.rstrip(b" ")) == 1
+        text = line[1:] if ff == 0 else (line[:ff] + b" " + line[ff + 1:] if ff > 0 else line)
+        if s["Wrap"] != b"Y" or bare:
+            yield text, ff, bare
+            continue
+        rows = wrap(text)
+        for k, row in enumerate(rows):
+            if ff == 0 and k == 0:
+                yield row, 0, False
+            elif ff > 0 and k == len(rows) - 1:
+                yield row, ff, False
+            else:
+                yield row, -1, False
 
 
 def paginate(data, s, extras=None):
@@ -453,7 +584,7 @@ def paginate(data, s, extras=None):
     blank = b" " * LINE_WIDTH
     pages = [[]]
     line_number = 0
-    for line in document_lines(data, extras):
+    for text, ff, bare in page_lines(data, s, extras):
         line_number += 1
         # The page before is full: a form feed opening this line has no page left to end.
         page_filled = line_number > PAGE_LINES
@@ -461,29 +592,27 @@ def paginate(data, s, extras=None):
             pages.append([])
             line_number = 1
         page = pages[-1]
-        ff = line.find(bytes([FF]))
         if ff < 0:
-            page.append(render(line))
+            page.append(render(text))
             continue
-        bare = ff == 0 and len(line.rstrip(b" ")) == 1
         if ff == 0 and page_filled:
             if bare:
                 line_number = 0
             else:
-                page.append(render(line[1:]))
+                page.append(render(text))
             continue
         if ff == 0 and line_number == 1 and bare:
             page.extend(blank_page(s))
             line_number = PAGE_LINES
         if ff > 0:
-            page.append(render(line[:ff] + b" " + line[ff + 1:]))
+            page.append(render(text))
             line_number += 1
         page.extend([blank] * (PAGE_LINES - len(page)))
         pages.append([])
         line_number = 0
         # What follows a form feed that opens its line starts the new page.
         if ff == 0 and not bare:
-            pages[-1].append(render(line[1:]))
+            pages[-1].append(render(text))
             line_number = 1
     if line_number == 0 and len(pages) > 1:
         pages.pop()  # the page begun after the last form feed stays empty
@@ -553,9 +682,9 @@ class Channel:
     def line_end(self, text=b""):
         self.write(text + bytes([CR]))
 
-    def control(self, data):
-        """Printer commands and downloads: no column counted."""
-        self.port.received += data
+    def control(self, commands):
+        """Printer commands and downloads among the text: sent as they are, no column counted."""
+        self.port.received.extend(commands)
 
     def tab_to(self, n):
         target = (n - 1) % self.port.width
@@ -568,6 +697,37 @@ def port_of(device):
     name = device[:5].upper()
     ids = {b"LPT1:": 0, b"LPT2:": 1, b"COM1:": 2, b"COM2:": 3}
     return ids.get(name)
+
+
+# --- booklet signatures ---------------------------------------------------------------------
+
+def impose(n, per_signature):
+    """The sheets of an n-page booklet (n a multiple of 4) in print order, folded in signatures
+    of per_signature sheets (0: one of them all), each signature imposed on its own and the last
+    as short as its pages: (sheet number from 1, place in its signature from 0 outermost,
+    (front left, front right), (back left, back right))."""
+    sheets, first, number = [], 1, 1
+    left = n // 4
+    while left > 0:
+        count = min(per_signature or left, left)
+        last = first + 4 * count - 1
+        for k in range(count):
+            sheets.append((number, k, (last - 2 * k, first + 2 * k),
+                           (first + 2 * k + 1, last - 2 * k - 1)))
+            number += 1
+        first, left = last + 1, left - count
+    return sheets
+
+
+def creep_dots(place, microns):
+    """k x C toward the fold in whole dots at 300 an inch, halves rounded up."""
+    exact = fractions.Fraction(place * microns * 300, 25400)
+    return int(exact + fractions.Fraction(1, 2))
+
+
+def move(dots):
+    """The cursor across by dots, as ESC * p with a sign; nothing for none."""
+    return b"\x1b*p%+dX" % dots if dots else b""
 
 
 # --- borders, sheet sides and passes --------------------------------------------------------
@@ -595,6 +755,9 @@ class Job:
         self.fonts = run.fonts
         self.fonts_sent = not run.fonts
         self.spacing = b"\x1b&k7.2029H" if s["Orientation"] == b"L" else b"\x1b&k12H"
+        # How the port's printer takes the backs: reversed (side two of each copy from its last
+        # sheet to its first) and turned (side two in the reverse orientation).
+        self.reversed, self.turned = run.backs.get(port_of(s["OutputDevice"]), (False, False))
 
     def setup_string(self):
         if not self.fonts_sent:
@@ -642,6 +805,13 @@ class Job:
             self.ch.write(bytes(run))
             self.ch.control(bytes([SI]) + self.spacing)
 
+    def side_two(self, sheets):
+        """Side two's sheets of one copy in the order the printer takes them, after the
+        turned set-up when the backs are turned."""
+        if self.turned:
+            self.ch.control(TURNED_SETUP[self.s["Orientation"] == b"L"])
+        return sheets[::-1] if self.reversed else sheets
+
     def number(self, page):
         return b" " + str(page).encode() if self.s["Numbers"] == b"Y" else b""
 
@@ -674,11 +844,17 @@ class Job:
         return (self.fit(self.s["Header"], header_room, "header"),
                 self.fit(self.s["Footer"], FOOTER_ROOM, "footer"))
 
-    def landscape_side(self, kind, low, high):
+    def landscape_side(self, kind, low, high, creep=0):
+        """creep: both pages moved toward the fold by that many dots: each line starts moved
+        right, and moves back twice as far where the right page's part begins."""
         ch = self.ch
+        into, back = move(creep), move(-2 * creep)
         header, footer = self.titles(kind, True)
         if low == 1 and kind == "booklet1":
-            ch.write(self.setup_string() + header)
+            ch.write(self.setup_string())
+            ch.control(into)
+            ch.write(header)
+            ch.control(back)
             ch.tab_to(127)
             ch.line_end(header)
         elif low == 1 and kind == "single":
@@ -686,31 +862,41 @@ class Job:
             ch.tab_to(138)
             ch.line_end(header)
         else:
+            ch.control(into)
             ch.write(header)
+            ch.control(back)
             ch.tab_to(93)
             ch.line_end(header)
+        ch.control(into)
         ch.write(self.top)
+        ch.control(back)
         ch.tab_to(93)
         ch.line_end(self.top)
         left, right = (high, low) if kind == "booklet1" else (low, high)
         for k in range(PAGE_LINES):
             self.page_line()
+            ch.control(into)
             ch.write(self.side + b" ")
             self.text(self.pages[left - 1][k])
             ch.tab_to(84)
             ch.write(self.side)
+            ch.control(back)
             ch.tab_to(93)
             ch.write(self.side + b" ")
             self.text(self.pages[right - 1][k])
             ch.tab_to(176)
             ch.line_end(self.side)
             self.paced()
+        ch.control(into)
         ch.write(self.bottom)
+        ch.control(back)
         ch.tab_to(93)
         ch.line_end(self.bottom)
+        ch.control(into)
         ch.write(footer)
         ch.tab_to(40)
         ch.write(self.number(left))
+        ch.control(back)
         ch.tab_to(93)
         ch.write(footer)
         ch.tab_to(132)
@@ -749,47 +935,88 @@ class Job:
             yield
             self.copies_done += 1
 
+    def chosen(self, sheet):
+        """Whether the sheet (numbered as the whole job numbers them) is to be printed."""
+        runs = sheet_list(self.s["Sheets"])
+        return not runs or any(first <= sheet <= last for first, last in runs)
+
+    def set_up_without_page_one(self):
+        """The set-up goes with page 1's sheet; printed without it, it goes out first."""
+        if not self.chosen(1):
+            self.ch.write(self.setup_string())
+
     def booklet(self):
-        n = len(self.pages)
+        sheets = [sheet for sheet in impose(len(self.pages), self.s["Signature"])
+                  if self.chosen(sheet[0])]
+        microns = creep_microns(self.s["Creep"]) or 0
+        self.set_up_without_page_one()
         for _ in self.copies():
-            for j, low in enumerate(range(1, n // 2 + 1, 2)):
-                self.landscape_side("booklet1", low, n - 2 * j)
+            for _, place, (left, right), _ in sheets:
+                self.landscape_side("booklet1", right, left, creep_dots(place, microns))
         self.turn_paper(8)
+        backs = self.side_two([(left, right, place) for _, place, _, (left, right) in sheets])
         for _ in self.copies():
-            for j, low in enumerate(range(2, n // 2 + 1, 2)):
-                self.landscape_side("booklet2", low, n - 1 - 2 * j)
+            for left, right, place in backs:
+                self.landscape_side("booklet2", left, right, creep_dots(place, microns))
 
     def landscape_single(self):
         self.ch.write(self.setup_string())
         for _ in self.copies():
             for low in range(1, len(self.pages) + 1, 2):
-                self.landscape_side("single", low, low + 1)
+                if self.chosen((low + 1) // 2):
+                    self.landscape_side("single", low, low + 1)
 
     def portrait(self):
         n = len(self.pages)
+        self.set_up_without_page_one()
         if self.s["Sides"] == b"S":
             for _ in self.copies():
                 for low in range(1, n + 1):
-                    self.portrait_side("single", low)
+                    if self.chosen(low):
+                        self.portrait_side("single", low)
             return
         for _ in self.copies():
             for low in range(1, n + 1, 2):
-                self.portrait_side("side1", low)
+                if self.chosen((low + 1) // 2):
+                    self.portrait_side("side1", low)
         self.turn_paper(5)
+        backs = self.side_two([low for low in range(2, n + 1, 2) if self.chosen(low // 2)])
         for _ in self.copies():
-            for low in range(2, n + 1, 2):
+            for low in backs:
                 self.portrait_side("side2", low)
 
 
 # --- the run ----------------------------------------------------------------------------------
 
+def read_backs(text):
+    """The ports file lines of a case: {port: (reversed, turned)} for the ports they name."""
+    names = {"LPT1": 0, "LPT2": 1, "COM1": 2, "COM2": 3}
+    backs = {}
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#") or "=" not in line:
+            continue
+        key, value = (part.strip().lower() for part in line.split("=", 1))
+        port, _, word = key.partition(".")
+        if port.upper() not in names:
+            continue
+        reversed_, turned = backs.get(names[port.upper()], (False, False))
+        if word == "backs":
+            reversed_ = value == "reversed"
+        elif word == "backs-turned":
+            turned = value == "yes"
+        backs[names[port.upper()]] = (reversed_, turned)
+    return backs
+
+
 class Run:
-    def __init__(self, document, settings_file, keys, fonts=None):
+    def __init__(self, document, settings_file, keys, fonts=None, ports_file=None):
         self.document = document
         # The soft fonts the program makes for the job, taken as they are (fonts.bin): drawing
         # them is FreeType's work, checked by the font tests; where they go is modelled here.
         self.fonts_file = fonts
         self.fonts = b""
+        self.backs = read_backs(ports_file) if ports_file else {}
         self.settings = load_settings(settings_file) if settings_file is not None else (
             default_settings())
         self.keyboard = Keyboard(keys)
@@ -859,10 +1086,12 @@ def expected(folder):
     absent)."""
     settings_path = os.path.join(folder, "settings.qlt")
     fonts_path = os.path.join(folder, "fonts.bin")
+    ports_path = os.path.join(folder, "ports")
     run = Run(read(os.path.join(folder, "document.txt")),
               read(settings_path) if os.path.exists(settings_path) else None,
               read(os.path.join(folder, "keys")).decode("ascii"),
-              read(fonts_path) if os.path.exists(fonts_path) else None)
+              read(fonts_path) if os.path.exists(fonts_path) else None,
+              read(ports_path).decode("ascii") if os.path.exists(ports_path) else None)
     run.play()
     status = ("%d\n" % run.status).encode() if run.status != 0 else None
     return run.received(), "".join("%d\n" % t for t in run.sleeps).encode(), status

@@ -4,7 +4,8 @@ page splitter. generate.py --check runs them before it compares the cases.
 """
 
 from generate import (BLANK_MESSAGE, RESET, SETUP, Channel, Job, Keyboard, Port, Run,
-                      blank_page, default_settings, paginate, render)
+                      blank_page, creep_dots, creep_microns, default_settings, impose, move,
+                      paginate, render, sheet_list)
 
 
 def check():
@@ -102,11 +103,32 @@ def check():
     # Booklet imposition of 8 pages: side one (8, 1), (6, 3); side two (2, 7), (4, 5).
     sides = []
     job, port = side_of(b"L")
-    job.landscape_side = lambda kind, low, high: sides.append((kind, low, high))
+    job.landscape_side = lambda kind, low, high, creep=0: sides.append((kind, low, high))
     job.run.keyboard = Keyboard("x")
     job.booklet()
     assert sides == [("booklet1", 1, 8), ("booklet1", 3, 6), ("booklet2", 2, 7),
                      ("booklet2", 4, 5)], sides
+
+    # Signatures: 40 pages in signatures of 4 sheets are 16 + 16 + 8 pages on 10 sheets; the
+    # second signature's first front carries its last and first pages, 32 and 17.
+    sheets = impose(40, 4)
+    assert len(sheets) == 10 and [place for _, place, _, _ in sheets] == [0, 1, 2, 3] * 2 + [0, 1]
+    assert sheets[4] == (5, 0, (32, 17), (18, 31)) and sheets[9] == (10, 1, (38, 35), (36, 37))
+    assert impose(12, 0) == [(1, 0, (12, 1), (2, 11)), (2, 1, (10, 3), (4, 9)),
+                             (3, 2, (8, 5), (6, 7))]
+    # Creep: place k moves k x C in whole dots (0.25 mm is 2.95 dots a sheet); the moves
+    # count no columns.
+    assert [creep_dots(k, 250) for k in range(4)] == [0, 3, 6, 9]
+    assert creep_dots(12, 500) == 71
+    assert move(3) == b"\x1b*p+3X" and move(-6) == b"\x1b*p-6X" and move(0) == b""
+    job, port = side_of(b"L")
+    job.landscape_side("booklet2", 2, 7, 3)
+    lines = bytes(port.received).split(b"\r\n")
+    assert len(lines) == 73 and lines[2].startswith(b"\x1b*p+3X")
+    assert lines[2].index(b"\x1b*p-6X") == 6 + 84 and len(lines[2]) == 176 + 12
+    assert sheet_list(b"2,5-7") == [(2, 2), (5, 7)] and sheet_list(b"") == []
+    assert all(sheet_list(t) is None for t in (b"0", b"3-1", b"1,,2", b"x"))
+    assert creep_microns(b".25") == 250 and creep_microns(b"0.6") is None
 
     # Pages: 67 lines give two; a bare form feed opening a page is a blank page with the message;
     # the last line's form feed leaves no empty page behind.

@@ -174,6 +174,43 @@ TEST_F(ExtraCharactersTest, HostileUtf8IsTakenByteForByteOrCountedAsStandIns) {
   }
 }
 
+// With Wrap on, a row of Cyrillic is 80 letters of three bytes each: a continuation counts cells,
+// breaks at a blank in its last columns, and never splits a letter.
+TEST_F(ExtraCharactersTest, AWrappedLineCountsItsCellsNotItsBytes) {
+  settings_.Wrap = "Y";
+  std::string word;  // five letters and a blank: 6 cells, 11 bytes
+  for (char32_t u : {U'а', U'б', U'в', U'г', U'д'}) word += Utf8(u);
+  word += " ";
+  std::string zhe, words;
+  for (int i = 0; i < 100; ++i) zhe += Utf8(U'ж');
+  for (int i = 0; i < 20; ++i) words += word;
+  const std::vector<std::string> lines = Run(zhe + "\r\n" + words + "\r\n");
+  const std::string cellZhe = "\x0e\x40!", cellA = "\x0e\x40\"", cellD = "\x0e\x40&";
+  // 100 letters without a blank: 80 on the first row, 20 after the mark.
+  EXPECT_EQ(lines[0], [&] {
+    std::string row;
+    for (int i = 0; i < 80; ++i) row += cellZhe;
+    return row;
+  }());
+  const std::vector<std::string> second = Cells(lines[1]);
+  EXPECT_EQ(second[0], "\xaf");
+  EXPECT_EQ(second[20], cellZhe);
+  EXPECT_EQ(second[21], " ");
+  // 20 words of 6 cells: the 13th ends at column 77, the row breaks at its blank.
+  const std::vector<std::string> third = Cells(lines[2]);
+  EXPECT_EQ(third[72], cellA);
+  EXPECT_EQ(third[76], cellD);
+  for (int c = 77; c < 80; ++c) EXPECT_EQ(third[c], " ");
+  const std::vector<std::string> fourth = Cells(lines[3]);
+  EXPECT_EQ(fourth[0], "\xaf");
+  EXPECT_EQ(fourth[1], cellA);
+  EXPECT_EQ(fourth[41], cellD);
+  EXPECT_EQ(fourth[42], " ");
+  EXPECT_EQ(lines[4], std::string(80, ' '));
+  EXPECT_EQ(extras.uses()[0], 100u);
+  EXPECT_EQ(extras.standIns(), 0u);
+}
+
 TEST_F(ExtraCharactersTest, AMillionDistinctCharactersFillTheFontsAndTheRestAreStandIns) {
   std::string document;
   std::uint64_t beyond = 0, all = 0;  // characters beyond the PC set and its stand-ins

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "control/screen_job_view.hpp"
+#include "paginate/document_reader.hpp"
+#include "paginate/line_wrapper.hpp"
 #include "platform/errors.hpp"
 #include "platform/files/page_files.hpp"
 #include "platform/scripted.hpp"
@@ -336,6 +338,108 @@ TEST_F(PaginateTest, PageCountStopsAtSixteenBits) {
   count = 32767;
   EXPECT_THROW(PadPageCount(files(), settings_, state_, count, 2), TrappedError);
   EXPECT_FALSE(Exists("32768.qpg"));
+}
+
+// Long lines wrapped: each case is a line and the page lines it becomes (padded to 80 here).
+TEST(WrapLine, BreaksAtABlankInTheLastColumnsAndMarksEachContinuation) {
+  const std::string m(1, kContinuationMark);
+  auto n = [](int count, char c) { return std::string(count, c); };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"short", "short", {"short"}},
+      {"empty", "", {""}},
+      {"exactly 80 columns", n(80, 'a'), {n(80, 'a')}},
+      {"blanks past column 80 make no continuation", n(80, 'a') + "   \t ", {n(80, 'a')}},
+      {"no blank: cut at 80", n(81, 'a'), {n(80, 'a'), m + "a"}},
+      {"continuations take 79 columns", n(200, 'b'), {n(80, 'b'), m + n(79, 'b'), m + n(41, 'b')}},
+      {"a blank in the last 20 columns",
+       n(65, 'a') + " " + n(20, 'b'),
+       {n(65, 'a'), m + n(20, 'b')}},
+      {"a blank at column 61", n(60, 'a') + " " + n(30, 'b'), {n(60, 'a'), m + n(30, 'b')}},
+      {"a blank at column 60 is too early",
+       n(59, 'a') + " " + n(30, 'b'),
+       {n(59, 'a') + " " + n(20, 'b'), m + n(10, 'b')}},
+      {"the blank just past the row", n(80, 'a') + " next", {n(80, 'a'), m + "next"}},
+      {"the blanks at the break are left out",
+       n(70, 'a') + "    " + n(20, 'b'),
+       {n(70, 'a'), m + n(20, 'b')}},
+      {"the last blank of the window wins",
+       n(62, 'a') + " " + n(8, 'c') + " " + n(20, 'b'),
+       {n(62, 'a') + " " + n(8, 'c'), m + n(20, 'b')}},
+      {"a continuation breaks at its own blank",
+       n(80, 'a') + n(70, 'b') + " " + n(20, 'c'),
+       {n(80, 'a'), m + n(70, 'b'), m + n(20, 'c')}},
+      {"a tab in the last columns is a blank",
+       n(72, 'a') + "\t" + n(20, 'z'),
+       {n(72, 'a'), m + n(20, 'z')}},
+      {"a tab in a continuation counts from its own row",
+       n(80, 'a') + "b\tx",
+       {n(80, 'a'), m + "b      x"}},
+      {"control characters take a cell each", n(81, '\x1b'), {n(80, '\x1b'), m + "\x1b"}},
+  };
+  std::vector<std::string> rows;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WrapLine(c.text, rows);
+    std::vector<std::string> want;
+    for (std::string r : c.rows) want.push_back(r.append(80 - r.size(), ' '));
+    EXPECT_EQ(rows, want);
+  }
+}
+
+// With Wrap on, every row of a wrapped line is a page line: pages fill by rows, a form feed
+// opening the line acts before its first row and one later in it after its last.
+TEST_F(PaginateTest, WrappedLinesAreCountedAsPageLines) {
+  const std::string m(1, kContinuationMark);
+  const std::string x100(100, 'x'), x80(80, 'x'), x20(20, 'x');
+  std::vector<std::string> seventy(70, x100), rows;
+  for (int i = 0; i < 70; ++i) rows.insert(rows.end(), {x80, m + x20});
+  const std::vector<DocumentCase> cases = {
+      {"two rows a line",
+       Document(seventy),
+       {Page({rows.begin(), rows.begin() + 66}), Page({rows.begin() + 66, rows.begin() + 132}),
+        Page({rows.begin() + 132, rows.end()})}},
+      {"a line's rows run on to the next page",
+       Document(Join(Numbered(1, 65), std::vector<std::string>{x100, "after"})),
+       {Page(Join(Numbered(1, 65), std::vector<std::string>{x80})), Page({m + x20, "after"})}},
+      {"a form feed in a wrapped line ends the page after its last row",
+       x100 + "\fb\r\nnext\r\n",
+       {Page({x80, m + x20 + " b"}), Page({"next"})}},
+      {"a form feed opening a wrapped line starts the page before its first row",
+       "first\r\n\f" + x100 + "\r\nbody\r\n",
+       {Page({"first"}), Page({x80, m + x20, "body"})}},
+      {"a bare form feed still makes a blank page",
+       "\f\r\n" + x100,
+       {BlankPage(true), Page({x80, m + x20})}},
+  };
+  settings_.Wrap = "Y";
+  for (const DocumentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    files().RemoveByExtension("qpg");
+    EXPECT_EQ(Run(c.document), static_cast<int>(c.pages.size()));
+    ExpectPages(c.pages);
+  }
+}
+
+// A wrapped line keeps its first kWrappedCells cells, some 50 pages; only what stands past them
+// is cut and counted.
+TEST_F(PaginateTest, AWrappedLineIsCutOnlyPastWhatItKeeps) {
+  settings_.Wrap = "Y";
+  long cut = -1;
+  WriteFile("DOC.TXT", std::string(kWrappedCells + 500, 'y') + "\r\n" + std::string(90, 'z'));
+  // 80 cells, then 79 a row: 3319 rows of the long line and 2 of the short one.
+  EXPECT_EQ(Paginate(*view_, files(), settings_, state_, "DOC.TXT", &cut), (3319 + 2 + 65) / 66);
+  EXPECT_EQ(cut, 1);
+  const std::string last = ReadFile(PageFileName(51));
+  // Rows 3301-3319 of the long line open page 51; its last row holds the 21 cells left.
+  EXPECT_EQ(last.substr(18 * 82, 82),
+            Row(std::string(1, kContinuationMark) + std::string(21, 'y')));
+  EXPECT_EQ(last.substr(19 * 82, 82), Row(std::string(80, 'z')));
+  EXPECT_EQ(last.substr(20 * 82, 82), Row(std::string(1, kContinuationMark) + "zzzzzzzzzz"));
 }
 
 struct PathCase {

@@ -4,6 +4,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -263,6 +264,34 @@ TEST_F(CupsPortTest, AStoppedQueueHoldsTheCloseAndShowsWhyUntilItIsEnabled) {
   EXPECT_EQ(statuses_.front(), queue_ + " is stopped: Paper jam in tray 2");
   EXPECT_EQ(statuses_.back(), "");  // cleared once printed
   EXPECT_EQ(printer_.WaitForJobs(1, 0ms).size(), 1u);
+}
+
+// A stopped queue is waited for up to its bound; then the job is cancelled and the run ends
+// with error 24, saying why and for how long. Each change of the reason is shown once.
+TEST_F(CupsPortTest, AQueueStoppedPastTheBoundCancelsTheJobWithError24) {
+  ASSERT_EQ(scheduler_->Run("cupsdisable -r 'Out of toner' " + queue_), 0);
+  CupsContext context = Context();
+  context.queueWait = 2s;
+  std::unique_ptr<Port> port = OpenCupsPort(Cups("cups:" + queue_), context);
+  port->NameJob("REPORT.TXT", 1, 2);
+  ASSERT_EQ(port->Write("x\f"), 2u);
+  const auto start = std::chrono::steady_clock::now();
+  const TrappedError e = Caught([&] { port->Close(); });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(e.number(), err::kDeviceTimeout);
+  EXPECT_NE(e.detail().find(queue_ + " is stopped: Out of toner for 2 seconds; job "),
+            std::string::npos)
+      << e.detail();
+  EXPECT_TRUE(e.detail().ends_with(" was cancelled")) << e.detail();
+  EXPECT_FALSE(port->SaidPrinted());
+  EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), queue_ + " is stopped: Out of toner"), 1)
+      << ::testing::PrintToString(statuses_);
+  std::string out;
+  scheduler_->Run("lpstat -o " + queue_, &out);
+  EXPECT_EQ(out, "");
+  scheduler_->Run("cupsenable " + queue_);
+  EXPECT_EQ(printer_.WaitForJobs(1, 500ms).size(), 0u);
 }
 
 TEST_F(CupsPortTest, AJobCancelledByOthersIsError57WithTheReason) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "platform/errors.hpp"
 #include "platform/files/file_system.hpp"
@@ -137,6 +138,34 @@ TEST_F(Files, ReplaceWholeKeepsTheOldFileWhenTheDiskFills) {
   files.ReplaceWhole("DOC.QLT", "new settings");
   EXPECT_EQ(Get("doc.qlt"), "new settings");
   EXPECT_EQ(Listing(), (std::set<std::string>{"doc.qlt"}));
+}
+
+// A settings file is saved over a regular file only: a link planted under its name is neither
+// followed nor replaced, a FIFO is not replaced by a file, and nothing is left beside them.
+TEST_F(Files, ReplaceWholeReplacesOnlyARegularFile) {
+  Put("target.txt", "someone else's");
+  ASSERT_EQ(::symlink("target.txt", (folder + "/link.qlt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder + "/fifo.qlt").c_str(), 0600), 0);
+  for (const auto& [name, kind] :
+       {std::pair<std::string, std::string>{"link.qlt", "a link"}, {"fifo.qlt", "a FIFO"}}) {
+    SCOPED_TRACE(name);
+    try {
+      files.ReplaceWhole(name, "settings");
+      ADD_FAILURE() << "replaced";
+    } catch (const TrappedError& e) {
+      EXPECT_EQ(e.number(), err::kPathFileAccess);
+      EXPECT_NE(e.detail().find(name + ": " + kind + " stands there"), std::string::npos)
+          << e.detail();
+    }
+  }
+  EXPECT_EQ(Get("target.txt"), "someone else's");
+  EXPECT_TRUE(fs::is_symlink(folder + "/link.qlt"));
+  EXPECT_TRUE(fs::is_fifo(folder + "/fifo.qlt"));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"target.txt", "link.qlt", "fifo.qlt"}));
+
+  // A regular file, or none, is replaced as ever.
+  files.ReplaceWhole("new.qlt", "fresh");
+  EXPECT_EQ(Get("new.qlt"), "fresh");
 }
 
 TEST_F(Files, AFullDiskTakesTheBytesThatStillFit) {

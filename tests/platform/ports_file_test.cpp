@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "platform/ports/port_value.hpp"
 #include "support/temp_dir.hpp"
@@ -47,7 +48,9 @@ TEST(PortsFile, ALineThatCannotBeReadIsRefusedWithItsPlaceAndReason) {
   const Case cases[] = {
       {"# ok\nLPT1 /dev/lp0\n", "p.conf:2: no '=' (a line reads PORT = VALUE)"},
       {"LPT3 = /dev/lp2\n", "p.conf:1: unknown port \"LPT3\" (LPT1, LPT2, COM1 or COM2)"},
-      {"LPT1.speed = 9600\n", "p.conf:1: unknown setting \"LPT1.speed\" (only PORT.duplex)"},
+      {"LPT1.speed = 9600\n",
+       "p.conf:1: unknown setting \"LPT1.speed\" (only PORT.duplex, PORT.backs or "
+       "PORT.backs-turned)"},
       {"LPT1 = /dev/lp0\n\nlpt1 = /dev/lp1\n", "p.conf:3: LPT1 is led already on line 1"},
       {"COM1 =\n", "p.conf:1: no value for COM1"},
       {"LPT2 = tcp://printer:0\n",
@@ -67,6 +70,10 @@ TEST(PortsFile, ALineThatCannotBeReadIsRefusedWithItsPlaceAndReason) {
        "or COM2)"},
       {"LPT1.duplex = maybe\n", "p.conf:1: LPT1.duplex takes yes or no"},
       {"LPT1.duplex = yes\nLPT1.duplex = no\n", "p.conf:2: LPT1.duplex is given twice"},
+      // The backs take their documented words only.
+      {"# a\nCOM2.backs = backwards\n", "p.conf:2: COM2.backs takes in-order or reversed"},
+      {"LPT2.backs-turned = 1\n", "p.conf:1: LPT2.backs-turned takes no or yes"},
+      {"LPT1.backs = reversed\n\nlpt1.BACKS = in-order\n", "p.conf:3: LPT1.backs is given twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -208,6 +215,113 @@ TEST(PortsFile, ValuesAndKeysAreShownEscapedAndCut) {
       {"\xc3\xa9\xc3\xa9\xc3\xa9"sv, 2, "\xc3\xa9\xc3\xa9..."},
   };
   for (const Case& c : cases) EXPECT_EQ(ShownText(c.text, c.limit), c.shown) << c.shown;
+}
+
+}  // namespace
+}  // namespace quillet::platform
+
+namespace quillet::platform {
+namespace {
+
+TEST(PortsFile, BacksAreReadPerPortWithTheirDefaults) {
+  const PortsFile f = PortsFile::Parse(
+      "LPT1.backs = Reversed\n"
+      "LPT1.backs-turned = yes\n"
+      "com1.BACKS-TURNED = YES\n"
+      "LPT2.backs = in-order\n",
+      "ports.conf");
+  EXPECT_EQ(f.BacksOf(PortId::kLpt1), (Backs{true, true}));
+  EXPECT_EQ(f.BacksOf(PortId::kLpt2), (Backs{false, false}));
+  EXPECT_EQ(f.BacksOf(PortId::kCom1), (Backs{false, true}));
+  EXPECT_EQ(f.BacksOf(PortId::kCom2), Backs{});
+}
+
+// The calibration's lines take the place of the ones there; every other line, its comments and
+// its line ends stay; missing ones are added at the end.
+TEST(PortsFile, WithBacksKeepsTheUsersLinesAndReplacesOnlyThePortsOwn) {
+  struct Case {
+    std::string_view text;
+    PortId id;
+    Backs backs;
+    std::string want;
+  };
+  const std::string added =
+      "# LPT1's printer takes the backs of a job turned over by hand so\n"
+      "# (quillet --calibrate --port LPT1 finds out again).\n";
+  const Case cases[] = {
+      {"", PortId::kLpt1, {true, false}, added + "LPT1.backs = reversed\nLPT1.backs-turned = no\n"},
+      {"# mine\nLPT1 = |lp\nLPT2.backs = reversed",
+       PortId::kLpt1,
+       {false, true},
+       "# mine\nLPT1 = |lp\nLPT2.backs = reversed\n" + added +
+           "LPT1.backs = in-order\nLPT1.backs-turned = yes\n"},
+      {"# old:\r\n  lpt1.BACKS = in-order  \r\nLPT1 = /dev/lp0\r\nLPT1.backs-turned=no\r\n",
+       PortId::kLpt1,
+       {true, true},
+       "# old:\r\nLPT1.backs = reversed\r\nLPT1 = /dev/lp0\r\nLPT1.backs-turned = yes\r\n"},
+      // A commented-out line stays a comment.
+      {"# LPT1.backs = reversed\nLPT1.backs-turned = yes\n",
+       PortId::kLpt1,
+       {false, false},
+       "# LPT1.backs = reversed\nLPT1.backs-turned = no\n" +
+           std::string("# LPT1's printer takes the backs of a job turned over by hand so\n"
+                       "# (quillet --calibrate --port LPT1 finds out again).\n") +
+           "LPT1.backs = in-order\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string out = PortsFile::WithBacks(c.text, c.id, c.backs);
+    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(PortsFile::Parse(out, "p").BacksOf(c.id), c.backs);
+  }
+}
+
+TEST(PortsFile, StoringBacksReplacesTheFileSafelyAndRefusesWhatItMustNotWrite) {
+  testing::TempDir dir;
+  const std::string path = dir / "quillet/ports.conf";
+  // A missing file and its folder are made, for the owner alone.
+  PortsFile::StoreBacks(path, PortId::kCom2, {true, true});
+  EXPECT_EQ(PortsFile::Read(path).BacksOf(PortId::kCom2), (Backs{true, true}));
+  struct stat st;
+  ASSERT_EQ(stat((dir / "quillet").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  dir.Write("quillet/ports.conf", "# printers\nLPT1 = /dev/null\n");
+  chmod(path.c_str(), 0640);
+  PortsFile::StoreBacks(path, PortId::kLpt1, {false, true});
+  const std::string stored = dir.Read("quillet/ports.conf");
+  EXPECT_TRUE(stored.starts_with("# printers\nLPT1 = /dev/null\n")) << stored;
+  EXPECT_EQ(PortsFile::Read(path).BacksOf(PortId::kLpt1), (Backs{false, true}));
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the file keeps its mode
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"quillet"}));
+  EXPECT_EQ(std::filesystem::directory_iterator(dir / "quillet")->path().filename(), "ports.conf");
+
+  auto refusal = [&](const std::string& at) -> std::string {
+    try {
+      PortsFile::StoreBacks(at, PortId::kLpt1, {true, true});
+      return "stored";
+    } catch (const PortsFileError& e) {
+      return e.what();
+    }
+  };
+  // A link is never written through nor replaced; the file it points at stays as it was.
+  dir.Write("real.conf", "LPT1 = /dev/null\n");
+  std::filesystem::create_symlink(dir / "real.conf", dir / "link.conf");
+  EXPECT_EQ(refusal(dir / "link.conf"),
+            dir / "link.conf" + ": a link stands there; only a regular file is replaced");
+  EXPECT_EQ(dir.Read("real.conf"), "LPT1 = /dev/null\n");
+  ASSERT_EQ(mkfifo((dir / "fifo.conf").c_str(), 0600), 0);
+  EXPECT_EQ(refusal(dir / "fifo.conf"),
+            dir / "fifo.conf" + ": a FIFO stands there; only a regular file is replaced");
+  // What Read refuses is not stored over: a file others may write, a line it cannot read.
+  chmod(path.c_str(), 0666);
+  EXPECT_EQ(refusal(path),
+            path + ": the file may be written by other users (mode 0666); chmod go-w it");
+  chmod(path.c_str(), 0644);
+  dir.Write("quillet/ports.conf", "LPT1.backs = sideways\n");
+  EXPECT_EQ(refusal(path), path + ":1: LPT1.backs takes in-order or reversed");
+  EXPECT_EQ(dir.Read("quillet/ports.conf"), "LPT1.backs = sideways\n");
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 
 #include "platform/errors.hpp"
+#include "printer/imposition.hpp"
 #include "printer/setup.hpp"
 #include "printer_fixture.hpp"
 
@@ -45,6 +47,7 @@ struct PassRig {
     Job job = rig.MakeJob(pages);
     running = &job;
     job.duplex = duplex;
+    job.backs = backs;
     rig.view.sides.clear();
     if (rig.settings.Orientation == "P") {
       PrintPortraitPath(job);
@@ -63,6 +66,7 @@ struct PassRig {
   int pages;
   Job* running = nullptr;  // the job while Run() prints it
   bool duplex = false;
+  platform::Backs backs;
   std::vector<std::string> announced;
 };
 
@@ -99,6 +103,81 @@ TEST(PrintPasses, BookletOfEightPagesInTwoCopies) {
   EXPECT_EQ(p.rig.ScreenText(16, 6, 17), "Printing side two");
   EXPECT_EQ(p.rig.ScreenText(16, 24, 32), "pages 4 and 5 line 66  Copy 2   ");
   EXPECT_EQ(p.rig.printer.CopiesDone, 2);
+}
+
+// Side two as the printer on the port takes it: each copy's backs from its last sheet when it
+// feeds the turned stack that way, and opened by the set-up in the reverse orientation (the
+// margins after it, no column counted) when it would put them upside down. The prompt says how
+// to turn the stack on the row it leaves blank, and side two's progress finds that row blank.
+TEST(PrintPasses, SideTwoGoesInAsThePortsPrinterTakesIt) {
+  struct Case {
+    const char* orientation;
+    int pages;
+    platform::Backs backs;
+    std::vector<Sheet> sideTwo;  // one copy's
+    const char* advice;
+  };
+  const Case cases[] = {
+      {"L",
+       12,
+       {false, false},
+       {{2, 11}, {4, 9}, {6, 7}},
+       "Over its long edge, not reversed; side two starts at sheet 1."},
+      {"L",
+       12,
+       {true, false},
+       {{6, 7}, {4, 9}, {2, 11}},
+       "Over its long edge, not reversed; side two starts at the last sheet."},
+      {"L",
+       12,
+       {false, true},
+       {{2, 11}, {4, 9}, {6, 7}},
+       "Over its long edge, not reversed; side two starts at sheet 1."},
+      {"P",
+       6,
+       {true, true},
+       {{6, 0}, {4, 0}, {2, 0}},
+       "Over its short edge, not reversed; side two starts at the last sheet."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.orientation) + (c.backs.reversed ? " reversed" : "") +
+                 (c.backs.turned ? " turned" : ""));
+    PassRig p(c.orientation, "D", 2, c.pages);
+    p.backs = c.backs;
+    std::size_t sentAtPrompt = 0;
+    std::string row16AtPrompt;
+    p.rig.keyboard.probe = [&] {
+      sentAtPrompt = p.Received().size();
+      row16AtPrompt = p.rig.ScreenText(16, 6, 70);
+    };
+    p.rig.keyboard.AddScript("@1000000 <Enter>");
+    p.Run();
+    std::vector<Sheet> sideTwo = c.sideTwo;
+    sideTwo.insert(sideTwo.end(), c.sideTwo.begin(), c.sideTwo.end());
+    const std::vector<Sheet> printed = SidesPrinted(p.Received());
+    ASSERT_EQ(printed.size(), 2 * sideTwo.size());
+    EXPECT_EQ(
+        std::vector<Sheet>(printed.begin() + static_cast<long>(sideTwo.size()), printed.end()),
+        sideTwo);
+    EXPECT_EQ(row16AtPrompt, std::string(c.advice) + std::string(70 - std::strlen(c.advice), ' '));
+    const std::string after = p.Received().substr(sentAtPrompt);
+    const std::string turned = c.orientation == std::string("L") ? "&l3O" : "&l2O";
+    if (c.backs.turned) {
+      std::string setup = p.rig.printer.SetupString;
+      setup.replace(0, turned.size(), turned);
+      EXPECT_TRUE(after.starts_with(setup + p.rig.printer.MarginString + p.rig.settings.Header))
+          << after.substr(0, 80);
+    } else {
+      EXPECT_EQ(after.find(turned), std::string::npos);
+      EXPECT_TRUE(after.starts_with(p.rig.settings.Header)) << after.substr(0, 80);
+    }
+    // Side two's progress stands on a row blank but for it.
+    EXPECT_EQ(p.rig.ScreenText(16, 6, 18), "Printing side two ");
+    const std::string row = p.rig.ScreenText(16, 24, 36);
+    EXPECT_EQ(row.substr(row.find("Copy 2") + 9),
+              std::string(row.size() - row.find("Copy 2") - 9, ' '))
+        << row;
+  }
 }
 
 // Every pass opens its pages in the order its read-ahead expects, copy after copy: at every page
@@ -160,6 +239,24 @@ TEST(PrintPasses, LandscapeSingleSidedSetsUpOnceForTheJob) {
   // The first header line goes on from the set-up string; later copies start afresh.
   EXPECT_EQ(lines[0], p.rig.printer.SetupString + H + std::string(68, ' ') + H);
   EXPECT_EQ(lines[144], H + std::string(102, ' ') + H);
+}
+
+// A spooler that has said side one is printed leaves nothing to wait for: the prompt comes at
+// once. A port that cannot say so keeps the wait (the cases above).
+TEST(PrintPasses, ThePromptComesAtOnceWhenTheSpoolerSaysSideOneIsPrinted) {
+  for (const char* orientation : {"L", "P"}) {
+    SCOPED_TRACE(orientation);
+    PassRig p(orientation, "D", 1, 8);
+    p.rig.machine.ports[PortId::kLpt1].saysPrinted = true;
+    int closesAtPrompt = -1;
+    p.rig.keyboard.probe = [&] { closesAtPrompt = p.rig.machine.ports[PortId::kLpt1].closes; };
+    p.rig.keyboard.AddScript("@1000000 <Enter>");
+    p.Run();
+    EXPECT_EQ(closesAtPrompt, 1) << "side one's job ended before the prompt";
+    EXPECT_TRUE(p.rig.machine.clock.sleeps.empty());
+    EXPECT_EQ(p.rig.machine.display.bells, 1);
+    EXPECT_EQ(p.rig.machine.ports[PortId::kLpt1].opens, 2);
+  }
 }
 
 TEST(PrintPasses, QAtTheTurnPaperPromptResetsAndSkipsSideTwo) {
@@ -345,6 +442,144 @@ TEST(PrintPasses, TheTurnOverQuestionCanBeAskedElsewhere) {
               goOn ? (std::vector<Sheet>{{4, 1}, {2, 3}}) : (std::vector<Sheet>{{4, 1}}));
     ASSERT_EQ(p.rig.machine.clock.sleeps.size(), 1u);
   }
+}
+
+std::vector<Sheet> FirstSides(const std::vector<Sheet>& sides) {
+  return {sides.begin(), sides.begin() + static_cast<std::ptrdiff_t>(sides.size() / 2)};
+}
+
+// Each signature is imposed on its own, its first sheet's front carrying its last and first
+// pages; the last signature is as short as its pages, and 0 is one signature of every sheet.
+TEST(BookletSignatures, EachSignatureIsImposedOnItsOwn) {
+  struct Case {
+    int pages, perSignature;
+    std::vector<Sheet> fronts, firstBacks;
+  };
+  const std::vector<Case> cases = {
+      {40,
+       4,
+       {{16, 1},
+        {14, 3},
+        {12, 5},
+        {10, 7},
+        {32, 17},
+        {30, 19},
+        {28, 21},
+        {26, 23},
+        {40, 33},
+        {38, 35}},
+       {{2, 15}, {4, 13}, {6, 11}, {8, 9}, {18, 31}}},
+      // 41 pages make 44: the last signature of 3 sheets carries the blank pages at its end.
+      {44,
+       4,
+       {{16, 1},
+        {14, 3},
+        {12, 5},
+        {10, 7},
+        {32, 17},
+        {30, 19},
+        {28, 21},
+        {26, 23},
+        {44, 33},
+        {42, 35},
+        {40, 37}},
+       {{2, 15}}},
+      {12, 1, {{4, 1}, {8, 5}, {12, 9}}, {{2, 3}, {6, 7}, {10, 11}}},
+      {12, 0, {{12, 1}, {10, 3}, {8, 5}}, {{2, 11}, {4, 9}, {6, 7}}},
+      {12, 99, {{12, 1}, {10, 3}, {8, 5}}, {{2, 11}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pages) + " pages in signatures of " +
+                 std::to_string(c.perSignature));
+    PassRig p("L", "D", 1, c.pages);
+    p.rig.settings.Signature = static_cast<std::int16_t>(c.perSignature);
+    p.rig.keyboard.AddScript("@1000000 <Enter>");
+    p.Run();
+    const std::vector<Sheet> sides = SidesPrinted(p.Received());
+    ASSERT_EQ(sides.size(), static_cast<std::size_t>(c.pages / 2));
+    EXPECT_EQ(FirstSides(sides), c.fronts);
+    EXPECT_EQ(std::vector<Sheet>(sides.begin() + static_cast<std::ptrdiff_t>(sides.size() / 2),
+                                 sides.begin() + static_cast<std::ptrdiff_t>(sides.size() / 2 +
+                                                                             c.firstBacks.size())),
+              c.firstBacks);
+  }
+}
+
+TEST(BookletSignatures, TheFoldingInWords) {
+  EXPECT_EQ(SignatureSheets(40, 4), (std::vector<int>{4, 4, 2}));
+  EXPECT_EQ(SignatureSheets(44, 0), (std::vector<int>{11}));
+  EXPECT_EQ(FoldingText(SignatureSheets(40, 4)),
+            "3 signatures of 4, 4 and 2 sheets: fold each, stack them in order");
+  EXPECT_EQ(FoldingText(SignatureSheets(32, 4)),
+            "2 signatures of 4 sheets: fold each, stack them in order");
+  EXPECT_EQ(FoldingText(SignatureSheets(40, 0)), "10 sheets in one signature: fold them together");
+}
+
+// Chosen sheets print both their sides, numbered as the whole job numbers them; the manual
+// job still asks for the turn, and the set-up goes out although page 1's sheet is not printed.
+TEST(BookletSignatures, ChosenSheetsPrintBothSidesAsTheWholeJobNumbersThem) {
+  PassRig p("L", "D", 1, 40);
+  p.rig.settings.Signature = 4;
+  p.rig.settings.Sheets = "2,5-6";
+  bool asked = false;
+  std::string folding, more;
+  p.rig.keyboard.probe = [&] { asked = true; };
+  p.rig.view.turnOver = [&] {
+    folding = p.rig.ScreenText(14, 6, 69);
+    folding.erase(folding.find_last_not_of(' ') + 1);
+    more = p.rig.ScreenText(15, 6, 69);
+    return p.rig.view.ScreenJobView::TurnedOver();
+  };
+  p.rig.keyboard.AddScript("@1000000 <Enter>");
+  p.Run();
+  EXPECT_TRUE(asked);
+  // The folding stood under the first pass's heading; the prompt took its row.
+  EXPECT_EQ(folding, "3 signatures of 4, 4 and 2 sheets: fold each, stack them in order");
+  EXPECT_EQ(more, "sheets 2,5-6 of 10; after side one, turn the stack over on its long e");
+  EXPECT_EQ(p.rig.ScreenText(14, 6, 69),
+            "Turn paper over and place back in sheet feeder." + std::string(22, ' '));
+  EXPECT_EQ(SidesPrinted(p.Received()),
+            (std::vector<Sheet>{{14, 3}, {32, 17}, {30, 19}, {4, 13}, {18, 31}, {20, 29}}));
+  EXPECT_EQ(Count(p.Received(), p.rig.printer.SetupString), 1);
+  EXPECT_TRUE(p.Received().starts_with(p.rig.printer.SetupString));
+  EXPECT_EQ(p.announced.front(), "Printing side one, sheet 2: pages 3 and 14");
+
+  PassRig twoUp("L", "S", 1, 8);
+  twoUp.rig.settings.Sheets = "3";
+  twoUp.Run();
+  EXPECT_EQ(SidesPrinted(twoUp.Received()), (std::vector<Sheet>{{5, 6}}));
+}
+
+// Sheet k of a signature (0 outermost) has both pages moved toward the fold by k times the
+// creep in whole dots: every line of its sides begins k x C to the right and moves back twice
+// that before the right page; the next signature starts again at none.
+TEST(BookletSignatures, CreepMovesEachSheetsPagesTowardTheFold) {
+  EXPECT_EQ(CreepDots(250, 0), 0);
+  EXPECT_EQ(CreepDots(250, 1), 3);    // 2.95 dots
+  EXPECT_EQ(CreepDots(250, 2), 6);    // 5.91
+  EXPECT_EQ(CreepDots(100, 1), 1);    // 1.18
+  EXPECT_EQ(CreepDots(500, 12), 71);  // 70.87
+
+  PassRig p("L", "D", 1, 16);
+  p.rig.settings.Signature = 2;
+  p.rig.settings.Creep = "0.25";
+  p.rig.keyboard.AddScript("@1000000 <Enter>");
+  p.Run();
+  const std::string& out = p.Received();
+  // Two signatures of two sheets: places 0, 1, 0, 1 on each pass.
+  EXPECT_EQ(Count(out, "\x1b*p+3X"), 4 * 70);
+  EXPECT_EQ(Count(out, "\x1b*p-6X"), 4 * 70);
+  EXPECT_EQ(Count(out, "\x1b*p+6X"), 0);
+  // The moves count no columns: without them the sides are what they are without a creep.
+  std::string bare = out;
+  for (const std::string move : {"\x1b*p+3X", "\x1b*p-6X"}) {
+    for (std::size_t at; (at = bare.find(move)) != std::string::npos;) bare.erase(at, move.size());
+  }
+  PassRig flat("L", "D", 1, 16);
+  flat.rig.settings.Signature = 2;
+  flat.rig.keyboard.AddScript("@1000000 <Enter>");
+  flat.Run();
+  EXPECT_EQ(bare, flat.Received());
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ TEST(DuplexOnPaper, EachSheetsBackIsTheManualJobsBackOfThatSheet) {
            Case{"portrait-double-sided", "portrait-double-sided", "B", 2},
            // Three portrait pages: the back of the second sheet is the blank page 4.
            Case{"booklet-three-pages", "portrait-double-sided", "B", 2},
+           // Signatures, creep and sheets printed again pair alike.
+           Case{"signatures-forty-pages-of-four", "signatures-forty-pages-of-four", "B", 10},
+           Case{"signatures-creep", "signatures-creep", "B", 4},
+           Case{"signatures-sheets-again", "signatures-sheets-again",
+                "C { Sheets: 2 , 5 - 6 <Enter> } B", 3},
        }) {
     SCOPED_TRACE(std::string(c.document) + " with the settings of " + c.settings);
     const std::string manualBytes =
@@ -96,6 +101,7 @@ TEST(DuplexOnPaper, EachSheetsBackIsTheManualJobsBackOfThatSheet) {
     }
     EXPECT_EQ(duplex.report.backs, static_cast<int>(sheets));
     EXPECT_EQ(manual.report.backs, 0);
+    EXPECT_EQ(SignaturesOf(duplex.report), SignaturesOf(manual.report));
   }
 }
 

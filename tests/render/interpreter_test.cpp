@@ -314,6 +314,33 @@ TEST(InterpreterTest, TheReportNamesTheBacks) {
   EXPECT_EQ(r.pages.at(2).sheet, 2);
 }
 
+// The reverse orientations (2 and 3) lay the same page a half turn round: a change between
+// them and the plain ones ejects a page with marks and starts afresh, the text keeps its lines
+// and columns, and the report names the pages turned.
+TEST(InterpreterTest, TheReverseOrientationsTurnThePageAndTheReportSaysSo) {
+  const auto r =
+      Render(kLandscapeSetup + "a\r\n" + kEsc + "&l3O" + kEsc + "&l5.0C" + "b\r\n" + kEsc + "&l3O" +
+             "c" + kEsc + "&l2O" + "d" + kEsc + "&l9O" + "e" + kEsc + "E" + "f\f");
+  ASSERT_EQ(r.pages.size(), 4u);
+  EXPECT_TRUE(r.pages[0].landscape);
+  EXPECT_FALSE(r.pages[0].turned);
+  EXPECT_EQ(r.pages[0].end, PageEnd::kPageControl);
+  // The same orientation again changes nothing: b and c share the turned landscape page.
+  EXPECT_TRUE(r.pages[1].landscape);
+  EXPECT_TRUE(r.pages[1].turned);
+  EXPECT_DOUBLE_EQ(r.pages[1].width, 3300);
+  EXPECT_EQ(LineText(r.pages[1], 1), "b");
+  EXPECT_EQ(LineText(r.pages[1], 2), "c");
+  EXPECT_EQ(LineText(r.pages[0], 1), "a");
+  // Reverse portrait; an unknown value is passed over; a reset gives the plain portrait back.
+  EXPECT_FALSE(r.pages[2].landscape);
+  EXPECT_TRUE(r.pages[2].turned);
+  EXPECT_EQ(LineText(r.pages[2], 1), "de");
+  EXPECT_FALSE(r.pages[3].turned);
+  EXPECT_EQ(FormatReport(r.report),
+            "Letter: 4 pages, nothing clipped, nothing spilled\nturned half a turn: 2, 3\n");
+}
+
 TEST(InterpreterTest, DisplayFunctionsPrintEveryByteUntilEscZ) {
   // The form feed and the escapes print; the carriage return prints and ends the line.
   const auto r = Render(kEsc + "Ya\fb\r" + kEsc + "E" + kEsc + "Z\r\fnext\f");

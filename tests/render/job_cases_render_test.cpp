@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "render/render.hpp"
 #include "render_support.hpp"
@@ -24,6 +27,9 @@ using quillet::testing::TempDir;
 // copy again; a job stopped by a key ends at the side it was on.
 const std::map<std::string, int> kSheetSides = {
     {"blank-page-message-off", 4},       // 8 pages, booklet
+    {"booklet-backs-both", 12},          // 12 pages, booklet, 2 copies, backs reversed, turned
+    {"booklet-backs-reversed", 12},      // 12 pages, booklet, 2 copies, backs reversed
+    {"booklet-backs-turned", 6},         // 12 pages, booklet, backs turned
     {"booklet-eight-pages", 4},          // 8 pages, booklet
     {"booklet-five-pages", 4},           // 5 pages padded to 8, booklet
     {"booklet-one-page", 1},             // 1 page padded to 2, two-up
@@ -41,13 +47,17 @@ const std::map<std::string, int> kSheetSides = {
     {"key-during-printing", 2},          // 3 pages, portrait, stopped on the second side
     {"landscape-single-sided", 2},       // 4 pages, two-up
     {"letters-two-fonts", 1},            // 2 pages, two-up
+    {"letters-wrapped-creep", 4},        // 8 pages, booklet, wrapped Cyrillic, creep
     {"line-ends", 1},                    // 1 page, portrait
     {"long-header-booklet", 2},          // 3 pages padded to 4, booklet
     {"long-header-footer-portrait", 1},  // 1 page, portrait
     {"long-header-two-up", 2},           // 3 pages padded to 4, two-up
     {"long-line", 1},                    // 1 page, portrait
+    {"long-lines-wrapped", 4},           // 4 pages, portrait, long lines wrapped
+    {"long-lines-wrapped-form", 2},      // 4 pages, booklet, wrapped by the form's answer
     {"numbers-lowercase-y", 1},          // 2 pages, two-up
     {"odd-orientation", 2},              // an orientation that is neither: 2 pages, portrait
+    {"portrait-backs-both-odd", 12},     // 5 pages padded to 6, portrait, 2 copies, backs both
     {"portrait-double-one-page", 1},     // 1 page, portrait
     {"portrait-double-sided", 4},        // 4 pages, portrait, both sides
     {"portrait-single-sided", 3},        // 3 pages, portrait
@@ -55,8 +65,13 @@ const std::map<std::string, int> kSheetSides = {
     {"serial-booklet-com2", 2},          // 4 pages, booklet
     {"serial-com1", 2},                  // 2 pages, portrait
     {"serial-com1-one-page", 1},         // 1 page, portrait
-    {"tabs", 1},                         // 1 page, portrait
-    {"utf8", 1},                         // 1 page, portrait
+    {"signatures-creep", 8},             // 16 pages, booklet
+    {"signatures-forty-one-pages-of-one", 22},  // 41 pages padded to 44, booklet
+    {"signatures-forty-pages-of-four", 20},     // 40 pages, booklet
+    {"signatures-garbage-later-lines", 4},      // 8 pages, booklet
+    {"signatures-sheets-again", 6},             // 40 pages, booklet, 3 sheets of 10
+    {"tabs", 1},                                // 1 page, portrait
+    {"utf8", 1},                                // 1 page, portrait
 };
 
 // The cases whose side does not fit its sheet. Headers and footers longer than their place are
@@ -185,7 +200,9 @@ TEST(JobCasesRenderTest, TheToolChecksACaptureAndSaysWhatSpilled) {
     return WEXITSTATUS(status);
   };
   EXPECT_EQ(run("--paper letter --check"), 0);
-  EXPECT_EQ(dir.Read("report"), "Letter: 4 pages, nothing clipped, nothing spilled\n");
+  // Its footers number the pages: the report says how the sheets fold.
+  EXPECT_EQ(dir.Read("report"),
+            "Letter: 4 pages, nothing clipped, nothing spilled\n1 signature of 2 sheets\n");
   EXPECT_EQ(run("--paper a4 --check"), 1);
   EXPECT_NE(dir.Read("report").find("A4: 5 pages, nothing clipped, 4 spilled"), std::string::npos);
 
@@ -233,6 +250,169 @@ TEST(JobCasesRenderTest, TheToolWritesNoMoreThanThePageLimit) {
   // The report alone has no limit.
   EXPECT_EQ(run("--check"), 0);
   EXPECT_EQ(dir.Read("out"), "Letter: 19800 pages, nothing clipped, nothing spilled\n");
+}
+
+// The set-up strings with the margins that make a landscape side fit Legal.
+std::string WithLegalSetup(std::string s) {
+  const std::string after = "\x1b&l5.0C";
+  const std::string add = "\x1b&l5e72F\x1b&k182.15H\x1b&a1L\x1b(s16.66H";
+  for (std::size_t at = s.find(after); at != std::string::npos; at = s.find(after, at + 1)) {
+    s.insert(at + after.size(), add);
+  }
+  return s;
+}
+
+// A rendered booklet side's two pages, by the text their first lines open with ("This is page
+// 17 of the document."): left and right, 0 for a blank page. A creep of a few dots leaves the
+// columns as they are; the positions show the move.
+struct SidePages {
+  int left = 0, right = 0;
+  float leftX = 0, rightX = 0;  // where each page's first line begins, in dots
+};
+
+SidePages PagesOf(const Page& page) {
+  const std::string text = testing::LineText(page, 3);
+  SidePages side;
+  const std::string opening = "This is page ";
+  for (std::size_t at = text.find(opening); at != std::string::npos;
+       at = text.find(opening, at + 1)) {
+    const int column = static_cast<int>(at) + 1;
+    const Glyph* g = testing::GlyphAt(page, 3, column);
+    const float x = g != nullptr ? g->x : -1;
+    const int n = std::atoi(text.c_str() + at + opening.size());
+    // The left page's lines begin at column 3, the right page's at 95.
+    if (column < 90) {
+      side.left = n;
+      side.leftX = x;
+    } else {
+      side.right = n;
+      side.rightX = x;
+    }
+  }
+  return side;
+}
+
+// Folds a manual booklet's sheets as a person would: the first half of the sides are the
+// fronts and the second half the backs, sheet for sheet; each signature of `sizes` sheets is
+// nested and folded, and the signatures are stacked in order. The pages in reading order.
+std::vector<int> ReadFolded(const std::vector<Page>& pages, const std::vector<int>& sizes) {
+  const std::size_t sheets = pages.size() / 2;
+  std::vector<int> read;
+  std::size_t first = 0;
+  for (int size : sizes) {
+    std::vector<int> outer, inner;  // the pages read going in, and coming out again
+    for (std::size_t k = first; k < first + static_cast<std::size_t>(size); ++k) {
+      const SidePages front = PagesOf(pages[k]);
+      const SidePages back = PagesOf(pages[sheets + k]);
+      outer.push_back(front.right);
+      outer.push_back(back.left);
+      inner.insert(inner.begin(), {back.right, front.left});
+    }
+    read.insert(read.end(), outer.begin(), outer.end());
+    read.insert(read.end(), inner.begin(), inner.end());
+    first += static_cast<std::size_t>(size);
+  }
+  EXPECT_EQ(first, sheets) << "the signatures hold every sheet";
+  return read;
+}
+
+std::vector<int> PagesUpTo(int last, int blanks = 0) {
+  std::vector<int> pages;
+  for (int n = 1; n <= last; ++n) pages.push_back(n);
+  pages.insert(pages.end(), static_cast<std::size_t>(blanks), 0);
+  return pages;
+}
+
+// Rendered, the sheets of each signature case fold into the pages in order: signatures of 4
+// sheets of a 40-page document are 4, 4 and 2 sheets; of 1 sheet, 41 pages make 11 sheets with
+// the three blank pages at the end; one signature of 2 in the creep case, twice.
+TEST(JobCasesRenderTest, SignaturesFoldIntoThePagesInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<int> sizes;
+    std::vector<int> pages;
+  };
+  const std::vector<Case> cases = {
+      {"signatures-forty-pages-of-four", {4, 4, 2}, PagesUpTo(40)},
+      {"signatures-forty-one-pages-of-one", std::vector<int>(11, 1), PagesUpTo(41, 3)},
+      {"signatures-creep", {2, 2}, PagesUpTo(16)},
+      {"booklet-eight-pages", {2}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (PaperSize paper : {PaperSize::kLetter, PaperSize::kA4, PaperSize::kLegal}) {
+      SCOPED_TRACE(PaperName(paper));
+      std::string capture = Capture(JobsDir() / c.name);
+      if (paper == PaperSize::kA4) capture = WithA4Setup(capture);
+      if (paper == PaperSize::kLegal) capture = WithLegalSetup(capture);
+      const auto rendered = testing::Render(capture, paper);
+      EXPECT_TRUE(rendered.report.clean()) << FormatReport(rendered.report);
+      if (c.pages.empty()) continue;
+      EXPECT_EQ(ReadFolded(rendered.pages, c.sizes), c.pages);
+    }
+  }
+}
+
+// With a creep of 0.25 mm, the two pages of sheet k of a signature stand 2 x k x 0.25 mm
+// closer (5.9 dots a sheet, within one dot), and the next signature starts again at none.
+TEST(JobCasesRenderTest, CreepBringsEachSheetsPagesTowardTheFold) {
+  for (PaperSize paper : {PaperSize::kLetter, PaperSize::kA4, PaperSize::kLegal}) {
+    SCOPED_TRACE(PaperName(paper));
+    std::string capture = Capture(JobsDir() / "signatures-creep");
+    if (paper == PaperSize::kA4) capture = WithA4Setup(capture);
+    if (paper == PaperSize::kLegal) capture = WithLegalSetup(capture);
+    const auto rendered = testing::Render(capture, paper);
+    ASSERT_EQ(rendered.pages.size(), 8u);
+    const SidePages outer = PagesOf(rendered.pages[0]);
+    const float apart = outer.rightX - outer.leftX;
+    const double perSheet = 2 * 0.25 / 25.4 * 300;
+    for (std::size_t i = 0; i < rendered.pages.size(); ++i) {
+      const SidePages side = PagesOf(rendered.pages[i]);
+      const int place = static_cast<int>(i % 2);  // two signatures of two sheets, each pass
+      SCOPED_TRACE("side " + std::to_string(i + 1));
+      ASSERT_NE(side.left, 0);
+      ASSERT_NE(side.right, 0);
+      EXPECT_NEAR(apart - (side.rightX - side.leftX), place * perSheet, 1.0);
+      // Both move alike: the pair stays centred where the outer sheet's pair is.
+      EXPECT_NEAR(side.leftX + side.rightX, outer.leftX + outer.rightX, 1.0);
+    }
+  }
+}
+
+// The report reads a booklet's signatures from its footers' page numbers, and says nothing of a
+// capture whose pages do not read as a booklet's.
+TEST(JobCasesRenderTest, TheReportSaysHowTheSignaturesFold) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"signatures-forty-pages-of-four", "3 signatures of 4, 4 and 2 sheets\n"},
+      {"signatures-forty-one-pages-of-one", "11 signatures of 1 sheet\n"},
+      {"signatures-creep", "2 signatures of 2 sheets\n"},
+      {"signatures-sheets-again", ""},  // 3 sheets of 10
+      {"booklet-eight-pages", ""},      // no page numbers
+      {"landscape-single-sided", ""},
+  };
+  for (const auto& [name, words] : cases) {
+    const std::string report =
+        FormatReport(CheckStream(Capture(JobsDir() / name), PaperSize::kLetter));
+    EXPECT_EQ(report.substr(report.find('\n') + 1), words) << name;
+  }
+}
+
+// The sheets printed again are exactly the sides the whole job prints for them.
+TEST(JobCasesRenderTest, ChosenSheetsAreTheWholeJobsSidesForThem) {
+  const auto whole = testing::Render(Capture(JobsDir() / "signatures-forty-pages-of-four"));
+  const auto again = testing::Render(Capture(JobsDir() / "signatures-sheets-again"));
+  ASSERT_EQ(whole.pages.size(), 20u);
+  ASSERT_EQ(again.pages.size(), 6u);
+  const std::vector<std::size_t> sides = {1, 4, 5, 11, 14, 15};  // sheets 2, 5, 6: fronts, backs
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    SCOPED_TRACE("side " + std::to_string(i + 1));
+    // The page lines and the footer; the header is each case's own.
+    for (int line = 2; line <= 72; ++line) {
+      EXPECT_EQ(testing::LineText(again.pages[i], line),
+                testing::LineText(whole.pages[sides[i]], line))
+          << "line " << line;
+    }
+  }
 }
 
 }  // namespace

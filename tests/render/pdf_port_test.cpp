@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "e2e/e2e_support.hpp"
@@ -17,6 +20,7 @@ namespace quillet::render {
 namespace {
 
 using quillet::testing::TempDir;
+using namespace std::chrono_literals;
 
 int PageCount(const std::string& pdf) {
   const std::size_t at = pdf.find("/Type /Pages");
@@ -113,6 +117,45 @@ TEST_F(PdfPortTest, ASignalWhileRenderingEndsItAndLeavesNoPdf) {
   EXPECT_THROW(port->Close(), platform::Terminated);
   platform::NoteTermination(0);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The port opener's wait hook is asked while the run is rendered (about ten times a second, so
+// the screen stays current); when it gives up, as a key that stops the job does, the rendering
+// ends within a few pages and the PDF stays as it was.
+TEST_F(PdfPortTest, TheWaitHookIsAskedWhileRenderingAndAKeyEndsIt) {
+  PdfPorts pdf(PaperSize::kLetter);
+  const std::string path = (dir_.path() / "key.pdf").string();
+  dir_.Write("key.pdf", "the old PDF");
+  std::string pages;
+  for (int i = 0; i < 3000; ++i) pages += "a page of text\f";
+  int asked = 0;
+  pdf.SetWaitHook([&] {
+    ++asked;
+    return false;
+  });
+  auto port = pdf.Open(path, true);
+  port->Write(pages);
+  const auto start = std::chrono::steady_clock::now();
+  port->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(dir_.Read("key.pdf") == "the old PDF");
+  // Dropped after the stop, the port renders nothing more.
+  port->Abort(
+      "\x1b"
+      "E");
+  EXPECT_TRUE(dir_.Read("key.pdf") == "the old PDF");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  // A hook that goes on lets the PDF be made.
+  asked = 0;
+  pdf.SetWaitHook([&] { return ++asked > 0; });
+  auto again = pdf.Open(path, true);
+  again->Write(pages);
+  again->Close();
+  EXPECT_EQ(PageCount(dir_.Read("key.pdf")), 3000);
 }
 
 class PdfPortE2E : public e2e::QuilletE2E {};

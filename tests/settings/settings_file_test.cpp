@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/errors.hpp"
 #include "settings/settings.hpp"
+#include "settings/settings_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::settings {
@@ -82,7 +84,7 @@ TEST_F(SettingsFileTest, AbsentFileGivesDefaultsAndFreshRunStateWithoutWriting) 
   settings.BorderCode = 201;
   settings.PortNumber = "3";
   settings.Copies = 7;
-  state = {"x", "Y", 1, "Y", 1, "-"};
+  state = {"x", "Y", 1, "Y", 1, "-", "told"};
   LoadSettings(files, "REPORT.TXT", settings, state);
   EXPECT_EQ(settings, Settings{});
   EXPECT_EQ(state.SettingsFileName, "REPORT.qlt");
@@ -357,6 +359,75 @@ TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
   files.LimitWrites(0);
   EXPECT_THROW(SaveSettings(files, Settings{}, state), TrappedError);
   EXPECT_EQ(folder.Names(), std::set<std::string>{"DOC.qlt"});
+}
+
+}  // namespace
+}  // namespace quillet::settings
+
+namespace quillet::settings {
+namespace {
+
+// The booklet's folding on lines 12 and 13 (after the wrap setting's 11): read where they hold
+// what their settings read, the
+// defaults (and one notice naming the file) where they hold anything else; a ten-line file, and
+// settings that keep the defaults, stay ten lines.
+TEST_F(SettingsFileTest, TheFoldingOnTheLaterLines) {
+  LoadFrom(Lines(kSample) + "N\r\n 4 \r\n0.25\r\n");
+  EXPECT_EQ(settings.Signature, 4);
+  EXPECT_EQ(settings.CreepMicrons(), 250);
+  EXPECT_EQ(state.LaterLinesNotice, "");
+  EXPECT_EQ(FormatSettingsFile(settings), Lines(kSample) + "N\r\n 4 \r\n0.25\r\n");
+
+  struct Case {
+    std::string later;
+    int signature, creep;
+  };
+  for (const Case& c : std::vector<Case>{{"N\r\nfour\r\n0.25\r\n", 0, 250},
+                                         {"N\r\n 4 \r\nthick\r\n", 4, 0},
+                                         {"N\r\n100\r\n-0.1\r\n", 0, 0},
+                                         {"N\r\n99999999999\r\n0.6\r\n", 0, 0},
+                                         {"N\r\n\r\n\r\n", 0, 0}}) {
+    SCOPED_TRACE(c.later);
+    LoadFrom(Lines(kSample) + c.later);
+    EXPECT_EQ(FormatSettingsFile(settings).substr(0, Lines(kSample).size()), Lines(kSample));
+    EXPECT_EQ(settings.Signature, c.signature);
+    EXPECT_EQ(settings.CreepMicrons(), c.creep);
+    EXPECT_NE(state.LaterLinesNotice.find(files.Resolve("DOC.qlt")), std::string::npos);
+    EXPECT_NE(state.LaterLinesNotice.find("defaults"), std::string::npos);
+  }
+  LoadFrom(Lines(kSample));
+  EXPECT_EQ(state.LaterLinesNotice, "");
+  EXPECT_EQ(FormatSettingsFile(settings), Lines(kSample));
+  Settings creepOnly;
+  creepOnly.Creep = "0.1";
+  EXPECT_EQ(FormatSettingsFile(creepOnly), kDefaultsFile + "N\r\n 0 \r\n0.1\r\n");
+}
+
+TEST(SettingsQuestions, TheFoldingsTextsReadAsTheyMayBeGiven) {
+  EXPECT_EQ(ReadSignature(" 0 "), 0);
+  EXPECT_EQ(ReadSignature("99"), 99);
+  for (const char* bad : {"-1", "x", "100", "", "4x", "+4"}) EXPECT_FALSE(ReadSignature(bad));
+  EXPECT_EQ(ReadCreep("0"), 0);
+  EXPECT_EQ(ReadCreep(".25"), 250);
+  EXPECT_EQ(ReadCreep("0.125"), 125);
+  EXPECT_EQ(ReadCreep("0.5"), 500);
+  for (const char* bad : {"-0.1", "2", "abc", "0.501", ".", "", "0.1234", "0,1"}) {
+    EXPECT_FALSE(ReadCreep(bad)) << bad;
+  }
+  EXPECT_EQ(ReadSheetList("2,5-7"), (std::vector<SheetRange>{{2, 2}, {5, 7}}));
+  EXPECT_EQ(ReadSheetList(" 3 "), (std::vector<SheetRange>{{3, 3}}));
+  EXPECT_EQ(ReadSheetList(""), std::vector<SheetRange>{});
+  for (const char* bad : {"0", "3-1", "1,,2", "1,", "-2", "2-", "a", "1-2-3"}) {
+    EXPECT_FALSE(ReadSheetList(bad)) << bad;
+  }
+  Settings s;
+  s.Sheets = "2,5-7";
+  for (int sheet : {2, 5, 6, 7}) EXPECT_TRUE(s.PrintsSheet(sheet)) << sheet;
+  for (int sheet : {1, 3, 4, 8}) EXPECT_FALSE(s.PrintsSheet(sheet)) << sheet;
+  EXPECT_EQ(SetBookletOption(s, "--signature", "4"), std::nullopt);
+  EXPECT_EQ(s.Signature, 4);
+  EXPECT_NE(SetBookletOption(s, "--creep", "1"), std::nullopt);
+  EXPECT_EQ(s.Creep, "0");
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ const char* KindName(Kind kind) {
       return "text";
     case Kind::kFileName:
       return "filename";
+    case Kind::kMillimetres:
+      return "millimetres";
+    case Kind::kSheetList:
+      return "sheets";
   }
   return "?";
 }
@@ -69,7 +73,7 @@ TEST(SettingsTable, IsTheListTheJobCaseModelReads) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string>& c = rows[i];
     const SettingRow& row = SettingRows()[i];
-    ASSERT_EQ(c.size(), 12u) << "row " << i + 1;
+    ASSERT_EQ(c.size(), 13u) << "row " << i + 1;
     SCOPED_TRACE(c[0]);
     EXPECT_EQ(c[0], row.name);
     EXPECT_EQ(c[1], KindName(row.kind));
@@ -85,6 +89,7 @@ TEST(SettingsTable, IsTheListTheJobCaseModelReads) {
     EXPECT_EQ(std::stoi(c[10]), row.question.width);
     EXPECT_EQ(c[11],
               row.most == 0 ? "-" : std::to_string(row.least) + "-" + std::to_string(row.most));
+    EXPECT_EQ(c[12], row.bookletPage ? "booklet" : "main");
   }
 }
 

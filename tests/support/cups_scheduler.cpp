@@ -62,7 +62,7 @@ int LoopbackListener(int backlog, int& port) {
   return fd;
 }
 
-TestScheduler::TestScheduler() {
+TestScheduler::TestScheduler(const std::vector<std::string>& filters) {
   if (access(kCupsd, X_OK) != 0) {
     why_ = "cupsd is not installed (scripts/deps.sh --test installs cups and cups-client)";
     return;
@@ -73,6 +73,28 @@ TestScheduler::TestScheduler() {
                             fs::perms::others_read | fs::perms::others_exec);
   for (const char* sub : {"spool", "spool/tmp", "cache", "state", "log"}) {
     fs::create_directory(root / sub);
+  }
+  // The scheduler's programs: the system's, and in a folder of its own the filters given.
+  std::string serverBin = "/usr/lib/cups";
+  if (!filters.empty()) {
+    const fs::path bin = root / "serverbin";
+    fs::create_directories(bin / "filter");
+    std::error_code e;
+    for (const auto& entry : fs::directory_iterator("/usr/lib/cups", e)) {
+      if (entry.path().filename() != "filter") {
+        fs::create_symlink(entry.path(), bin / entry.path().filename(), e);
+      }
+    }
+    for (const auto& entry : fs::directory_iterator("/usr/lib/cups/filter", e)) {
+      fs::create_symlink(entry.path(), bin / "filter" / entry.path().filename(), e);
+    }
+    for (const std::string& filter : filters) {
+      const fs::path to = bin / "filter" / fs::path(filter).filename();
+      fs::copy_file(filter, to, fs::copy_options::overwrite_existing, e);
+      fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    }
+    serverBin = bin.string();
   }
   const int probe = LoopbackListener(8, port_);
   if (probe < 0) {
@@ -102,7 +124,7 @@ TestScheduler::TestScheduler() {
       << "AccessLog " << r << "/log/access_log\n"
       << "ErrorLog " << r << "/log/error_log\n"
       << "PageLog " << r << "/log/page_log\n"
-      << "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\nFatalErrors none\n";
+      << "ServerBin " << serverBin << "\nDataDir /usr/share/cups\nFatalErrors none\n";
 
   const std::string conf = r + "/cupsd.conf", files = r + "/cups-files.conf";
   std::string cupsd = kCupsd, f = "-f", c = "-c", s = "-s";
@@ -253,6 +275,10 @@ std::vector<std::string> TestScheduler::JobSides(const std::string& queue) const
 
 std::string TestScheduler::Log() const {
   return TempDir::ReadFile(dir_.path() / "log" / "error_log");
+}
+
+std::string TestScheduler::PageLog() const {
+  return TempDir::ReadFile(dir_.path() / "log" / "page_log");
 }
 
 LoopbackPrinter::LoopbackPrinter() {

@@ -24,8 +24,10 @@ int LoopbackListener(int backlog, int& port);
 class TestScheduler {
  public:
   // Starts the scheduler and waits for its port; ok() tells whether it came up (why() says
-  // what went wrong: no cupsd installed, or the scheduler's own error log).
-  TestScheduler();
+  // what went wrong: no cupsd installed, or the scheduler's own error log). filters: programs
+  // copied into the scheduler's own filter folder (beside links to the system's filters and
+  // backends), as `cmake --install` would put them into the system's.
+  explicit TestScheduler(const std::vector<std::string>& filters = {});
   ~TestScheduler();
   TestScheduler(const TestScheduler&) = delete;
   TestScheduler& operator=(const TestScheduler&) = delete;
@@ -54,6 +56,10 @@ class TestScheduler {
   std::vector<std::string> JobSides(const std::string& queue) const;
   // The scheduler's error log, to explain a failure.
   std::string Log() const;
+  // The page log: a line per page a filter reported.
+  std::string PageLog() const;
+  // The folder the scheduler gives its filters as TMPDIR.
+  std::string TempFolder() const { return dir_.str() + "/spool/tmp"; }
 
  private:
   TempDir dir_;

@@ -20,6 +20,7 @@
 
 #include "platform/background.hpp"
 #include "platform/errors.hpp"
+#include "platform/files/replacement_file.hpp"
 #include "platform/termination.hpp"
 
 namespace quillet::platform {
@@ -389,9 +390,12 @@ std::unique_ptr<OutputFile> FileSystem::Create(std::string_view name) {
 void FileSystem::ReplaceWhole(std::string_view name, std::string_view bytes) {
   std::string path = Resolve(name);
   if (path.empty()) throw TrappedError(err::kBadFileName);
+  // Only a regular file, or nothing, is replaced: a link, a FIFO, a device or a folder planted
+  // under the name is refused (75), never written through nor replaced by a file.
+  ReplacementFile::RequireReplaceable(path);
   struct stat old;
-  const bool hadOld = ::stat(path.c_str(), &old) == 0;
-  if (hadOld && S_ISDIR(old.st_mode)) throw TrappedError(err::kPathFileAccess);
+  const bool hadOld = ::lstat(path.c_str(), &old) == 0;
+  // The new file's name: the target's and six unpredictable characters, made with O_EXCL.
   std::string temp = path + ".XXXXXX";
   std::vector<char> tmpl(temp.begin(), temp.end());
   tmpl.push_back('\0');
@@ -411,6 +415,13 @@ void FileSystem::ReplaceWhole(std::string_view name, std::string_view bytes) {
     out.Flush();
     if (::fsync(fd) != 0 && errno != EINVAL) throw TrappedError(FileErrorNumber(errno));
     out.Close();
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  try {
+    // Whatever was put under the name while the file was written is refused as well.
+    ReplacementFile::RequireReplaceable(path);
   } catch (...) {
     ::unlink(temp.c_str());
     throw;

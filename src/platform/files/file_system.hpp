@@ -37,8 +37,10 @@ class FileSystem {
   // Makes a new empty file under the name. Whatever stood there (a file, a link, a FIFO) is
   // removed first and never written through; a folder under the name stays an error.
   std::unique_ptr<OutputFile> Create(std::string_view name);
-  // Replaces the whole file: written to a temporary file in the same folder, then renamed over
-  // the old one. On failure the old file is untouched and no temporary file is left.
+  // Replaces the whole file: written to a new file of an unpredictable name in the same folder,
+  // then renamed over the old one. Only a regular file or nothing may stand under the name: a
+  // link, FIFO, device, socket or folder there is error 75 with the path and what stands there.
+  // On failure the old file is untouched and no temporary file is left.
   void ReplaceWhole(std::string_view name, std::string_view bytes);
   void Remove(std::string_view name);
   // Deletes every file of the current folder whose extension matches, without regard to case

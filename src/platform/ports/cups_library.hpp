@@ -27,6 +27,7 @@
   X(cupsLastErrorString)      \
   X(cupsServer)               \
   X(cupsSetServer)            \
+  X(cupsSetUser)              \
   X(cupsStartDestDocument)    \
   X(cupsUser)                 \
   X(cupsWriteRequestData)     \

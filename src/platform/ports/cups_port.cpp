@@ -1,5 +1,6 @@
 #include "platform/ports/cups_port.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -22,6 +23,7 @@
 #include "platform/background.hpp"
 #include "platform/errors.hpp"
 #include "platform/ports/cups_library.hpp"
+#include "platform/ports/descriptor_port.hpp"
 #include "platform/termination.hpp"
 #include "platform/utf8.hpp"
 
@@ -185,6 +187,7 @@ class CupsPort : public Port {
   }
 
   void PrintBothSides(Binding binding) override { binding_ = binding; }
+  bool SaidPrinted() const override { return completed_; }
 
   std::size_t Write(std::string_view bytes) override {
     ThrowIfTerminated();
@@ -337,6 +340,7 @@ class CupsPort : public Port {
   // key cancels the job; a job aborted or cancelled by someone else is error 57.
   void Follow() {
     auto lastAnswer = Clock::now();
+    stoppedSince_ = lastAnswer;
     std::string shown;
     for (;;) {
       ThrowIfTerminated();
@@ -363,10 +367,11 @@ class CupsPort : public Port {
         const std::string message = Text(job, "job-state-message");
         ipp_attribute_t* done =
             Cups().ippFindAttribute(job, "job-impressions-completed", IPP_TAG_INTEGER);
-        const int sheets = done != nullptr ? Cups().ippGetInteger(done, 0) : 0;
+        const int impressions = done != nullptr ? Cups().ippGetInteger(done, 0) : 0;
         Cups().ippDelete(job);
         if (state == IPP_JSTATE_COMPLETED) {
           ended_ = true;
+          completed_ = true;
           Show("");
           return;
         }
@@ -381,8 +386,21 @@ class CupsPort : public Port {
                                  (state == IPP_JSTATE_CANCELED ? "cancelled" : "aborted") + ": " +
                                  why);
         }
-        const std::string now = Status(state, reasons, sheets);
+        const std::string now = Status(state, reasons, impressions);
         if (now != shown) Show(shown = now);
+        // A stopped queue is waited for, but not for ever: unattended, nobody may come.
+        if (!stopped_) {
+          stoppedSince_ = Clock::now();
+        } else if (Clock::now() - stoppedSince_ >= context_.queueWait) {
+          const std::string why = now;
+          const bool cancelled = Cancel();
+          throw TrappedError(err::kDeviceTimeout,
+                             context_.where + ": " + why + " for " +
+                                 WaitInWords(context_.queueWait) + "; job " + std::to_string(job_) +
+                                 (cancelled ? " was cancelled"
+                                            : " may still print: the scheduler did not answer "
+                                              "its cancel"));
+        }
       }
       // Between questions the screen stays current and a key is seen.
       for (int i = 0; i < 2; ++i) {
@@ -394,7 +412,7 @@ class CupsPort : public Port {
   }
 
   // The status line for a job not yet printed; a stopped printer shows why it stopped.
-  std::string Status(int state, const std::string& reasons, int sheets) {
+  std::string Status(int state, const std::string& reasons, int impressions) {
     ipp_t* printer = Ask(IPP_OP_GET_PRINTER_ATTRIBUTES,
                          {"printer-state", "printer-state-message", "printer-state-reasons"});
     int printerState = 0;
@@ -407,6 +425,9 @@ class CupsPort : public Port {
           Joined(Cups().ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD));
       Cups().ippDelete(printer);
     }
+    // A held job waits for somebody as a stopped queue does.
+    stopped_ = printerState == IPP_PSTATE_STOPPED || state == IPP_JSTATE_STOPPED ||
+               state == IPP_JSTATE_HELD;
     if (printerState == IPP_PSTATE_STOPPED || state == IPP_JSTATE_STOPPED) {
       const std::string why = !message.empty()          ? message
                               : !printerReasons.empty() ? printerReasons
@@ -418,7 +439,11 @@ class CupsPort : public Port {
       text += "held" + (reasons.empty() ? "" : " (" + reasons + ")");
     } else if (state == IPP_JSTATE_PROCESSING) {
       text += "processing";
-      if (sheets > 0) text += ", sheet " + std::to_string(sheets + 1);
+      // The scheduler counts impressions, sides of paper: a sheet printed on both sides is two.
+      const int printed = binding_ != Binding::kNone ? impressions / 2 : impressions;
+      if (printed > 0) {
+        text += ", " + std::to_string(printed) + (printed == 1 ? " sheet" : " sheets") + " printed";
+      }
       if (!message.empty()) text += " - " + message;
     } else {
       text += "waiting in the queue";
@@ -426,14 +451,30 @@ class CupsPort : public Port {
     return text;
   }
 
-  // Cancels the job, within a short while; what the scheduler answers does not matter.
-  void Cancel(bool quietly = false) {
+  // Cancels the job, within a short while. Returns whether the scheduler took the cancel; when
+  // it did not answer, the job may still print, and the status line says so (unless quietly:
+  // a signal ends the run and nothing more is shown).
+  bool Cancel(bool quietly = false) {
     ended_ = true;
     if (!quietly) Show("");
     Arm(kCancelTime);
     waits_->cancelling = true;
-    Cups().cupsCancelDestJob(http_, dest_, job_);
+    const ipp_status_t status = Cups().cupsCancelDestJob(http_, dest_, job_);
     waits_->cancelling = false;
+    const bool taken = status <= IPP_STATUS_OK_CONFLICTING;
+    if (!taken && !quietly) {
+      Show("job " + std::to_string(job_) + " at " + shown_ +
+           " may still print: the scheduler did not answer its cancel");
+    }
+    return taken;
+  }
+
+  static std::string WaitInWords(std::chrono::seconds wait) {
+    const long long s = wait.count();
+    if (s % 60 == 0 && s >= 60) {
+      return std::to_string(s / 60) + (s == 60 ? " minute" : " minutes");
+    }
+    return std::to_string(s) + (s == 1 ? " second" : " seconds");
   }
 
   http_t* http_;
@@ -451,6 +492,9 @@ class CupsPort : public Port {
   bool keyStopped_ = false;  // a key gave up a write: nothing more is sent
   bool finished_ = false;    // the job's document is complete and the job follows
   bool ended_ = false;       // completed, cancelled or failed: nothing is left to cancel
+  bool completed_ = false;   // the scheduler said the job is printed
+  bool stopped_ = false;     // the queue or the job is stopped, as last asked
+  Clock::time_point stoppedSince_{};
   std::unique_ptr<Port> pdf_;
   std::string pdfPath_;
   std::optional<PaperSize> paper_;  // the destination's default, for the job's PDF
@@ -666,6 +710,83 @@ std::unique_ptr<Port> OpenCupsPort(const CupsTarget& target, CupsContext context
     }
   }
   return std::make_unique<CupsPort>(http, dest, info, pcl, std::move(context), std::move(waits));
+}
+
+int HoldCupsJob(const std::string& destination, const std::string& user, const std::string& title,
+                const std::string& file, milliseconds timeout) {
+  std::string unusable;
+  if (LoadCupsLibrary(&unusable) == nullptr) {
+    throw TrappedError(err::kDeviceUnavailable, unusable);
+  }
+  auto fail = [&destination](const std::string& what) {
+    throw TrappedError(err::kDeviceUnavailable, destination + ": " + what);
+  };
+  Fd in(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0) fail(file + ": " + std::strerror(errno));
+  if (!user.empty()) Cups().cupsSetUser(user.c_str());
+  auto waits = std::make_unique<Waits>();
+  waits->deadline = Clock::now() + timeout;
+  http_t* http = ConnectScheduler(timeout, waits.get());
+  if (http == nullptr) fail("no print scheduler answers at " + Server());
+  cups_dest_t* dest = nullptr;
+  cups_dinfo_t* info = nullptr;
+  int job = 0;
+  bool sent = false;
+  try {
+    dest = Cups().cupsGetNamedDest(http, destination.c_str(), nullptr);
+    ThrowIfTerminated();
+    if (dest == nullptr) fail("no such destination: " + LastError());
+    info = Cups().cupsCopyDestInfo(http, dest);
+    cups_option_t* options = nullptr;
+    const int count = Cups().cupsAddOption("job-hold-until", "indefinite", 0, &options);
+    const ipp_status_t status =
+        Cups().cupsCreateDestJob(http, dest, info, &job, title.c_str(), count, options);
+    Cups().cupsFreeOptions(count, options);
+    ThrowIfTerminated();
+    if (status > IPP_STATUS_OK_CONFLICTING || job == 0) {
+      fail("the held job could not be created: " + LastError());
+    }
+    waits->deadline = Clock::now() + timeout;
+    if (Cups().cupsStartDestDocument(http, dest, info, job, title.c_str(), CUPS_FORMAT_RAW, 0,
+                                     nullptr, 1) != HTTP_STATUS_CONTINUE) {
+      ThrowIfTerminated();
+      fail("the held job could not be started: " + LastError());
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t n = read(in.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail(file + ": " + std::strerror(errno));
+      if (n == 0) break;
+      waits->deadline = Clock::now() + timeout;
+      if (Cups().cupsWriteRequestData(http, buffer.data(), static_cast<std::size_t>(n)) !=
+          HTTP_STATUS_CONTINUE) {
+        ThrowIfTerminated();
+        fail("the scheduler took no byte of the held job in time");
+      }
+    }
+    waits->deadline = Clock::now() + timeout;
+    const ipp_status_t finished = Cups().cupsFinishDestDocument(http, dest, info);
+    ThrowIfTerminated();
+    if (finished > IPP_STATUS_OK_CONFLICTING) {
+      fail("the held job was not taken: " + LastError());
+    }
+    sent = true;
+  } catch (...) {
+    if (job != 0 && !sent) {
+      waits->cancelling = true;
+      waits->deadline = Clock::now() + kCancelTime;
+      Cups().cupsCancelDestJob(http, dest, job);
+    }
+    if (info != nullptr) Cups().cupsFreeDestInfo(info);
+    if (dest != nullptr) Cups().cupsFreeDests(1, dest);
+    Cups().httpClose(http);
+    throw;
+  }
+  Cups().cupsFreeDestInfo(info);
+  Cups().cupsFreeDests(1, dest);
+  Cups().httpClose(http);
+  return job;
 }
 
 }  // namespace quillet::platform

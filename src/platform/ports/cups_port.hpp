@@ -26,6 +26,9 @@ namespace quillet::platform {
 using JobPdfOpener = std::function<std::unique_ptr<Port>(
     const std::string& key, const std::string& pdf, bool fresh, std::optional<PaperSize> paper)>;
 
+// How long a stopped queue is waited for unless the run says otherwise (--queue-wait).
+inline constexpr std::chrono::seconds kCupsQueueWait{30 * 60};
+
 struct CupsContext {
   const PortOpener* opener = nullptr;  // the wait hook and the status line
   std::string where;                   // "LPT1 (QUILLET_LPT1=cups:OFFICE)"
@@ -33,6 +36,9 @@ struct CupsContext {
   JobPdfOpener pdf;
   bool fresh = true;     // the port's first open in the run
   bool ownPaper = true;  // the destination's default paper, not the system's (PAPERSIZE unset)
+  // How long a job is waited for while its queue or printer is stopped: then it is cancelled
+  // and the run ends with error 24.
+  std::chrono::seconds queueWait = kCupsQueueWait;
 };
 
 // Connects to the scheduler and looks the destination up. Throws TrappedError 68 with the
@@ -52,5 +58,12 @@ std::optional<PaperSize> CupsDestinationPaper(const CupsTarget& target,
 // CUPS_SERVER as the caller's environment has it (nothing: libcups' own defaults, client.conf),
 // applied before libcups is asked anything.
 void UseCupsServer(const std::optional<std::string>& server);
+
+// Leaves the bytes of a file on a destination's queue as a job of `user`'s, held until
+// somebody releases it (lp -i ID -H resume), sent as they are (raw: no filter runs on them).
+// Returns the job's id; throws TrappedError 68 with the reason when the scheduler does not take
+// the job within the time-out (the job then created is cancelled) or the file cannot be read.
+int HoldCupsJob(const std::string& destination, const std::string& user, const std::string& title,
+                const std::string& file, std::chrono::milliseconds timeout);
 
 }  // namespace quillet::platform

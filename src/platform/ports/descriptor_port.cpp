@@ -1,8 +1,10 @@
 #include "platform/ports/descriptor_port.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -287,6 +289,19 @@ bool DescriptorPort::WaitWritable(SteadyClock::time_point deadline, bool backOff
     }
     if (r == 0 && !WaitingGoesOn()) return false;
   }
+}
+
+std::unique_ptr<Port> OpenGivenDescriptor(int fd, PortContext context) {
+  Fd copy(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  struct stat st {};
+  if (copy.get() < 0 || fstat(copy.get(), &st) != 0) {
+    const int e = errno;
+    throw TrappedError(PortErrorNumber(e, Sink::kPipe), context.where + ": " + std::strerror(e));
+  }
+  const int flags = fcntl(copy.get(), F_GETFL);
+  if (flags >= 0) fcntl(copy.get(), F_SETFL, flags | O_NONBLOCK);
+  return std::make_unique<DescriptorPort>(copy, S_ISREG(st.st_mode) ? Sink::kFile : Sink::kPipe,
+                                          std::move(context));
 }
 
 }  // namespace quillet::platform

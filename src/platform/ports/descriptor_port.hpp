@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,5 +122,11 @@ class DescriptorPort : public Port {
   std::optional<SteadyClock::time_point> waitingSince_;  // the printer said it cannot print
   int waitingOn_ = 0;                                    // the errno it said that with
 };
+
+// A port over a descriptor the process was given, such as a print filter's standard output:
+// a duplicate of it, made non-blocking, so that each open and close of the port leaves the
+// descriptor itself open. A regular file is written as a file, anything else as a pipe (a
+// reader gone is EPIPE, never SIGPIPE). Throws TrappedError when it cannot be duplicated.
+std::unique_ptr<Port> OpenGivenDescriptor(int fd, PortContext context);
 
 }  // namespace quillet::platform

@@ -274,8 +274,8 @@ std::unique_ptr<Port> HostPortOpener::Open(PortId id, std::string_view options) 
           break;
         case PortTarget::Kind::kCups: {
           UseCupsServer(environment_ ? environment_("CUPS_SERVER") : std::nullopt);
-          CupsContext cups{this,    context.where,   timeout_,
-                           jobPdf_, !opened_[index], !PaperSizeSet()};
+          CupsContext cups{
+              this, context.where, timeout_, jobPdf_, !opened_[index], !PaperSizeSet(), queueWait_};
           port = OpenCupsPort(target.cups, std::move(cups));
           break;
         }

@@ -39,6 +39,8 @@ class HostPortOpener : public PortOpener {
   void Protect(std::string path) override;
   void ProtectPageFiles(std::string folder, std::string_view extension) override;
   bool Duplex(PortId id) const override;
+  // The ports file's word on the port's backs, the defaults where it says nothing.
+  Backs BacksOf(PortId id) const override { return portsFile_.BacksOf(id); }
 
   // A redirection to a path ending in ".pdf" opens through this instead of as a file, so the
   // job can be rendered into that PDF. fresh: the port's first open in this run.
@@ -52,6 +54,8 @@ class HostPortOpener : public PortOpener {
   // The command line's --port: every port leads there, whatever its variable or the ports file
   // says.
   void LeadEveryPortTo(std::string value) { commandLine_ = std::move(value); }
+  // The command line's --queue-wait: how long a CUPS job waits on a stopped queue.
+  void WaitForStoppedQueues(std::chrono::seconds wait) { queueWait_ = wait; }
   const PortsFile& portsFile() const { return portsFile_; }
 
   // Where a port leads, and why.
@@ -76,6 +80,7 @@ class HostPortOpener : public PortOpener {
   std::optional<std::string> commandLine_;
   Environment environment_;
   std::chrono::milliseconds timeout_;
+  std::chrono::seconds queueWait_ = kCupsQueueWait;
   // Whether the environment's PAPERSIZE chooses the paper.
   bool PaperSizeSet() const;
   // Whether a port has been opened in this run: a capture file is emptied only at the first open.

@@ -29,6 +29,16 @@ inline constexpr int kPrinterWaitTimeouts = 30;
 // edge (portrait pages turned like a book's) or the short edge (a landscape booklet's sheets).
 enum class Binding { kNone, kLongEdge, kShortEdge };
 
+// How the printer on a port takes the backs of a double-sided job turned over by hand: in the
+// order side one printed them (the first back on the first sheet) or reversed, and the right
+// way up or with each back turned half a turn. The ports file's "LPT1.backs = reversed" and
+// "LPT1.backs-turned = yes" say so; the defaults are in order and not turned.
+struct Backs {
+  bool reversed = false;
+  bool turned = false;
+  bool operator==(const Backs&) const = default;
+};
+
 class Port {
  public:
   virtual ~Port() = default;
@@ -69,6 +79,9 @@ class Port {
   // Tells a spooler that the printer's duplexer prints the job on both sides of each sheet,
   // bound at the given edge (the stream asks for it too; a spooler may print a rendering).
   virtual void PrintBothSides(Binding binding) { (void)binding; }
+  // Whether the port, once closed, has heard from its spooler that the job is printed (a CUPS
+  // job completed): what it took is on paper, not merely on its way.
+  virtual bool SaidPrinted() const { return false; }
 };
 
 // Called before a port starts to wait on its device and about ten times a second while it
@@ -76,7 +89,7 @@ class Port {
 // returns what the device took so far.
 using WaitHook = std::function<bool()>;
 // Shows what a port waits for on the message window's status line ("Side one at OFFICE:
-// processing, sheet 3"); an empty text clears it.
+// processing, 2 sheets printed"); an empty text clears it.
 using StatusHook = std::function<void(const std::string& text)>;
 
 class PortOpener {
@@ -101,6 +114,12 @@ class PortOpener {
   virtual bool Duplex(PortId id) const {
     (void)id;
     return false;
+  }
+
+  // How the printer behind the port takes the backs of a job turned over by hand.
+  virtual Backs BacksOf(PortId id) const {
+    (void)id;
+    return {};
   }
 
   void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,25 +217,49 @@ PortsFile PortsFile::Parse(std::string_view text, const std::string& path) {
     if (equals == std::string_view::npos) refuse("no '=' (a line reads PORT = VALUE)");
     std::string_view key = Trim(line.substr(0, equals));
     const std::string_view value = Trim(line.substr(equals + 1));
-    bool duplex = false;
+    // PORT.duplex, PORT.backs or PORT.backs-turned: a word of the port's printer.
+    enum class Word { kNone, kDuplex, kBacks, kBacksTurned } word = Word::kNone;
     const std::size_t dot = key.find('.');
+    std::string suffix;
     if (dot != std::string_view::npos) {
-      if (Upper(key.substr(dot + 1)) != "DUPLEX") {
-        refuse("unknown setting \"" + ShownText(key, 40) + "\" (only PORT.duplex)");
+      const std::string setting = Upper(key.substr(dot + 1));
+      if (setting == "DUPLEX") {
+        word = Word::kDuplex;
+        suffix = ".duplex";
+      } else if (setting == "BACKS") {
+        word = Word::kBacks;
+        suffix = ".backs";
+      } else if (setting == "BACKS-TURNED") {
+        word = Word::kBacksTurned;
+        suffix = ".backs-turned";
+      } else {
+        refuse("unknown setting \"" + ShownText(key, 40) +
+               "\" (only PORT.duplex, PORT.backs or PORT.backs-turned)");
       }
-      duplex = true;
       key = key.substr(0, dot);
     }
     const int index = PortIndex(key);
     if (index < 0) {
       refuse("unknown port \"" + ShownText(key, 40) + "\" (LPT1, LPT2, COM1 or COM2)");
     }
-    const std::string name = std::string(kNames[index]) + (duplex ? ".duplex" : "");
-    if (duplex) {
-      if (file.duplex_[index]) refuse(name + " is given twice");
-      const std::string word = Upper(value);
-      if (word != "YES" && word != "NO") refuse(name + " takes yes or no");
-      file.duplex_[index] = word == "YES";
+    const std::string name = std::string(kNames[index]) + suffix;
+    // A yes/no word (or its like) of the port's printer, given once.
+    auto take = [&](std::optional<bool>& slot, const char* yes, const char* no, const char* words) {
+      if (slot) refuse(name + " is given twice");
+      const std::string said = Upper(value);
+      if (said != Upper(yes) && said != Upper(no)) refuse(name + " takes " + words);
+      slot = said == Upper(yes);
+    };
+    if (word == Word::kDuplex) {
+      take(file.duplex_[index], "yes", "no", "yes or no");
+      continue;
+    }
+    if (word == Word::kBacks) {
+      take(file.reversed_[index], "reversed", "in-order", "in-order or reversed");
+      continue;
+    }
+    if (word == Word::kBacksTurned) {
+      take(file.turned_[index], "yes", "no", "no or yes");
       continue;
     }
     if (file.leads_[index]) {
@@ -248,6 +274,182 @@ PortsFile PortsFile::Parse(std::string_view text, const std::string& path) {
     file.leads_[index] = Lead{std::string(value), number};
   }
   return file;
+}
+
+}  // namespace quillet::platform
+
+namespace quillet::platform {
+
+std::string PortsFile::WithBacks(std::string_view text, PortId id, const Backs& backs) {
+  const std::string port = kNames[Index(id)];
+  const std::string keys[] = {Upper(port + ".backs"), Upper(port + ".backs-turned")};
+  const std::string lines[] = {port + ".backs = " + OrderWord(backs.reversed),
+                               port + ".backs-turned = " + TurnedWord(backs.turned)};
+  bool placed[] = {false, false};
+  // The file's own line end, taken from its first line; LF for a file without one.
+  std::string lineEnd = "\n";
+  if (const std::size_t at = text.find_first_of("\r\n"); at != std::string_view::npos) {
+    lineEnd = text[at] == '\n' ? "\n" : (text.substr(at, 2) == "\r\n" ? "\r\n" : "\r");
+  }
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end != std::string_view::npos && text[end] == '\r' && next < text.size() &&
+        text[next] == '\n') {
+      ++next;
+    }
+    const std::string_view whole = text.substr(0, next);
+    const std::string_view line = Trim(text.substr(0, end));
+    text.remove_prefix(next);
+    const std::size_t equals = line.find('=');
+    int which = -1;
+    if (!line.empty() && line.front() != '#' && equals != std::string_view::npos) {
+      const std::string key = Upper(Trim(line.substr(0, equals)));
+      for (int k = 0; k < 2; ++k) {
+        if (key == keys[k]) which = k;
+      }
+    }
+    if (which < 0 || placed[which]) {
+      out += whole;
+      continue;
+    }
+    // The line takes the new value where it stood, with its own line end.
+    out += lines[which];
+    out += whole.substr(end == std::string_view::npos ? whole.size() : end);
+    placed[which] = true;
+  }
+  if (placed[0] && placed[1]) return out;
+  if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += lineEnd;
+  out += "# " + port + "'s printer takes the backs of a job turned over by hand so" + lineEnd;
+  out += "# (quillet --calibrate --port " + port + " finds out again)." + lineEnd;
+  for (int k = 0; k < 2; ++k) {
+    if (!placed[k]) out += lines[k] + lineEnd;
+  }
+  return out;
+}
+
+namespace {
+
+// Six letters or digits nobody can guess ahead of the run.
+std::string UnpredictableTag() {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto seed = static_cast<unsigned long>(::getpid()) ^
+                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&bytes));
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+      bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+  }
+  std::string tag;
+  for (unsigned char b : bytes) tag.push_back(kLetters[b % (sizeof kLetters - 1)]);
+  return tag;
+}
+
+// Makes the folder and the folders above it that are missing, for the owner alone.
+bool MakeFolders(const std::string& folder) {
+  struct stat st;
+  if (folder.empty() || ::stat(folder.c_str(), &st) == 0) return true;
+  if (!MakeFolders(FolderOf(folder))) return false;
+  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+void PortsFile::RequireStorable(const std::string& path, uid_t user) {
+  auto refuse = [&path](const std::string& why) {
+    throw PortsFileError(ShownText(path, 200) + ": " + why);
+  };
+  if (path.empty()) refuse("no place for the ports file (neither XDG_CONFIG_HOME nor HOME is set)");
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) refuse("a link stands there; only a regular file is replaced");
+    if (!S_ISREG(st.st_mode)) {
+      refuse(std::string(KindOf(st.st_mode)) + " stands there; only a regular file is replaced");
+    }
+    Read(path, user);  // the trust and the lines
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    refuse(std::strerror(errno));
+  }
+}
+
+void PortsFile::StoreBacks(const std::string& path, PortId id, const Backs& backs, uid_t user) {
+  auto refuse = [&path](const std::string& why) {
+    throw PortsFileError(ShownText(path, 200) + ": " + why);
+  };
+  RequireStorable(path, user);
+  struct stat st;
+  mode_t mode = 0644;
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  // Never group- or world-writable: Read would not trust it.
+  if (exists) mode = st.st_mode & 0755;
+  const std::string folder = FolderOf(path);
+  if (!MakeFolders(folder))
+    refuse("its folder could not be made: " + std::string(std::strerror(errno)));
+  // RequireStorable has had Read refuse what it would not trust (the file, its folder, the
+  // folders above it) and any line that cannot be read: the file is then left as it is. The
+  // text is read again, without following a link put there since.
+  std::string text;
+  if (exists) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) refuse(std::strerror(errno));
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) refuse(std::string("the file could not be read: ") + std::strerror(errno));
+      if (n == 0) break;
+      text.append(chunk, static_cast<std::size_t>(n));
+      if (text.size() > kMaxBytes) refuse("it grew past its bound while it was read");
+    }
+  } else {
+    struct stat fs;
+    if (::stat(folder.c_str(), &fs) == 0) {
+      if (std::optional<std::string> why = Distrust(fs, user, "its folder")) {
+        refuse(*why + " (" + folder + ")");
+      }
+    }
+  }
+  const std::string edited = WithBacks(text, id, backs);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = path + "." + UnpredictableTag() + ".part";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno != EEXIST || attempt == 8)) {
+      refuse("no new file could be made beside it: " + std::string(std::strerror(errno)));
+    }
+  }
+  auto fail = [&](const std::string& why) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    refuse(why);
+  };
+  for (std::size_t done = 0; done < edited.size();) {
+    const ssize_t n = ::write(fd, edited.data() + done, edited.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(std::string("the new file could not be written: ") + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    fail(std::string("the new file could not be written: ") + std::strerror(errno));
+  }
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    refuse(std::string("the new file could not be written: ") + std::strerror(errno));
+  }
+  // Just before the rename, the name still holds a regular file or nothing.
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::unlink(temp.c_str());
+    refuse("something other than a regular file stands there now; nothing was replaced");
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    refuse(std::string("the new file could not take its place: ") + std::strerror(e));
+  }
 }
 
 }  // namespace quillet::platform

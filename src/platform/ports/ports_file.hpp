@@ -1,7 +1,9 @@
 // The ports file: where each port leads when no QUILLET_LPT1 ... QUILLET_COM2 variable says so,
-// in lines "LPT1 = VALUE" (any value the variable takes), and whether the printer on a port
-// prints both sides itself ("LPT1.duplex = yes"). Blank lines and lines starting with '#' are
-// passed over; a line ends in LF, CR LF or CR.
+// in lines "LPT1 = VALUE" (any value the variable takes), whether the printer on a port
+// prints both sides itself ("LPT1.duplex = yes"), and how it takes the backs of a job turned
+// over by hand ("LPT1.backs = in-order|reversed", "LPT1.backs-turned = no|yes", which
+// `quillet --calibrate` writes). Blank lines and lines starting with '#' are passed over; a
+// line ends in LF, CR LF or CR.
 //
 // What the file says is run (a "|command" port) and written to, so it is read only when nobody
 // but the user could have written it: a regular file of at most kMaxBytes, owned by the user or
@@ -58,6 +60,31 @@ class PortsFile {
   const std::optional<Lead>& LeadOf(PortId id) const { return leads_[Index(id)]; }
   // "LPT1.duplex = yes|no", or nothing when the file does not say.
   std::optional<bool> Duplex(PortId id) const { return duplex_[Index(id)]; }
+  // "LPT1.backs" and "LPT1.backs-turned", the defaults where the file says nothing.
+  Backs BacksOf(PortId id) const {
+    return {reversed_[Index(id)].value_or(false), turned_[Index(id)].value_or(false)};
+  }
+
+  // The text of a ports file with the port's backs set: a line of each kind that is there
+  // already takes the new value in its place, the others are added at the end (after a comment
+  // that says where they came from); every other line, comments included, stays as it was, and
+  // the file's line ends are kept.
+  static std::string WithBacks(std::string_view text, PortId id, const Backs& backs);
+  // Stores the port's backs in the file at `path`, as WithBacks makes them: the file is read
+  // (as Read trusts it), its new text written into a new file of an unpredictable name in its
+  // folder (made, owner-only, when it is missing), given the old file's mode, and renamed over
+  // it. Only a regular file or nothing is replaced: a link, FIFO or anything else there is
+  // refused, as is a file or folder Read would not trust. Throws PortsFileError with the path
+  // and the reason; the old file then stays as it was.
+  static void StoreBacks(const std::string& path, PortId id, const Backs& backs,
+                         uid_t user = ::geteuid());
+  // Throws PortsFileError, as StoreBacks would, when the file at `path` could not be stored
+  // over: no path, something other than a regular file there, or a file Read refuses. A check
+  // for the calibration to make before it prints anything.
+  static void RequireStorable(const std::string& path, uid_t user = ::geteuid());
+  // The words of a port's backs settings, as a line of the file takes them.
+  static const char* OrderWord(bool reversed) { return reversed ? "reversed" : "in-order"; }
+  static const char* TurnedWord(bool turned) { return turned ? "yes" : "no"; }
 
  private:
   static std::size_t Index(PortId id) { return static_cast<std::size_t>(id); }
@@ -67,6 +94,8 @@ class PortsFile {
   bool found_ = false;
   std::array<std::optional<Lead>, 4> leads_;
   std::array<std::optional<bool>, 4> duplex_;
+  std::array<std::optional<bool>, 4> reversed_;
+  std::array<std::optional<bool>, 4> turned_;
 };
 
 }  // namespace quillet::platform

@@ -48,10 +48,7 @@ ControllingTerminal::~ControllingTerminal() {
   ::close(fd_);
 }
 
-bool ControllingTerminal::AskToGoOn(std::string_view question) {
-  // What was typed before the question was not meant for it.
-  ::tcflush(fd_, TCIFLUSH);
-  std::string text(question);
+bool ControllingTerminal::Say(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const ssize_t n = ::write(fd_, text.data() + at, text.size() - at);
     if (n < 0 && errno == EINTR) {
@@ -61,23 +58,36 @@ bool ControllingTerminal::AskToGoOn(std::string_view question) {
     if (n <= 0) return false;
     at += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+std::optional<std::string> ControllingTerminal::AskLine(std::string_view question) {
+  // What was typed before the question was not meant for it.
+  ::tcflush(fd_, TCIFLUSH);
+  if (!Say(question)) return std::nullopt;
   std::string line;
   for (;;) {
     ThrowIfTerminated();
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(&p, 1, 100);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return false;
+    if (ready < 0) return std::nullopt;
     if (ready == 0) continue;
     char c;
     const ssize_t n = ::read(fd_, &c, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;  // the terminal's end of input, or it has gone
-    if (c == '\n' || c == '\r') break;
-    line.push_back(c);
+    if (n <= 0) return std::nullopt;  // the terminal's end of input, or it has gone
+    if (c == '\n' || c == '\r') return line;
+    // A line without end is no answer: only its start is kept.
+    if (line.size() < 256) line.push_back(c);
   }
-  const std::size_t first = line.find_first_not_of(" \t");
-  return first == std::string::npos || (line[first] != 'q' && line[first] != 'Q');
+}
+
+bool ControllingTerminal::AskToGoOn(std::string_view question) {
+  const std::optional<std::string> line = AskLine(question);
+  if (!line) return false;
+  const std::size_t first = line->find_first_not_of(" \t");
+  return first == std::string::npos || ((*line)[first] != 'q' && (*line)[first] != 'Q');
 }
 
 }  // namespace quillet::platform

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/terminal/display.hpp"
@@ -41,6 +42,11 @@ class ControllingTerminal {
   // with q or Q), false for q and for the terminal's end of input. Throws Terminated for a
   // signal noted while it waits (noticed within a tenth of a second).
   bool AskToGoOn(std::string_view question);
+  // Writes the question and reads the answer line, without its line end; nothing for the
+  // terminal's end of input. Throws Terminated as AskToGoOn does.
+  std::optional<std::string> AskLine(std::string_view question);
+  // Writes a text; false when the terminal has gone.
+  bool Say(std::string_view text);
 
  private:
   explicit ControllingTerminal(int fd) : fd_(fd) {}
