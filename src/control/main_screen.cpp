@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "control/completion.hpp"
 #include "control/options_editor.hpp"
+#include "fonts/soft_font_maker.hpp"
 #include "paginate/paginate.hpp"
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
+#include "platform/extra_characters.hpp"
 #include "platform/files/page_files.hpp"
 #include "platform/ports/port_value.hpp"
 #include "platform/ports/serial_line.hpp"
@@ -187,6 +190,42 @@ void CheckSerialSettings(const Run& run) {
   }
 }
 
+// The soft fonts for the characters of the document the PC set lacks, at the body's pitch and
+// height; the characters no font has are counted, and when no font can be made at all every
+// one of them prints as the stand-in (the sheet composer sees no fonts).
+void MakeJobFonts(Run& run, const platform::ExtraCharacters& extras) {
+  run.MissingGlyphs = extras.standIns();
+  run.printer.FontString.clear();
+  run.printer.ExtraCells = extras.anyCells();
+  if (extras.empty()) return;
+  const bool landscape = run.settings.Landscape();
+  fonts::ExtraFontsRequest request;
+  request.pitchDots = printer::BodyPitchDots(landscape);
+  request.points = printer::BodyPoints(landscape);
+  request.landscape = landscape;
+  const std::vector<char32_t>& characters = extras.characters();
+  for (std::size_t slot = 0; slot < characters.size(); ++slot) {
+    const int font = platform::ExtraFont(slot);
+    if (static_cast<int>(request.fonts.size()) <= font) {
+      request.fonts.push_back({platform::kExtraFontFirstId + font, {}});
+    }
+    request.fonts.back().characters.emplace_back(platform::ExtraCode(slot), characters[slot]);
+  }
+  std::vector<char32_t> missing;
+  try {
+    fonts::MadeExtraFonts made = fonts::MakeExtraFonts(request);
+    run.printer.FontString = std::move(made.bytes);
+    missing = std::move(made.missing);
+  } catch (const fonts::FontError&) {
+    missing = characters;
+  }
+  for (std::size_t slot = 0; slot < characters.size(); ++slot) {
+    if (std::find(missing.begin(), missing.end(), characters[slot]) != missing.end()) {
+      run.MissingGlyphs += extras.uses()[slot];
+    }
+  }
+}
+
 }  // namespace
 
 bool RunPrintJob(Run& run) {
@@ -215,8 +254,10 @@ bool RunPrintJob(Run& run) {
     return false;
   }
   printer::PrinterSetup(s, run.printer, run.io.paper);
-  run.PageCount =
-      paginate::Paginate(*run.view, run.io.files, s, run.state, run.DocumentFile, &run.CutLines);
+  platform::ExtraCharacters extras;
+  run.PageCount = paginate::Paginate(*run.view, run.io.files, s, run.state, run.DocumentFile,
+                                     &run.CutLines, &extras);
+  MakeJobFonts(run, extras);
   // Sheets the job has not, or a creep past the fold, are refused before the port is opened.
   printer::CheckBookletSettings(s, run.PageCount);
   run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);

@@ -2,6 +2,7 @@
 // main (or a test) creates and passes by reference.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct Run {
   int PageCount = 0;
   // Page lines that lost text past column 80, told after the job.
   long CutLines = 0;
+  // Characters printed as stand-ins: no installed font had them, or they are wide or written
+  // right to left, or the job's fonts were full.
+  std::uint64_t MissingGlyphs = 0;
   bool ErrorSeen = false;
   // Why the user stopped the job before all of it was printed; empty when nobody did. The
   // completion then reports it as error 80.
@@ -61,9 +65,10 @@ int RunProgram(const platform::Platform& platform, std::string_view commandTail,
 
 // The notice of a job whose pages lost text past column linesCutAt (80, or what a wrapped line
 // keeps), or whose header or footer was cut (at the columns given, 0 when it was not); empty
-// when nothing was cut.
+// when nothing was cut. A count of characters printed as stand-ins follows ("12 characters had
+// no glyph in any installed font").
 std::string CutLinesNotice(long cutLines, int headerCutAt = 0, int footerCutAt = 0,
-                           long linesCutAt = 80);
+                           long linesCutAt = 80, std::uint64_t missingGlyphs = 0);
 
 // Printing from a script: one document printed with its settings file (or the defaults) as key
 // B would print it, without the menu and without keys. Nothing is printed and the folder is left

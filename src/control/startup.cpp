@@ -124,7 +124,13 @@ void LeaveNoPageFiles(Run& run) {
 
 }  // namespace
 
-std::string CutLinesNotice(long cutLines, int headerCutAt, int footerCutAt, long linesCutAt) {
+std::string CutLinesNotice(long cutLines, int headerCutAt, int footerCutAt, long linesCutAt,
+                           std::uint64_t missingGlyphs) {
+  const std::string glyphs = missingGlyphs == 0
+                                 ? std::string()
+                                 : std::to_string(missingGlyphs) +
+                                       (missingGlyphs == 1 ? " character" : " characters") +
+                                       " had no glyph in any installed font";
   std::vector<std::pair<std::string, std::string>> cuts;  // what, and where
   if (cutLines > 0) {
     cuts.emplace_back(std::to_string(cutLines) + (cutLines == 1 ? " line" : " lines"),
@@ -132,13 +138,14 @@ std::string CutLinesNotice(long cutLines, int headerCutAt, int footerCutAt, long
   }
   if (headerCutAt > 0) cuts.emplace_back("the header", std::to_string(headerCutAt));
   if (footerCutAt > 0) cuts.emplace_back("the footer", std::to_string(footerCutAt));
-  if (cuts.empty()) return {};
+  if (cuts.empty()) return glyphs.empty() ? std::string() : "quillet: " + glyphs;
   const bool many = cutLines > 1;
   std::string text = "quillet: " + cuts[0].first + (many ? " were" : " was") + " cut at " +
                      cuts[0].second + " columns";
   for (std::size_t i = 1; i < cuts.size(); ++i) {
     text += (i + 1 == cuts.size() ? " and " : ", ") + cuts[i].first + " at " + cuts[i].second;
   }
+  if (!glyphs.empty()) text += "; " + glyphs;
   return text;
 }
 
@@ -181,8 +188,9 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
   if (failure) *failure = run.Failure;
   if (notice) {
     // A wrapped line is cut only past what is kept of it.
-    *notice = CutLinesNotice(run.CutLines, run.printer.HeaderCutAt, run.printer.FooterCutAt,
-                             run.settings.WrapLines() ? paginate::kWrappedCells : 80);
+    *notice =
+        CutLinesNotice(run.CutLines, run.printer.HeaderCutAt, run.printer.FooterCutAt,
+                       run.settings.WrapLines() ? paginate::kWrappedCells : 80, run.MissingGlyphs);
     if (!run.state.LaterLinesNotice.empty()) {
       *notice = run.state.LaterLinesNotice + (notice->empty() ? "" : "\n" + *notice);
     }

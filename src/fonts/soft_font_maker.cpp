@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -438,6 +439,192 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
     if (compressed) ++made.compressedCharacters;
   }
   made.characters = static_cast<int>(chars.size());
+  return made;
+}
+
+MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
+  if (!std::isfinite(request.points) || request.points < kMinPoints ||
+      request.points > kMaxPoints || !std::isfinite(request.pitchDots) || request.pitchDots < 1 ||
+      request.pitchDots > 300) {
+    throw FontError("the body's size is outside what a soft font can be made at");
+  }
+  MadeExtraFonts made;
+  try {
+    made.source = FindFont(request.font, false);
+  } catch (const FontError&) {
+    if (request.fallback.empty()) throw;
+    made.source = FindFont(request.fallback, false);
+  }
+  FT_Library rawLibrary = nullptr;
+  if (FT_Init_FreeType(&rawLibrary) != 0) throw FontError("FreeType cannot be started");
+  Library library(rawLibrary);
+  FT_Face rawFace = nullptr;
+  if (FT_New_Face(library.get(), made.source.path.c_str(), made.source.index, &rawFace) != 0) {
+    throw FontError(made.source.path + " is not a font FreeType can read");
+  }
+  Face face(rawFace);
+  if (!FT_IS_SCALABLE(face.get()) || FT_Select_Charmap(face.get(), FT_ENCODING_UNICODE) != 0) {
+    throw FontError(made.source.path + " has no outlines with a Unicode character map");
+  }
+  const FT_F26Dot6 height = static_cast<FT_F26Dot6>(std::lround(request.points * 64));
+  if (FT_Set_Char_Size(face.get(), 0, height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
+    throw FontError(made.source.path + " cannot be set at the body's size");
+  }
+  // The face is narrowed or widened until its characters are one column of the body.
+  const FT_UInt zero = FT_Get_Char_Index(face.get(), U'0');
+  if (zero == 0 || FT_Load_Glyph(face.get(), zero, FT_LOAD_NO_BITMAP) != 0 ||
+      face->glyph->linearHoriAdvance <= 0) {
+    throw FontError(made.source.path + " gives its characters no width");
+  }
+  const double natural = static_cast<double>(face->glyph->linearHoriAdvance) / 65536.0;
+  made.widthPoints = request.points * request.pitchDots / natural;
+  if (FT_Set_Char_Size(face.get(), static_cast<FT_F26Dot6>(std::lround(made.widthPoints * 64)),
+                       height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
+    throw FontError(made.source.path + " cannot be set at the body's pitch");
+  }
+  const int pitch = static_cast<int>(std::lround(request.pitchDots * 4));
+  auto load = [&](char32_t u, Character& ch) {
+    const FT_UInt index = FT_Get_Char_Index(face.get(), u);
+    if (index == 0 ||
+        FT_Load_Glyph(face.get(), index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) != 0 ||
+        face->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
+      return false;
+    }
+    ch.upright = FromSlot(face->glyph);
+    ch.advance = pitch;
+    ch.blank = !HasDots(ch.upright);
+    if (ch.blank) ch.upright = Bitmap::Blank(1, 1);
+    return true;
+  };
+  Character question;
+  if (!load(U'?', question)) throw FontError(made.source.path + " has no question mark");
+
+  // A character the face lacks is drawn from another installed face that has it, fontconfig's
+  // choice among the monospaced ones first, set at the same height and as wide as the body's
+  // column.
+  std::map<std::string, Face> others;
+  const auto fromAnother = [&](char32_t u, Character& ch) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace"));
+    if (pattern == nullptr) return false;
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, u);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcCharSetDestroy(wanted);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) return false;
+    std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> hold(match, FcPatternDestroy);
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) != FcResultMatch ||
+        FcCharSetHasChar(has, u) == FcFalse ||
+        FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
+      return false;
+    }
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    const std::string key =
+        std::string(reinterpret_cast<const char*>(file)) + "#" + std::to_string(index);
+    auto it = others.find(key);
+    if (it == others.end()) {
+      FT_Face raw = nullptr;
+      if (FT_New_Face(library.get(), reinterpret_cast<const char*>(file), index, &raw) != 0) {
+        return false;
+      }
+      Face other(raw);
+      if (!FT_IS_SCALABLE(other.get()) ||
+          FT_Select_Charmap(other.get(), FT_ENCODING_UNICODE) != 0 ||
+          FT_Set_Char_Size(other.get(), 0, height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
+        return false;
+      }
+      // Its own figure's width, else six tenths of its size, is made the column's.
+      const FT_UInt figure = FT_Get_Char_Index(other.get(), U'0');
+      double advance = request.points * kFontDotsPerInch / 72.0 * 0.6;
+      if (figure != 0 && FT_Load_Glyph(other.get(), figure, FT_LOAD_NO_BITMAP) == 0 &&
+          other->glyph->linearHoriAdvance > 0) {
+        advance = static_cast<double>(other->glyph->linearHoriAdvance) / 65536.0;
+      }
+      const double width = request.points * request.pitchDots / advance;
+      if (FT_Set_Char_Size(other.get(), static_cast<FT_F26Dot6>(std::lround(width * 64)), height,
+                           kFontDotsPerInch, kFontDotsPerInch) != 0) {
+        return false;
+      }
+      it = others.emplace(key, std::move(other)).first;
+    }
+    FT_Face f = it->second.get();
+    const FT_UInt glyph = FT_Get_Char_Index(f, u);
+    if (glyph == 0 || FT_Load_Glyph(f, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
+        FT_Render_Glyph(f->glyph, FT_RENDER_MODE_MONO) != 0 ||
+        f->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
+      return false;
+    }
+    ch.upright = FromSlot(f->glyph);
+    ch.advance = pitch;
+    ch.blank = !HasDots(ch.upright);
+    if (ch.blank) ch.upright = Bitmap::Blank(1, 1);
+    return true;
+  };
+
+  for (const ExtraFont& font : request.fonts) {
+    std::vector<Character> chars;
+    Character space;
+    space.code = ' ';
+    space.upright = Bitmap::Blank(1, 1);
+    space.advance = pitch;
+    space.blank = true;
+    chars.push_back(space);
+    for (const auto& [code, u] : font.characters) {
+      Character ch;
+      if (!load(u, ch) && !fromAnother(u, ch)) {
+        made.missing.push_back(u);
+        ch = question;
+      }
+      ch.code = code;
+      chars.push_back(std::move(ch));
+    }
+    std::sort(chars.begin(), chars.end(),
+              [](const Character& a, const Character& b) { return a.code < b.code; });
+    int top = 1, bottom = 0, left = 0, right = std::max(1, (pitch + 3) / 4);
+    for (const Character& c : chars) {
+      if (c.blank) continue;
+      top = std::max(top, c.upright.top);
+      bottom = std::max(bottom, c.upright.height - c.upright.top);
+      left = std::min(left, c.upright.left);
+      right = std::max(right, c.upright.left + c.upright.width);
+    }
+    const double heightDots = request.points * kFontDotsPerInch / 72.0;
+    const auto [heightField, heightExtended] = QuarterDots(heightDots * 4);
+    std::string h(kHeaderSize, '\0');
+    PutU16(h, 0, kHeaderSize);
+    h[2] = 0;  // a bitmap font
+    h[3] = 1;  // codes 32-127 and 160-255 print
+    PutU16(h, 6, static_cast<unsigned>(top));
+    PutU16(h, 8, static_cast<unsigned>(right - left));
+    PutU16(h, 10, static_cast<unsigned>(top + bottom));
+    h[12] = request.landscape ? 1 : 0;
+    h[13] = 0;         // fixed pitch
+    PutU16(h, 14, 0);  // no standard symbol set: the codes are the job's own
+    PutU16(h, 16, static_cast<unsigned>(pitch));
+    PutU16(h, 18, heightField);
+    h[28] = 2;  // letter quality
+    h[31] = 1;
+    PutU16(h, 34, static_cast<unsigned>(pitch));
+    PutU16(h, 36, chars.front().code);
+    PutU16(h, 38, chars.back().code);
+    h[41] = static_cast<char>(heightExtended);
+    h.replace(48, 16, FontName(face->family_name != nullptr ? face->family_name : ""));
+    made.bytes +=
+        "\x1b*c" + std::to_string(font.id) + "D\x1b)s" + std::to_string(kHeaderSize) + "W" + h;
+    for (const Character& c : chars) {
+      bool compressed = false;
+      made.bytes += CharacterBlock(c, request.landscape, compressed);
+    }
+  }
   return made;
 }
 

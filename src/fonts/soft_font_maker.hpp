@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillet::fonts {
@@ -53,6 +54,34 @@ struct MadeFont {
 
 // Throws FontError.
 MadeFont MakeSoftFont(const MakeRequest& request);
+
+// Fonts for the characters of a document that the printer's own font lacks: each holds the
+// blank and the characters given it, at the codes given, drawn from one monospaced face set
+// so that every character is one column of the body (pitchDots wide) at the body's height.
+struct ExtraFont {
+  int id = 0;                                                 // the soft-font ID it is sent under
+  std::vector<std::pair<std::uint8_t, char32_t>> characters;  // code, character
+};
+struct ExtraFontsRequest {
+  // The face, and the one taken when the system has no such family.
+  std::string font = "DejaVu Sans Mono";
+  std::string fallback = "monospace";
+  std::vector<ExtraFont> fonts;
+  double pitchDots = 30;
+  double points = 12;
+  bool landscape = false;
+};
+struct MadeExtraFonts {
+  // For each font: ESC * c # D, the header and the characters, ready for the printer.
+  std::string bytes;
+  FontSource source;
+  double widthPoints = 0;  // the size across the face was set to, for the body's pitch
+  // Characters neither the face nor any other installed face has a glyph for: their codes
+  // hold the face's "?".
+  std::vector<char32_t> missing;
+};
+// Throws FontError.
+MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request);
 
 // The codes a PC-8 font prints: all but 0, 7 to 15 and 27.
 bool IsPrintableCode(int code);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/byte_runs.hpp"
+#include "platform/compose.hpp"
 #include "platform/cp437.hpp"
 
 namespace quillet::paginate {
@@ -17,8 +18,82 @@ using platform::Utf8Decoder;
 
 }  // namespace
 
-DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file, bool wrap)
-    : file_(std::move(file)) {
+// A character the PC set lacks (or beta, which it prints as the sharp s): the job's fonts print it,
+// else the stand-in of today (a dash for a dash, "?" for a letter) stands for it, counted when it
+// is a "?".
+void DocumentReader::AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns) {
+  std::string text = platform::Cp437Text(u);
+  if (text == "?" || u == U'\u03B2') {
+    cell_.clear();
+    if (platform::PrintableAsExtra(u) && extras_->Append(u, cell_)) {
+      utf8.AddExtra(cell_);
+      return;
+    }
+    ++standIns;
+  }
+  for (char c : text) utf8.Add(static_cast<unsigned char>(c));
+}
+
+// A two-byte character, as AddBeyondPcSet and the PC set would take it, the choice kept.
+void DocumentReader::AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns) {
+  std::int16_t& kind = twoByte_[u];
+  if (kind == kUnknown) {
+    const std::optional<std::uint8_t> pc = platform::UnicodeToCp437(u);
+    kind = pc && u != U'\u03B2'            ? static_cast<std::int16_t>(*pc)
+           : platform::Cp437Text(u) == "?" ? kBeyond
+                                           : kStandInText;
+  }
+  if (kind >= 0) {
+    utf8.Add(static_cast<unsigned char>(kind));
+  } else if (kind == kBeyond && platform::PrintableAsExtra(u)) {
+    cell_.clear();
+    if (extras_->Append(u, cell_)) {
+      utf8.AddExtra(cell_);
+    } else {
+      ++standIns;
+      utf8.Add('?');
+    }
+  } else {
+    AddBeyondPcSet(u, utf8, standIns);
+  }
+}
+
+void DocumentReader::NoteLast(char32_t u, std::size_t from, int cells, bool placed) {
+  last_ = {u, from, utf8_.text.size(), cells, placed};
+}
+
+// A character beyond ASCII of the job's reading. A combining mark after a letter makes it the
+// precomposed letter where Unicode has one (e and U+0301 print as é); a mark that composes
+// with nothing is a stand-in, counted.
+void DocumentReader::AddCharacter(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns) {
+  if (platform::IsCombiningMark(u) && last_.u != 0 && last_.to == utf8.text.size() &&
+      utf8.cells == last_.cells + 1) {
+    if (const char32_t composed = platform::Compose(last_.u, u)) {
+      utf8.text.resize(last_.from);
+      utf8.cells = last_.cells;
+      --utf8.characters;
+      if (last_.placed) extras_->TakeBackLast();
+      AddCharacter(composed, utf8, standIns);
+      return;
+    }
+  }
+  const std::size_t from = utf8.text.size();
+  const int cells = utf8.cells;
+  const std::size_t appends = extras_->lineAppends();
+  if (u < 0x800) {
+    AddTwoByte(u, utf8, standIns);
+  } else if (platform::UnicodeToCp437(u)) {
+    for (char c : platform::Cp437Text(u)) utf8.Add(static_cast<unsigned char>(c));
+  } else {
+    AddBeyondPcSet(u, utf8, standIns);
+  }
+  NoteLast(u, from, cells, extras_->lineAppends() > appends);
+}
+
+DocumentReader::DocumentReader(std::unique_ptr<platform::InputFile> file, bool wrap,
+                               platform::ExtraCharacters* extras)
+    : file_(std::move(file)), extras_(extras) {
+  twoByte_.fill(kUnknown);
   if (wrap) {
     for (DrawnPrefix* p : {&raw_, &utf8_}) p->kept = p->rowCells = kWrappedCells;
   }
@@ -33,6 +108,9 @@ bool DocumentReader::Next(DocumentLine& line) {
   raw.Clear();
   utf8.Clear();
   Utf8Decoder decoder;
+  std::uint64_t standIns = 0;  // of the UTF-8 reading
+  bool twoByteSeen = false;    // characters taken as a run, past the decoder
+  last_.u = 0;
   std::uint64_t rawFormFeed = 0, utf8FormFeed = 0;
   bool bare = false;
   std::uint64_t bytes = 0;
@@ -49,9 +127,39 @@ bool DocumentReader::Next(DocumentLine& line) {
       }
       bytes += run;
       raw.AddRun(text);
-      if (decoder.valid()) utf8.AddRun(text);
+      if (decoder.valid()) {
+        const std::size_t from = utf8.text.size();
+        utf8.AddRun(text);
+        if (utf8.text.size() > from) {
+          NoteLast(static_cast<unsigned char>(utf8.text.back()), utf8.text.size() - 1,
+                   utf8.cells - 1);
+        } else {
+          last_.u = 0;
+        }
+      }
       file_->Skip(run);
       continue;
+    }
+    // Two-byte characters (Latin letters with marks, Greek, Cyrillic, ...) between characters
+    // of a line still read as UTF-8 are taken as a run too: each byte one cell read byte for
+    // byte, each character read as UTF-8 as the decoder would give it.
+    if (extras_ != nullptr && decoder.valid() && decoder.idle()) {
+      std::size_t k = 0;
+      while (k + 1 < chunk.size()) {
+        const auto b0 = static_cast<unsigned char>(chunk[k]);
+        const auto b1 = static_cast<unsigned char>(chunk[k + 1]);
+        if (b0 < 0xC2 || b0 > 0xDF || (b1 & 0xC0) != 0x80) break;
+        AddCharacter(static_cast<char32_t>((b0 & 0x1F) << 6 | (b1 & 0x3F)), utf8, standIns);
+        k += 2;
+      }
+      if (k > 0) {
+        bare = false;
+        bytes += k;
+        raw.AddRun(chunk.substr(0, k));
+        twoByteSeen = true;
+        file_->Skip(k);
+        continue;
+      }
     }
     const int c = file_->Get();
     if (c < 0 || c == kEndOfFile) {
@@ -81,22 +189,47 @@ bool DocumentReader::Next(DocumentLine& line) {
         continue;
       }
     }
+    if (extras_ != nullptr && b == platform::kExtraMark) {
+      // The document's own shift out: a cell of its own in both readings.
+      extras_->NoteLiteralShift();
+      raw.AddExtra(platform::kLiteralShiftCell);
+      if (decoder.valid() && decoder.Feed(b)) {
+        utf8.AddExtra(platform::kLiteralShiftCell);
+        last_.u = 0;
+      }
+      continue;
+    }
     raw.Add(drawnByte);
     if (decoder.valid()) {
       if (std::optional<char32_t> u = decoder.Feed(b)) {
         if (*u < 0x80) {
+          const std::size_t from = utf8.text.size();
+          const int cells = utf8.cells;
           utf8.Add(drawnByte);
-        } else {
+          NoteLast(drawnByte, from, cells);
+        } else if (extras_ == nullptr) {
           for (char c : platform::Cp437Text(*u)) utf8.Add(static_cast<unsigned char>(c));
+        } else {
+          AddCharacter(*u, utf8, standIns);
         }
       }
     }
   }
-  const bool converted = decoder.WorthConverting();
+  const bool converted =
+      decoder.WorthConverting() || (twoByteSeen && decoder.valid() && decoder.idle());
   line.drawn = converted ? utf8.text : raw.text;
   line.formFeedPos = converted ? utf8FormFeed : rawFormFeed;
   line.bareFormFeed = bare;
   line.cut = converted ? utf8.pastRow : raw.pastRow;
+  line.extras = converted ? utf8.extras : raw.extras;
+  if (extras_ != nullptr) {
+    if (converted) {
+      extras_->CountStandIns(standIns);
+      extras_->Keep();
+    } else {
+      extras_->Drop();
+    }
+  }
   return true;
 }
 

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/extra_characters.hpp"
 #include "platform/files/file_system.hpp"
 
 namespace quillet::paginate {
@@ -31,6 +33,8 @@ struct DocumentLine {
   // Something other than blanks is drawn past the first row's 80 cells: the page line, which
   // is that row, loses it. Of a wrapped line: past the kWrappedCells kept.
   bool cut = false;
+  // The line holds characters of the job's own fonts (platform/extra_characters.hpp).
+  bool extras = false;
 };
 
 // Lines end with CR LF, LF or a lone CR; byte 26 ends the document, and a UTF-8 byte-order mark
@@ -43,6 +47,7 @@ struct DrawnPrefix {
   int cells = 0;
   std::uint64_t characters = 0;
   bool pastRow = false;  // a character other than a blank stands past the first row (kept)
+  bool extras = false;   // text holds a character of the job's fonts
   int kept = kDrawnCells, rowCells = kRowCells;
 
   void Add(unsigned char c) {
@@ -51,6 +56,15 @@ struct DrawnPrefix {
     if (cells >= kept) return;
     text.push_back(static_cast<char>(c));
     cells = c == '\t' ? (cells / 8 + 1) * 8 : cells + 1;
+  }
+  // A character of the job's fonts: its three bytes take one cell.
+  void AddExtra(std::string_view cell) {
+    ++characters;
+    if (cells >= rowCells) pastRow = true;
+    if (cells >= kept) return;
+    text.append(cell);
+    ++cells;
+    extras = true;
   }
   // A run of bytes that each take one cell.
   void AddRun(std::string_view run) {
@@ -69,23 +83,45 @@ struct DrawnPrefix {
     cells = 0;
     characters = 0;
     pastRow = false;
+    extras = false;
   }
 };
 
 class DocumentReader {
  public:
   // wrap: each line is kept up to kWrappedCells, for the line wrapper, and counts as cut only
-  // past them.
-  explicit DocumentReader(std::unique_ptr<platform::InputFile> file, bool wrap = false);
+  // past them. extras, when given, receives the characters the PC set lacks that a font of the
+  // job may print; without it they are stand-ins, as are those it has no place left for.
+  explicit DocumentReader(std::unique_ptr<platform::InputFile> file, bool wrap = false,
+                          platform::ExtraCharacters* extras = nullptr);
 
   // The next line, or false at the end of the document.
   bool Next(DocumentLine& line);
   void Close() { file_->Close(); }
 
  private:
+  void AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
+  void AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
+  void AddCharacter(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
+  void NoteLast(char32_t u, std::size_t from, int cells, bool placed = false);
+
   std::unique_ptr<platform::InputFile> file_;
   DrawnPrefix raw_, utf8_;  // the line read byte for byte, and read as UTF-8
   bool ended_ = false;
+  platform::ExtraCharacters* extras_;
+  std::string cell_;
+  // What each two-byte character (U+0080 to U+07FF) reads as, found the first time it is met:
+  // its PC code, or one of the k... below.
+  static constexpr std::int16_t kUnknown = -1, kStandInText = -2, kBeyond = -3;
+  std::array<std::int16_t, 0x800> twoByte_;
+  // The last character of the UTF-8 reading, where its bytes stand and the cells before it:
+  // a combining mark after it may make it a precomposed letter. u is 0 when there is none.
+  struct Last {
+    char32_t u = 0;
+    std::size_t from = 0, to = 0;
+    int cells = 0;
+    bool placed = false;  // it was given a place in the job's fonts
+  } last_;
 };
 
 }  // namespace quillet::paginate

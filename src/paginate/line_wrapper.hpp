@@ -21,6 +21,8 @@ inline constexpr int kBreakColumns = 20;
 // last blank (or tab) that starts in its last kBreakColumns columns or just past them; the
 // blanks at the break are left out, so the continuation starts with the next character that is
 // not a blank. Blanks alone never make a continuation. rows receives at least one row.
-void WrapLine(std::string_view text, std::vector<std::string>& rows);
+// extras: the text holds characters of the job's fonts, three bytes that take one cell
+// (platform/extra_characters.hpp); a row never splits one.
+void WrapLine(std::string_view text, std::vector<std::string>& rows, bool extras = false);
 
 }  // namespace quillet::paginate

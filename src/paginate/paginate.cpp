@@ -1,5 +1,6 @@
 #include "paginate/paginate.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -72,6 +73,39 @@ class PageFile {
   bool open_ = false;
 };
 
+// LayOutLine for a line that holds characters of the job's fonts: each one's three bytes take
+// one cell, as every other byte does and a tab its blanks.
+void LayOutExtrasLine(std::string_view text, std::string& cells) {
+  cells.clear();
+  int column = 0;
+  std::size_t i = 0;
+  while (i < text.size() && column < kLineWidth) {
+    const char c = text[i];
+    if (c == '\t') {
+      const int to = std::min(kLineWidth, (column / 8 + 1) * 8);
+      cells.append(static_cast<std::size_t>(to - column), ' ');
+      column = to;
+      ++i;
+    } else if (platform::IsExtraCell(text, i) || platform::IsLiteralShiftCell(text, i)) {
+      cells.append(text.substr(i, 3));
+      ++column;
+      i += 3;
+    } else {
+      // A run of bytes of one cell each, up to the next tab or mark.
+      std::size_t j = i + 1;
+      const std::size_t end =
+          std::min(text.size(), i + static_cast<std::size_t>(kLineWidth - column));
+      while (j < end && text[j] != '\t' &&
+             static_cast<unsigned char>(text[j]) != platform::kExtraMark)
+        ++j;
+      cells.append(text.substr(i, j - i));
+      column += static_cast<int>(j - i);
+      i = j;
+    }
+  }
+  cells.append(static_cast<std::size_t>(kLineWidth - column), ' ');
+}
+
 }  // namespace
 
 bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_view name) {
@@ -93,7 +127,7 @@ bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_vi
 
 int Paginate(printer::JobView& view, platform::FileSystem& files,
              const settings::Settings& settings, const settings::RunState& state,
-             std::string_view DocumentName, long* cutLines) {
+             std::string_view DocumentName, long* cutLines, platform::ExtraCharacters* extras) {
   view.Begins(printer::JobView::Step::kPagination);
 
   int LineNumber = 0;
@@ -101,7 +135,7 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
   // A line may be endless: the view stays current while it is read.
   input->SetBetweenReads([&view] { view.Working(); });
   const bool wrap = settings.WrapLines();
-  DocumentReader document(std::move(input), wrap);
+  DocumentReader document(std::move(input), wrap, extras);
   int PageCount = 1;
   // The page files are written on a thread of their own while the next pages are built.
   PageWriter writer(files, true);
@@ -116,10 +150,15 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
     // One page line of the document: a document line, or one row of a wrapped one.
     auto take = [&](const DocumentLine& line) {
       auto writeText = [&] {
-        platform::LayOutLine(line.drawn, pageLine);
+        if (line.extras) {
+          LayOutExtrasLine(line.drawn, pageLine);
+        } else {
+          platform::LayOutLine(line.drawn, pageLine);
+        }
         page.WriteLine(pageLine);
         cut += line.cut ? 1 : 0;
-        view.PageLineBuilt(PageCount, LineNumber, line.drawn);
+        view.PageLineBuilt(PageCount, LineNumber,
+                           line.extras ? platform::WithStandIns(line.drawn) : line.drawn);
       };
       ++LineNumber;
       // The page before is full: a form feed opening this line has no page left to end.
@@ -175,13 +214,14 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
       }
       // Each row of a wrapped line is a page line: a form feed opening the line acts before its
       // first row, one later in it after its last.
-      WrapLine(line.drawn, rows);
+      WrapLine(line.drawn, rows, line.extras);
       for (std::size_t k = 0; k < rows.size(); ++k) {
         const bool last = k + 1 == rows.size();
         row.drawn = std::move(rows[k]);
         row.formFeedPos = line.formFeedPos == 1 ? (k == 0 ? 1 : 0) : (last ? line.formFeedPos : 0);
         row.bareFormFeed = line.bareFormFeed;
         row.cut = last && line.cut;
+        row.extras = line.extras;
         take(row);
       }
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/extra_characters.hpp"
 #include "platform/files/file_system.hpp"
 #include "printer/job_view.hpp"
 #include "settings/settings.hpp"
@@ -26,10 +27,13 @@ bool IsPageFileOfCurrentFolder(const platform::FileSystem& files, std::string_vi
 // Each page line is the line laid out on a row of 80 cells as the console shows it
 // (platform/text_row.hpp); the view is told of each. Raises TrappedError on any file failure
 // and 6 when the count would pass 32767; the page files written so far stay for the caller to
-// delete. cutLines, when given, receives how many page lines lost text past column 80.
+// delete. cutLines, when given, receives how many page lines lost text past column 80. extras,
+// when given, takes the characters the PC set lacks, for the job's fonts; each stands in its
+// page line as the three bytes of platform/extra_characters.hpp, one cell.
 int Paginate(printer::JobView& view, platform::FileSystem& files,
              const settings::Settings& settings, const settings::RunState& state,
-             std::string_view DocumentName, long* cutLines = nullptr);
+             std::string_view DocumentName, long* cutLines = nullptr,
+             platform::ExtraCharacters* extras = nullptr);
 
 // Raises PageCount to a multiple of multiple by writing blank pages.
 void PadPageCount(platform::FileSystem& files, const settings::Settings& settings,

@@ -22,9 +22,11 @@ void Announce(Job& job, JobView::Step pass) {
 
 void AnnounceSideTwo(Job& job) {
   // Backs turned half a turn begin with the set-up in the reverse orientation, on any port.
+  // A spooler's new job starts from the printer's defaults: the fonts go again.
   const std::string turned = TurnedSetup(job.printer, job.backs);
-  if (!job.channel.BeginSide(turned.empty() ? job.printer.SetupString + job.printer.MarginString
-                                            : turned) &&
+  if (!job.channel.BeginSide(
+          job.printer.FontString +
+          (turned.empty() ? job.printer.SetupString + job.printer.MarginString : turned)) &&
       !turned.empty()) {
     job.channel.WriteControl(turned);
   }

@@ -27,6 +27,16 @@ struct PrinterState {
   // columns; empty on Letter, whose default text area holds a sheet side exactly.
   std::string MarginString;
   std::string ResetString;
+  // The soft fonts made for the characters of the document the printer's font lacks, each
+  // under its ID (platform/extra_characters.hpp); empty when the document needs none. Sent
+  // with the set-up string once a job (FontsSent), and at the start of each spooler's job.
+  std::string FontString;
+  bool FontsSent = false;
+  // The character spacing of the body as a command (ESC & k # H), sent after each shift to a
+  // job font and back: a shift may set the spacing to the font's own, and the body's is kept.
+  std::string ShiftSpacing;
+  // The page files hold such characters (as stand-ins when FontString is empty).
+  bool ExtraCells = false;
   std::int16_t CopiesDone = 0;
   std::int16_t TimeoutRetries = 0;
   // While sheet sides print, a key pressed while the port waits gives the wait up (KeysMayStop);

@@ -39,8 +39,12 @@ std::string DuplexCommand(bool landscape) {
   return landscape ? "\x1b&l2S" : "\x1b&l1S";
 }
 
-void WriteSetupString(OutputChannel& out, const PrinterState& state, std::string_view duplex) {
+void WriteSetupString(OutputChannel& out, PrinterState& state, std::string_view duplex) {
   if (!duplex.empty()) out.WriteControl(duplex);
+  if (!state.FontString.empty() && !state.FontsSent) {
+    out.SendRaw(state.FontString);
+    state.FontsSent = true;
+  }
   out.Write(state.SetupString);
   // The top margin comes before the text length: setting it resets the text length.
   if (!state.MarginString.empty()) out.WriteControl(state.MarginString);
@@ -60,6 +64,15 @@ void PrinterSetup(const settings::Settings& settings, PrinterState& state,
   state.SetupString += esc + (landscape ? "&l5.0C" : "&l6.7C");
   state.MarginString = MarginsFor(paper, landscape);
   state.ResetString = esc + "E";
+  state.FontString.clear();
+  state.FontsSent = false;
+  state.ExtraCells = false;
+  // 1/120 inch: 16.66 characters an inch, 10, or on A4 the motion that narrows the 80 columns.
+  state.ShiftSpacing = esc + "&k" +
+                       (landscape                           ? "7.2029"
+                        : paper == platform::PaperSize::kA4 ? "11.5"
+                                                            : "12") +
+                       "H";
   state.TimeoutRetries = 0;
 }
 

@@ -16,6 +16,15 @@ namespace quillet::printer {
 void PrinterSetup(const settings::Settings& settings, PrinterState& state,
                   platform::PaperSize paper = platform::PaperSize::kLetter);
 
+// The body text's character width in dots and its height in points, as SetupString selects
+// them: 16.66 characters an inch at 8.5 points in landscape, 10 at 8 in portrait.
+inline double BodyPitchDots(bool landscape) {
+  return landscape ? 300 / 16.66 : 30;
+}
+inline double BodyPoints(bool landscape) {
+  return landscape ? 8.5 : 8;
+}
+
 // The duplex command of a one-pass double-sided job: short-edge binding for a landscape
 // booklet (the fold runs across the sheet), long-edge binding for portrait pages.
 std::string DuplexCommand(bool landscape);
@@ -23,7 +32,8 @@ std::string DuplexCommand(bool landscape);
 // Sends SetupString (its printable bytes count as columns) and then MarginString (which does
 // not: it prints nothing, so the printed positions stay as the column count says). duplex: the
 // duplex command, sent first and not counted either, so the header lines fall where they do on
-// a printer without a duplexer.
-void WriteSetupString(OutputChannel& out, const PrinterState& state, std::string_view duplex = {});
+// a printer without a duplexer. The job's own fonts (FontString) go before SetupString the
+// first time, and not again while the printer keeps them.
+void WriteSetupString(OutputChannel& out, PrinterState& state, std::string_view duplex = {});
 
 }  // namespace quillet::printer

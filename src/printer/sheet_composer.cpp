@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/errors.hpp"
+#include "platform/extra_characters.hpp"
 #include "platform/files/page_files.hpp"
 #include "printer/setup.hpp"
 #include "printer/text_lines.hpp"
@@ -113,6 +114,78 @@ void Pace(Job& job) {
   if (port == "COM1:" || port == "COM2:") WaitTicks(job.view, job.clock, 5);
 }
 
+// Whether a page line holds characters of the job's fonts.
+bool HasExtras(const Job& job, std::string_view line) {
+  return job.printer.ExtraCells &&
+         line.find(static_cast<char>(platform::kExtraMark)) != std::string_view::npos;
+}
+
+// A page line with characters of the job's fonts: the rest as Write() takes it; each run of
+// them (with the blanks between) shifted out to their font and back in, each shift followed by
+// the body's spacing, the font made the secondary one by its ID where the line has not made it
+// so yet. The shifts, the spacing and the ID are printer commands and take no column; each
+// character takes one.
+void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) {
+  const std::string& spacing = job.printer.ShiftSpacing;
+  using platform::IsExtraCell;
+  if (job.printer.FontString.empty()) {
+    // No fonts (none needed, or none could be made): each is the stand-in, counted when the
+    // fonts were made, and the document's own shift its byte as always.
+    out.Write(platform::WithStandIns(text));
+    return;
+  }
+  const auto fontAt = [&text](std::size_t i) {
+    return static_cast<unsigned char>(text[i + 1]) - platform::kExtraFontBase;
+  };
+  // The document's own shift out would print what follows in the job's font: it is left out
+  // (it took no column, and shifted to a font that was the printer's own).
+  const auto writePlain = [&out](std::string_view plain) {
+    for (std::size_t so;
+         (so = plain.find(static_cast<char>(platform::kExtraMark))) != std::string_view::npos;) {
+      out.Write(plain.substr(0, so));
+      plain.remove_prefix(platform::IsLiteralShiftCell(plain, so) ? so + 3 : so + 1);
+    }
+    out.Write(plain);
+  };
+  int secondary = -1;
+  std::size_t i = 0;
+  std::string run;
+  while (i < text.size()) {
+    std::size_t j = text.find(static_cast<char>(platform::kExtraMark), i);
+    while (j != std::string_view::npos && !IsExtraCell(text, j)) {
+      j = text.find(static_cast<char>(platform::kExtraMark), j + 1);
+    }
+    if (j == std::string_view::npos) {
+      writePlain(text.substr(i));
+      return;
+    }
+    if (j > i) writePlain(text.substr(i, j - i));
+    const int font = fontAt(j);
+    if (font != secondary) {
+      out.WriteControl("\x1b)" + std::to_string(platform::kExtraFontFirstId + font) + "X");
+      secondary = font;
+    }
+    out.WriteControl(std::string(1, static_cast<char>(platform::kExtraMark)) + spacing);
+    run.clear();
+    std::size_t k = j;
+    for (;;) {
+      if (IsExtraCell(text, k) && fontAt(k) == font) {
+        run.push_back(text[k + 2]);
+        k += 3;
+        continue;
+      }
+      std::size_t b = k;
+      while (b < text.size() && text[b] == ' ') ++b;
+      if (b == k || !IsExtraCell(text, b) || fontAt(b) != font) break;
+      run.append(b - k, ' ');
+      k = b;
+    }
+    out.Write(run);
+    out.WriteControl(std::string(1, static_cast<char>(platform::kExtraShiftIn)) + spacing);
+    i = k;
+  }
+}
+
 // The cursor moved across by dots (300 an inch), not counted as columns; nothing for 0.
 void MoveAcross(OutputChannel& out, int dots) {
   if (dots == 0) return;
@@ -165,7 +238,8 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage, in
     const std::string_view highLine = ReadPageLine(high, highStorage);
     const std::string_view left = v.highOnLeft ? highLine : lowLine;
     const std::string_view right = v.highOnLeft ? lowLine : highLine;
-    if (d == 0) {
+    const bool extras = HasExtras(job, left) || HasExtras(job, right);
+    if (d == 0 && !extras) {
       out.WriteLinePieces({{b.SideBorder},
                            {" "},
                            {left},
@@ -178,17 +252,25 @@ SideResult PrintLandscapeSide(Job& job, Pass pass, int LowPage, int HighPage, in
                            {{}, 176},
                            {b.SideBorder}});
     } else {
+      // The same pieces, the creep's moves and the page lines' shifts between them.
+      const auto writeText = [&](std::string_view text) {
+        if (extras) {
+          WriteExtrasText(job, out, text);
+        } else {
+          out.Write(text);
+        }
+      };
       MoveAcross(out, d);
       out.Write(b.SideBorder);
       out.Write(" ");
-      out.Write(left);
+      writeText(left);
       out.TabTo(84);
       out.Write(b.SideBorder);
       MoveAcross(out, -2 * d);
       out.TabTo(93);
       out.Write(b.SideBorder);
       out.Write(" ");
-      out.Write(right);
+      writeText(right);
       out.TabTo(176);
       out.WriteLine(b.SideBorder);
     }
@@ -240,7 +322,13 @@ SideResult PrintPortraitSide(Job& job, Pass pass, int LowPage) {
   std::string storage;
   for (int k = 1; k <= kPageLines; ++k) {
     if (StopRequested(job)) return SideResult::kStopped;
-    out.WriteLine(ReadPageLine(page, storage));
+    const std::string_view line = ReadPageLine(page, storage);
+    if (HasExtras(job, line)) {
+      WriteExtrasText(job, out, line);
+      out.WriteLine();
+    } else {
+      out.WriteLine(line);
+    }
     Pace(job);
     at.line = k;
     job.view.Printed(at);

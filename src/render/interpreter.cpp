@@ -87,6 +87,8 @@ void Interpreter::ResetState() {
   heightPoints_ = 12;
   weight_ = 0;
   selectedId_.reset();
+  secondaryId_.reset();
+  shifted_ = false;
   lastFace_.reset();
   fontId_ = 0;
   lastChar_.reset();
@@ -309,8 +311,9 @@ void Interpreter::Clip(const char* where) {
 
 // The downloaded font in use, or none when the built-in face is.
 const SoftFont* Interpreter::SelectedFont() const {
-  if (!selectedId_) return nullptr;
-  auto it = fonts_.find(*selectedId_);
+  const std::optional<int>& id = shifted_ && secondaryId_ ? secondaryId_ : selectedId_;
+  if (!id) return nullptr;
+  auto it = fonts_.find(*id);
   return it == fonts_.end() ? nullptr : it->second.get();
 }
 
@@ -335,8 +338,9 @@ std::uint16_t Interpreter::FindFace() {
   f.lineHeight = vmi_;
   if (const SoftFont* font = SelectedFont()) {
     f.soft = true;
-    f.fontId = *selectedId_;
-    f.font = fonts_.at(*selectedId_);
+    const int id = shifted_ && secondaryId_ ? *secondaryId_ : *selectedId_;
+    f.fontId = id;
+    f.font = fonts_.at(id);
     f.heightPoints = font->heightDots * 72.0 / kDotsPerInch;
     f.weight = font->weight;
     f.symbolSet = font->symbolSet;
@@ -500,6 +504,12 @@ void Interpreter::Text(std::uint8_t b) {
     case '\b':
       x_ = std::max(leftMargin_, x_ - lastAdvance_);
       return;
+    case 14:  // SO: the secondary font
+      Shift(true);
+      return;
+    case 15:  // SI: the primary font again
+      Shift(false);
+      return;
     case '\t':
       if (hmi_ > 0) {
         const double stop = 8 * hmi_;
@@ -555,6 +565,20 @@ void Interpreter::SelectSoftFont(int id) {
   if (unreadable_.count(id) == 0 && notedMissing_.insert(id).second) {
     Note("font " + std::to_string(id) +
          " was selected but never downloaded; its text is drawn in the built-in face");
+  }
+}
+
+// Shifts out to the secondary font or back in; the spacing follows the font printed in, a
+// secondary font that was never downloaded printing in the primary one.
+void Interpreter::Shift(bool out) {
+  const SoftFont* before = SelectedFont();
+  shifted_ = out;
+  const SoftFont* after = SelectedFont();
+  if (after == before) return;
+  if (after == nullptr) {
+    if (pitch_ > 0) hmi_ = kDotsPerInch / pitch_;
+  } else if (!after->proportional) {
+    hmi_ = FontHmi();
   }
 }
 

@@ -83,6 +83,7 @@ class Interpreter : private CommandHandler {
   std::uint16_t FindFace();
   const SoftFont* SelectedFont() const;
   void SelectSoftFont(int id);
+  void Shift(bool out);
   void SelectByAttributes();
   double Units(double value) const { return value * kDotsPerInch / unitsPerInch_; }
   bool HasMarks() const {
@@ -159,6 +160,9 @@ class Interpreter : private CommandHandler {
   double pitch_ = 10, heightPoints_ = 12;
   int weight_ = 0;
   std::optional<int> selectedId_;
+  // The secondary font: a downloaded font by its ID, printed while shifted out (SO to SI).
+  std::optional<int> secondaryId_;
+  bool shifted_ = false;
   std::optional<Face> lastFace_;
   // The page's face the last built-in glyph was given: a run of text in one face finds it
   // without building a face for each glyph.

@@ -64,6 +64,7 @@ struct CommandTable {
   static std::size_t TransparentData(In& in, C c);
   // Fonts (ESC (, ESC ), ESC *c).
   static std::size_t FontById(In& in, C c);
+  static std::size_t SecondaryById(In& in, C c);
   static std::size_t SymbolSet(In& in, C c);
   static std::size_t CharacterDownload(In& in, C c);
   static std::size_t Pitch(In& in, C c);
@@ -86,52 +87,53 @@ struct CommandTable {
 
 const std::map<std::uint32_t, CommandTable::Handler>& CommandTable::Get() {
   static const std::map<std::uint32_t, Handler> table = {
-      {Key('&', 'l', 'O'), &Orientation},         // ESC &l#O
-      {Key('&', 'l', 'A'), &PageSize},            // ESC &l#A
-      {Key('&', 'l', 'E'), &TopMargin},           // ESC &l#E
-      {Key('&', 'l', 'F'), &TextLength},          // ESC &l#F
-      {Key('&', 'l', 'C'), &LineSpacing48ths},    // ESC &l#C
-      {Key('&', 'l', 'D'), &LinesPerInch},        // ESC &l#D
-      {Key('&', 'l', 'L'), &PerforationSkip},     // ESC &l#L
-      {Key('&', 'l', 'X'), &Copies},              // ESC &l#X
-      {Key('&', 'l', 'H'), &PaperSource},         // ESC &l#H
-      {Key('&', 'l', 'S'), &Duplex},              // ESC &l#S
-      {Key('&', 'l', 'G'), &Nothing},             // ESC &l#G: the output bin
-      {Key('&', 'l', 'M'), &Nothing},             // ESC &l#M: the media type
-      {Key('&', 'a', 'G'), &SideSelect},          // ESC &a#G
-      {Key('&', 'd', 'D'), &UnderlineOn},         // ESC &d#D
-      {Key('&', 'd', '@'), &UnderlineOff},        // ESC &d@
-      {Key('&', 'a', 'L'), &LeftMargin},          // ESC &a#L
-      {Key('&', 'a', 'M'), &RightMargin},         // ESC &a#M
-      {Key('&', 'a', 'C'), &Column},              // ESC &a#C
-      {Key('&', 'a', 'H'), &AcrossDecipoints},    // ESC &a#H
-      {Key('&', 'a', 'R'), &Row},                 // ESC &a#R
-      {Key('&', 'a', 'V'), &DownDecipoints},      // ESC &a#V
-      {Key('*', 'p', 'X'), &AcrossUnits},         // ESC *p#X
-      {Key('*', 'p', 'Y'), &DownUnits},           // ESC *p#Y
-      {Key('&', 'k', 'H'), &CharacterSpacing},    // ESC &k#H
-      {Key('&', 'k', 'S'), &PitchMode},           // ESC &k#S
-      {Key('&', 'k', 'G'), &LineTermination},     // ESC &k#G
-      {Key('&', 's', 'C'), &EndOfLineWrap},       // ESC &s#C
-      {Key('&', 'u', 'D'), &UnitsPerInch},        // ESC &u#D
-      {Key('&', 'p', 'X'), &TransparentData},     // ESC &p#X
-      {Key('(', 0, 'X'), &FontById},              // ESC (#X
-      {Key('(', 0, '@'), &Nothing},               // ESC (@: the default primary font
-      {Key('(', 0, kAny), &SymbolSet},            // ESC (#L, any letter
-      {Key('(', 's', 'W'), &CharacterDownload},   // ESC (s#W
-      {Key('(', 's', 'H'), &Pitch},               // ESC (s#H
-      {Key('(', 's', 'V'), &Height},              // ESC (s#V
-      {Key('(', 's', 'B'), &StrokeWeight},        // ESC (s#B
-      {Key('(', 's', 'P'), &Attribute},           // ESC (s#P: spacing
-      {Key('(', 's', 'S'), &Attribute},           // ESC (s#S: style
-      {Key('(', 's', 'T'), &Attribute},           // ESC (s#T: typeface
-      {Key(')', 's', 'W'), &FontHeaderDownload},  // ESC )s#W
-      {Key(')', kAny, kAny), &Nothing},           // ESC ) ...: the secondary font, never shifted to
-      {Key('*', 'c', 'D'), &FontId},              // ESC *c#D
-      {Key('*', 'c', 'E'), &CharacterCode},       // ESC *c#E
-      {Key('*', 'c', 'F'), &FontControl},         // ESC *c#F
-      {Key('*', 'c', 'A'), &RuleWidthUnits},      // ESC *c#A
-      {Key('*', 'c', 'B'), &RuleHeightUnits},     // ESC *c#B
+      {Key('&', 'l', 'O'), &Orientation},           // ESC &l#O
+      {Key('&', 'l', 'A'), &PageSize},              // ESC &l#A
+      {Key('&', 'l', 'E'), &TopMargin},             // ESC &l#E
+      {Key('&', 'l', 'F'), &TextLength},            // ESC &l#F
+      {Key('&', 'l', 'C'), &LineSpacing48ths},      // ESC &l#C
+      {Key('&', 'l', 'D'), &LinesPerInch},          // ESC &l#D
+      {Key('&', 'l', 'L'), &PerforationSkip},       // ESC &l#L
+      {Key('&', 'l', 'X'), &Copies},                // ESC &l#X
+      {Key('&', 'l', 'H'), &PaperSource},           // ESC &l#H
+      {Key('&', 'l', 'S'), &Duplex},                // ESC &l#S
+      {Key('&', 'l', 'G'), &Nothing},               // ESC &l#G: the output bin
+      {Key('&', 'l', 'M'), &Nothing},               // ESC &l#M: the media type
+      {Key('&', 'a', 'G'), &SideSelect},            // ESC &a#G
+      {Key('&', 'd', 'D'), &UnderlineOn},           // ESC &d#D
+      {Key('&', 'd', '@'), &UnderlineOff},          // ESC &d@
+      {Key('&', 'a', 'L'), &LeftMargin},            // ESC &a#L
+      {Key('&', 'a', 'M'), &RightMargin},           // ESC &a#M
+      {Key('&', 'a', 'C'), &Column},                // ESC &a#C
+      {Key('&', 'a', 'H'), &AcrossDecipoints},      // ESC &a#H
+      {Key('&', 'a', 'R'), &Row},                   // ESC &a#R
+      {Key('&', 'a', 'V'), &DownDecipoints},        // ESC &a#V
+      {Key('*', 'p', 'X'), &AcrossUnits},           // ESC *p#X
+      {Key('*', 'p', 'Y'), &DownUnits},             // ESC *p#Y
+      {Key('&', 'k', 'H'), &CharacterSpacing},      // ESC &k#H
+      {Key('&', 'k', 'S'), &PitchMode},             // ESC &k#S
+      {Key('&', 'k', 'G'), &LineTermination},       // ESC &k#G
+      {Key('&', 's', 'C'), &EndOfLineWrap},         // ESC &s#C
+      {Key('&', 'u', 'D'), &UnitsPerInch},          // ESC &u#D
+      {Key('&', 'p', 'X'), &TransparentData},       // ESC &p#X
+      {Key('(', 0, 'X'), &FontById},                // ESC (#X
+      {Key('(', 0, '@'), &Nothing},                 // ESC (@: the default primary font
+      {Key('(', 0, kAny), &SymbolSet},              // ESC (#L, any letter
+      {Key('(', 's', 'W'), &CharacterDownload},     // ESC (s#W
+      {Key('(', 's', 'H'), &Pitch},                 // ESC (s#H
+      {Key('(', 's', 'V'), &Height},                // ESC (s#V
+      {Key('(', 's', 'B'), &StrokeWeight},          // ESC (s#B
+      {Key('(', 's', 'P'), &Attribute},             // ESC (s#P: spacing
+      {Key('(', 's', 'S'), &Attribute},             // ESC (s#S: style
+      {Key('(', 's', 'T'), &Attribute},             // ESC (s#T: typeface
+      {Key(')', 's', 'W'), &FontHeaderDownload},    // ESC )s#W
+      {Key(')', 0, 'X'), &SecondaryById},           // ESC )#X
+      {Key(')', kAny, kAny), &Nothing},             // ESC ) ...: the secondary font by attributes
+      {Key('*', 'c', 'D'), &FontId},                // ESC *c#D
+      {Key('*', 'c', 'E'), &CharacterCode},         // ESC *c#E
+      {Key('*', 'c', 'F'), &FontControl},           // ESC *c#F
+      {Key('*', 'c', 'A'), &RuleWidthUnits},        // ESC *c#A
+      {Key('*', 'c', 'B'), &RuleHeightUnits},       // ESC *c#B
       {Key('*', 'c', 'H'), &RuleWidthDecipoints},   // ESC *c#H
       {Key('*', 'c', 'V'), &RuleHeightDecipoints},  // ESC *c#V
       {Key('*', 'c', 'P'), &FillRule},              // ESC *c#P
@@ -368,6 +370,13 @@ std::size_t CommandTable::TransparentData(In& in, C c) {
 // ESC (#X: the primary font by its ID.
 std::size_t CommandTable::FontById(In& in, C c) {
   in.SelectSoftFont(static_cast<int>(c.value));
+  return 0;
+}
+
+// ESC )#X: the secondary font by its ID, printed between SO and SI.
+std::size_t CommandTable::SecondaryById(In& in, C c) {
+  in.secondaryId_ = static_cast<int>(c.value);
+  if (in.shifted_) in.Shift(true);
   return 0;
 }
 

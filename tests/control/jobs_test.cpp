@@ -162,7 +162,8 @@ std::string MarginsOf(platform::PaperSize paper, bool landscape) {
 }
 
 // On A4 and Legal the stream is the Letter stream with the paper's margins right after every
-// set-up string: nothing else moves, the column counts and tabs included.
+// set-up string: nothing else moves, the column counts and tabs included (but for the spacing
+// after the shifts to the job's fonts in A4 portrait).
 TEST_P(JobCase, OtherPaperAddsOnlyTheMarginsAfterEachSetUpString) {
   const fs::path folder = JobsFolder() / GetParam();
   const std::string letter = TempDir::ReadFile(folder / "printer.expected");
@@ -183,6 +184,15 @@ TEST_P(JobCase, OtherPaperAddsOnlyTheMarginsAfterEachSetUpString) {
       ++setups;
     }
     EXPECT_EQ(static_cast<std::size_t>(found), setups);
+    // The shifts to the job's fonts give back A4's narrower portrait spacing, not Letter's.
+    if (paper == platform::PaperSize::kA4 && !landscape) {
+      const std::string a4 = "\x1b&k11.5H";
+      for (std::size_t at = 0; (at = got.find(a4, at)) != std::string::npos; ++at) {
+        if (at > 0 && (got[at - 1] == '\x0e' || got[at - 1] == '\x0f')) {
+          got.replace(at, a4.size(), "\x1b&k12H");
+        }
+      }
+    }
     EXPECT_TRUE(got == letter) << FirstDifference(got, letter);
   }
 }

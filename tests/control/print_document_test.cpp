@@ -98,6 +98,35 @@ TEST(PrintDocument, PrintsTheBytesOfKeyBWithoutKeysOrHeldMessages) {
   }
 }
 
+// The letters the PC set lacks: the job's fonts sent once, before the set-up string, and the
+// stand-ins counted in the notice after what was cut.
+TEST(PrintDocument, TheJobsFontsGoFirstAndTheStandInsAreTold) {
+  CaseMachine t("letters-two-fonts");
+  t.view = NotingView();
+  PrintRequest request;
+  request.view = &t.view;
+  std::string notice;
+  EXPECT_EQ(PrintDocument(t.m.platform(), "document.txt", request, &t.failure, &notice), 0);
+  const std::string& got = t.Received();
+  EXPECT_TRUE(got == TempDir::ReadFile(JobFile("letters-two-fonts", "printer.expected")));
+  EXPECT_EQ(got.find("\x1b*c100D"), 0u);
+  EXPECT_LT(got.find("\x1b*c101D"), got.find("\x1b&l1O"));
+  EXPECT_EQ(got.find("\x1b*c100D", 1), std::string::npos) << "the fonts are sent once";
+  EXPECT_EQ(notice,
+            "quillet: 1 line was cut at 80 columns; 7 characters had no glyph in any installed "
+            "font");
+
+  // Copies follow on the same job, which keeps the fonts: they are not sent again.
+  CaseMachine copies("letters-two-fonts");
+  PrintRequest two;
+  two.view = &copies.view;
+  two.copies = 2;
+  EXPECT_EQ(PrintDocument(copies.m.platform(), "document.txt", two, &copies.failure), 0);
+  const std::string& both = copies.Received();
+  EXPECT_EQ(both.find("\x1b*c100D", 1), std::string::npos);
+  EXPECT_GT(both.size(), got.size());
+}
+
 TEST(PrintDocument, ADoubleSidedJobIsRefusedUnprintedWithNobodyToTurnThePaper) {
   CaseMachine t("booklet-five-pages");
   EXPECT_EQ(t.Print(), 68);

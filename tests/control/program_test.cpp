@@ -40,22 +40,31 @@ struct Machine {
   int Run(std::string_view tail) { return RunProgram(m.platform(), tail); }
 };
 
-// One line after the job names every cut: page lines, the header, the footer.
+// One line after the job names every cut: page lines, the header, the footer; and the
+// characters printed as stand-ins.
 TEST(StartUp, TheCutNoticeNamesEveryCutInOneLine) {
   struct Case {
     long lines;
     int header, footer;
+    std::uint64_t glyphs;
     const char* text;
   };
   const Case cases[] = {
-      {0, 0, 0, ""},
-      {3, 0, 0, "quillet: 3 lines were cut at 80 columns"},
-      {1, 0, 39, "quillet: 1 line was cut at 80 columns and the footer at 39"},
-      {0, 53, 0, "quillet: the header was cut at 53 columns"},
-      {0, 60, 39, "quillet: the header was cut at 60 columns and the footer at 39"},
-      {2, 39, 39, "quillet: 2 lines were cut at 80 columns, the header at 39 and the footer at 39"},
+      {0, 0, 0, 0, ""},
+      {3, 0, 0, 0, "quillet: 3 lines were cut at 80 columns"},
+      {1, 0, 39, 0, "quillet: 1 line was cut at 80 columns and the footer at 39"},
+      {0, 53, 0, 0, "quillet: the header was cut at 53 columns"},
+      {0, 60, 39, 0, "quillet: the header was cut at 60 columns and the footer at 39"},
+      {2, 39, 39, 0,
+       "quillet: 2 lines were cut at 80 columns, the header at 39 and the footer at 39"},
+      {0, 0, 0, 12, "quillet: 12 characters had no glyph in any installed font"},
+      {0, 0, 0, 1, "quillet: 1 character had no glyph in any installed font"},
+      {3, 0, 0, 2,
+       "quillet: 3 lines were cut at 80 columns; 2 characters had no glyph in any installed font"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CutLinesNotice(c.lines, c.header, c.footer), c.text);
+  for (const Case& c : cases) {
+    EXPECT_EQ(CutLinesNotice(c.lines, c.header, c.footer, 80, c.glyphs), c.text);
+  }
 }
 
 TEST(StartUp, MissingOrEmptyNameShowsOneLineAndEnds) {

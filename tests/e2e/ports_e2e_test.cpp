@@ -252,6 +252,40 @@ TEST_F(SpooledBooklet, ACommandRunsOncePerSideAndSideOneEndsBeforeThePrompt) {
   ExpectSides(one, TempDir::ReadFile(jobs / "side1.prn"));
 }
 
+// Side two of a booklet of letters is a spooler's job of its own: it starts from the printer's
+// defaults, so it brings the job's fonts again before its set-up string.
+TEST_F(SpooledBooklet, SideTwosJobBringsTheFontsAgain) {
+  const fs::path jobs = notes_.path() / "jobs";
+  fs::create_directory(jobs);
+  const std::string command = "|d='" + jobs.string() +
+                              "'; n=$(ls \"$d\" | wc -l); cat > \"$d/.part$n\" && "
+                              "mv \"$d/.part$n\" \"$d/side$n.prn\"";
+  CopyCase(kCase);
+  {
+    // The booklet's pages, a line of Russian on each.
+    std::string document;
+    for (int page = 1; page <= 8; ++page) {
+      document += "\xd0\xa1\xd1\x82\xd1\x80\xd0\xb0\xd0\xbd\xd0\xb8\xd1\x86\xd0\xb0 " +
+                  std::to_string(page) + "\f\r\n";
+    }
+    std::ofstream(dir_.path() / "document.txt", std::ios::binary | std::ios::trunc) << document;
+  }
+  Start({"document.txt"}, {{"QUILLET_LPT1", command}});
+  WaitForMenu();
+  tmux_->SendKeys({"B"});
+  ASSERT_TRUE(tmux_->WaitForText("Press any key to continue", 30s)) << tmux_->Text();
+  tmux_->SendKeys({"x"});
+  ExpectExitZero(30s);
+  const std::string one = TempDir::ReadFile(jobs / "side0.prn");
+  const std::string two = TempDir::ReadFile(jobs / "side1.prn");
+  ASSERT_TRUE(one.starts_with("\x1b*c100D"));
+  const std::size_t fonts = one.find("\x1b&l1O");
+  ASSERT_NE(fonts, std::string::npos);
+  // The same fonts open side two's job, then its set-up string.
+  EXPECT_TRUE(two.starts_with(one.substr(0, fonts) + "\x1b&l1O"));
+  EXPECT_NE(two.find("\x1b)100X\x0e"), std::string::npos);
+}
+
 // A network printer that drops a connection idle for three seconds: the turn-paper wait
 // outlasts that, and side two comes on a connection of its own.
 TEST_F(SpooledBooklet, ANetworkPrinterGetsAConnectionPerSide) {

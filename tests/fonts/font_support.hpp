@@ -140,13 +140,22 @@ struct DrawnCharacter {
 
 class FreeTypeFace {
  public:
-  FreeTypeFace(const std::string& path, int index, double points, bool embolden)
+  // widthPoints: the size across, when the face is set narrower or wider than it is high.
+  FreeTypeFace(const std::string& path, int index, double points, bool embolden,
+               double widthPoints = 0)
       : embolden_(embolden) {
     EXPECT_EQ(FT_Init_FreeType(&library_), 0);
     EXPECT_EQ(FT_New_Face(library_, path.c_str(), index, &face_), 0) << path;
     if (face_ != nullptr) {
-      FT_Set_Char_Size(face_, 0, std::lround(points * 64), 300, 300);
+      FT_Set_Char_Size(face_, widthPoints > 0 ? std::lround(widthPoints * 64) : 0,
+                       std::lround(points * 64), 300, 300);
     }
+  }
+  // The advance of a character in dots, from the outline (FreeType's linear advance).
+  double LinearAdvance(char32_t u) const {
+    const FT_UInt index = face_ != nullptr ? FT_Get_Char_Index(face_, u) : 0;
+    if (index == 0 || FT_Load_Glyph(face_, index, FT_LOAD_NO_BITMAP) != 0) return 0;
+    return face_->glyph->linearHoriAdvance / 65536.0;
   }
   ~FreeTypeFace() {
     if (face_ != nullptr) FT_Done_Face(face_);

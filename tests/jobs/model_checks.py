@@ -3,9 +3,10 @@ strings, the sheet sides, the output channel's line ends and tab rule, the bookl
 page splitter. generate.py --check runs them before it compares the cases.
 """
 
-from generate import (BLANK_MESSAGE, RESET, SETUP, Channel, Job, Keyboard, Port, Run,
-                      blank_page, creep_dots, creep_microns, default_settings, impose, move,
-                      paginate, render, sheet_list)
+from generate import Channel, Job, Port, Run, creep_dots, impose, move
+from model_base import BLANK_MESSAGE, RESET, SETUP
+from model_input import Keyboard, creep_microns, default_settings, sheet_list
+from model_pages import blank_page, paginate, render
 
 
 def check():
