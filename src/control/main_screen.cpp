@@ -257,9 +257,10 @@ bool RunPrintJob(Run& run) {
   platform::ExtraCharacters extras;
   run.PageCount = paginate::Paginate(*run.view, run.io.files, s, run.state, run.DocumentFile,
                                      &run.CutLines, &extras);
-  MakeJobFonts(run, extras);
-  // Sheets the job has not, or a creep past the fold, are refused before the port is opened.
+  // Sheets the job has not, or a creep past the fold, are refused before the port is opened
+  // (and before any font is made for the job).
   printer::CheckBookletSettings(s, run.PageCount);
+  MakeJobFonts(run, extras);
   run.channel.emplace(run.io.ports, run.printer, s.OutputDevice);
   const paginate::PrintPath path =
       paginate::ChoosePrintPath(run.io.files, s, run.state, run.PageCount);
