@@ -205,6 +205,23 @@ bool HasDots(const Bitmap& b) {
   return std::any_of(b.rows.begin(), b.rows.end(), [](std::uint8_t v) { return v != 0; });
 }
 
+// A character of a job font from face f: its glyph rendered one bit a dot, advancing one
+// column (pitch, in quarter dots) whatever the face says; a glyph without a dot is a blank.
+// False when the face has no glyph for it or FreeType cannot render it.
+bool LoadColumnGlyph(FT_Face f, char32_t u, int pitch, Character& ch) {
+  const FT_UInt glyph = FT_Get_Char_Index(f, u);
+  if (glyph == 0 || FT_Load_Glyph(f, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
+      FT_Render_Glyph(f->glyph, FT_RENDER_MODE_MONO) != 0 ||
+      f->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
+    return false;
+  }
+  ch.upright = FromSlot(f->glyph);
+  ch.advance = pitch;
+  ch.blank = !HasDots(ch.upright);
+  if (ch.blank) ch.upright = Bitmap::Blank(1, 1);
+  return true;
+}
+
 }  // namespace
 
 bool IsPrintableCode(int code) {
@@ -483,20 +500,7 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
     throw FontError(made.source.path + " cannot be set at the body's pitch");
   }
   const int pitch = static_cast<int>(std::lround(request.pitchDots * 4));
-  auto load = [&](char32_t u, Character& ch) {
-    const FT_UInt index = FT_Get_Char_Index(face.get(), u);
-    if (index == 0 ||
-        FT_Load_Glyph(face.get(), index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
-        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) != 0 ||
-        face->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
-      return false;
-    }
-    ch.upright = FromSlot(face->glyph);
-    ch.advance = pitch;
-    ch.blank = !HasDots(ch.upright);
-    if (ch.blank) ch.upright = Bitmap::Blank(1, 1);
-    return true;
-  };
+  auto load = [&](char32_t u, Character& ch) { return LoadColumnGlyph(face.get(), u, pitch, ch); };
   Character question;
   if (!load(U'?', question)) throw FontError(made.source.path + " has no question mark");
 
@@ -556,18 +560,7 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
       }
       it = others.emplace(key, std::move(other)).first;
     }
-    FT_Face f = it->second.get();
-    const FT_UInt glyph = FT_Get_Char_Index(f, u);
-    if (glyph == 0 || FT_Load_Glyph(f, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
-        FT_Render_Glyph(f->glyph, FT_RENDER_MODE_MONO) != 0 ||
-        f->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
-      return false;
-    }
-    ch.upright = FromSlot(f->glyph);
-    ch.advance = pitch;
-    ch.blank = !HasDots(ch.upright);
-    if (ch.blank) ch.upright = Bitmap::Blank(1, 1);
-    return true;
+    return LoadColumnGlyph(it->second.get(), u, pitch, ch);
   };
 
   for (const ExtraFont& font : request.fonts) {

@@ -67,6 +67,20 @@ struct Descriptor {
   }
 };
 
+// Reads the file to its end into text, up to the ports file's bound: nothing when it is whole,
+// an empty reason when it is longer than the bound, else why it could not be read.
+std::optional<std::string> ReadUpToBound(int fd, std::string& text) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string("the file could not be read: ") + std::strerror(errno);
+    if (n == 0) return std::nullopt;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > PortsFile::kMaxBytes) return std::string();
+  }
+}
+
 // What stands under a name that is not a regular file, in words.
 const char* KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -169,17 +183,10 @@ PortsFile PortsFile::Read(const std::string& path, uid_t user) {
     }
   }
   std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) refuse(std::string("the file could not be read: ") + std::strerror(errno));
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > kMaxBytes) {
-      refuse("longer than " + std::to_string(kMaxBytes / 1024) +
-             " KiB; a ports file holds a few lines");
-    }
+  if (const std::optional<std::string> why = ReadUpToBound(file.fd, text)) {
+    refuse(why->empty() ? "longer than " + std::to_string(kMaxBytes / 1024) +
+                              " KiB; a ports file holds a few lines"
+                        : *why);
   }
   PortsFile read = Parse(text, path);
   read.found_ = true;
@@ -395,14 +402,8 @@ void PortsFile::StoreBacks(const std::string& path, PortId id, const Backs& back
   if (exists) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) refuse(std::strerror(errno));
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) refuse(std::string("the file could not be read: ") + std::strerror(errno));
-      if (n == 0) break;
-      text.append(chunk, static_cast<std::size_t>(n));
-      if (text.size() > kMaxBytes) refuse("it grew past its bound while it was read");
+    if (const std::optional<std::string> why = ReadUpToBound(file.fd, text)) {
+      refuse(why->empty() ? "it grew past its bound while it was read" : *why);
     }
   } else {
     struct stat fs;
