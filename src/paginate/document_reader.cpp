@@ -40,12 +40,13 @@ void DocumentReader::AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& st
   if (kind == kUnknown) {
     const std::optional<std::uint8_t> pc = platform::UnicodeToCp437(u);
     kind = pc && u != U'\u03B2'            ? static_cast<std::int16_t>(*pc)
-           : platform::Cp437Text(u) == "?" ? kBeyond
-                                           : kStandInText;
+           : platform::Cp437Text(u) != "?" ? kStandInText
+           : platform::PrintableAsExtra(u) ? kExtra
+                                           : kBeyond;
   }
   if (kind >= 0) {
     utf8.Add(static_cast<unsigned char>(kind));
-  } else if (kind == kBeyond && platform::PrintableAsExtra(u)) {
+  } else if (kind == kExtra) {
     cell_.clear();
     if (extras_->Append(u, cell_)) {
       utf8.AddExtra(cell_);
@@ -56,6 +57,25 @@ void DocumentReader::AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& st
   } else {
     AddBeyondPcSet(u, utf8, standIns);
   }
+}
+
+// AddCharacter for a two-byte character that is no combining mark and was met before: the PC
+// code it reads as, or the place it was given in the job's fonts. False for any other.
+bool DocumentReader::AddKnownTwoByte(char32_t u, DrawnPrefix& utf8) {
+  const std::int16_t kind = twoByte_[u];
+  const std::size_t from = utf8.text.size();
+  const int cells = utf8.cells;
+  if (kind >= 0) {
+    utf8.Add(static_cast<unsigned char>(kind));
+    NoteLast(u, from, cells);
+    return true;
+  }
+  if (kind != kExtra) return false;
+  char font, code;
+  if (!extras_->AppendPlaced(u, font, code)) return false;
+  utf8.AddExtra(static_cast<char>(platform::kExtraMark), font, code);
+  NoteLast(u, from, cells, true);
+  return true;
 }
 
 void DocumentReader::NoteLast(char32_t u, std::size_t from, int cells, bool placed) {
@@ -149,7 +169,8 @@ bool DocumentReader::Next(DocumentLine& line) {
         const auto b0 = static_cast<unsigned char>(chunk[k]);
         const auto b1 = static_cast<unsigned char>(chunk[k + 1]);
         if (b0 < 0xC2 || b0 > 0xDF || (b1 & 0xC0) != 0x80) break;
-        AddCharacter(static_cast<char32_t>((b0 & 0x1F) << 6 | (b1 & 0x3F)), utf8, standIns);
+        const auto u = static_cast<char32_t>((b0 & 0x1F) << 6 | (b1 & 0x3F));
+        if (!AddKnownTwoByte(u, utf8)) AddCharacter(u, utf8, standIns);
         k += 2;
       }
       if (k > 0) {

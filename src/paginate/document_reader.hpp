@@ -58,11 +58,14 @@ struct DrawnPrefix {
     cells = c == '\t' ? (cells / 8 + 1) * 8 : cells + 1;
   }
   // A character of the job's fonts: its three bytes take one cell.
-  void AddExtra(std::string_view cell) {
+  void AddExtra(std::string_view cell) { AddExtra(cell[0], cell[1], cell[2]); }
+  void AddExtra(char mark, char font, char code) {
     ++characters;
     if (cells >= rowCells) pastRow = true;
     if (cells >= kept) return;
-    text.append(cell);
+    text.push_back(mark);
+    text.push_back(font);
+    text.push_back(code);
     ++cells;
     extras = true;
   }
@@ -103,6 +106,7 @@ class DocumentReader {
   void AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
   void AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
   void AddCharacter(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
+  bool AddKnownTwoByte(char32_t u, DrawnPrefix& utf8);
   void NoteLast(char32_t u, std::size_t from, int cells, bool placed = false);
 
   std::unique_ptr<platform::InputFile> file_;
@@ -112,7 +116,9 @@ class DocumentReader {
   std::string cell_;
   // What each two-byte character (U+0080 to U+07FF) reads as, found the first time it is met:
   // its PC code, or one of the k... below.
-  static constexpr std::int16_t kUnknown = -1, kStandInText = -2, kBeyond = -3;
+  // kExtra: one a font of the job may print; kBeyond: a stand-in "?"; kStandInText: the stand-in
+  // text of the PC set.
+  static constexpr std::int16_t kUnknown = -1, kStandInText = -2, kBeyond = -3, kExtra = -4;
   std::array<std::int16_t, 0x800> twoByte_;
   // The last character of the UTF-8 reading, where its bytes stand and the cells before it:
   // a combining mark after it may make it a precomposed letter. u is 0 when there is none.

@@ -77,6 +77,18 @@ class PageFile {
 // one cell, as every other byte does and a tab its blanks.
 void LayOutExtrasLine(std::string_view text, std::string& cells) {
   cells.clear();
+  // Every mark in such a line opens a cell of three bytes; a line without tabs that fits the
+  // row is itself and blanks.
+  if (text.find('\t') == std::string_view::npos) {
+    const auto marks = static_cast<std::size_t>(
+        std::count(text.begin(), text.end(), static_cast<char>(platform::kExtraMark)));
+    const std::size_t columns = text.size() - 2 * marks;
+    if (columns <= static_cast<std::size_t>(kLineWidth)) {
+      cells.append(text);
+      cells.append(static_cast<std::size_t>(kLineWidth) - columns, ' ');
+      return;
+    }
+  }
   int column = 0;
   std::size_t i = 0;
   while (i < text.size() && column < kLineWidth) {
@@ -146,7 +158,7 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
     const std::string lastBlankLine = BlankPageLastLine(settings, state);
     std::uint64_t FormFeedPos = 0;
 
-    std::string pageLine;
+    std::string pageLine, shown;
     // One page line of the document: a document line, or one row of a wrapped one.
     auto take = [&](const DocumentLine& line) {
       auto writeText = [&] {
@@ -157,8 +169,8 @@ int Paginate(printer::JobView& view, platform::FileSystem& files,
         }
         page.WriteLine(pageLine);
         cut += line.cut ? 1 : 0;
-        view.PageLineBuilt(PageCount, LineNumber,
-                           line.extras ? platform::WithStandIns(line.drawn) : line.drawn);
+        if (line.extras) platform::WithStandIns(line.drawn, shown);
+        view.PageLineBuilt(PageCount, LineNumber, line.extras ? shown : line.drawn);
       };
       ++LineNumber;
       // The page before is full: a form feed opening this line has no page left to end.

@@ -91,23 +91,33 @@ void ExtraCharacters::Drop() {
   while (!line_.empty()) TakeBackLast();
 }
 
+void WithStandIns(std::string_view text, std::string& out) {
+  // Written byte by byte into room made once: in a line of another script nearly every third
+  // byte is a mark.
+  out.resize(text.size());
+  char* to = out.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    if (static_cast<unsigned char>(text[i]) == kExtraMark) {
+      if (IsLiteralShiftCell(text, i)) {
+        *to++ = static_cast<char>(kExtraMark);
+        i += 3;
+        continue;
+      }
+      if (IsExtraCell(text, i)) {
+        *to++ = '?';
+        i += 3;
+        continue;
+      }
+    }
+    *to++ = text[i++];
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
 std::string WithStandIns(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t i = text.find(static_cast<char>(kExtraMark)); i != std::string_view::npos;
-       i = text.find(static_cast<char>(kExtraMark), i)) {
-    const bool literal = IsLiteralShiftCell(text, i);
-    if (!literal && !IsExtraCell(text, i)) {
-      ++i;
-      continue;
-    }
-    out.append(text.substr(from, i - from));
-    out.push_back(literal ? static_cast<char>(kExtraMark) : '?');
-    i += 3;
-    from = i;
-  }
-  out.append(text.substr(from));
+  WithStandIns(text, out);
   return out;
 }
 

@@ -68,6 +68,17 @@ class ExtraCharacters {
   // Appends the three bytes of u, giving it a place when it has none; false (nothing appended)
   // when every place is taken.
   bool Append(char32_t u, std::string& out);
+  // Append() for a character below U+0800 that has its place already: its font byte and code;
+  // false when it has no place yet.
+  bool AppendPlaced(char32_t u, char& font, char& code) {
+    const std::int32_t slot = small_[u];
+    if (slot < 0) return false;
+    ++uses_[static_cast<std::size_t>(slot)];
+    line_.push_back(static_cast<std::uint32_t>(slot));
+    font = static_cast<char>(kExtraFontBase + ExtraFont(static_cast<std::size_t>(slot)));
+    code = static_cast<char>(ExtraCode(static_cast<std::size_t>(slot)));
+    return true;
+  }
   // The document's own shift-out bytes met (kLiteralShiftCell).
   void NoteLiteralShift() { ++literalShifts_; }
   // Whether the page files hold any cell of three bytes.
@@ -105,5 +116,6 @@ class ExtraCharacters {
 // The text of a page line with each extra character made a "?" and each of the document's own
 // shifts its one byte again: the screen's text, and the printer's where the job has no fonts.
 std::string WithStandIns(std::string_view text);
+void WithStandIns(std::string_view text, std::string& out);
 
 }  // namespace quillet::platform

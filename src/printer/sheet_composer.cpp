@@ -147,10 +147,20 @@ void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) 
     }
     out.Write(plain);
   };
+  const std::string shiftOut = static_cast<char>(platform::kExtraMark) + spacing;
+  const std::string shiftIn = static_cast<char>(platform::kExtraShiftIn) + spacing;
+  const std::size_t n = text.size();
+  // Whether a character of the font with this byte stands at k.
+  const auto inFont = [&text, n](std::size_t k, char fontByte) {
+    return k + 2 < n && static_cast<unsigned char>(text[k]) == platform::kExtraMark &&
+           text[k + 1] == fontByte &&
+           platform::IsExtraCode(static_cast<unsigned char>(text[k + 2]));
+  };
   int secondary = -1;
   std::size_t i = 0;
   std::string run;
-  while (i < text.size()) {
+  run.reserve(n);
+  while (i < n) {
     std::size_t j = text.find(static_cast<char>(platform::kExtraMark), i);
     while (j != std::string_view::npos && !IsExtraCell(text, j)) {
       j = text.find(static_cast<char>(platform::kExtraMark), j + 1);
@@ -165,23 +175,24 @@ void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) 
       out.WriteControl("\x1b)" + std::to_string(platform::kExtraFontFirstId + font) + "X");
       secondary = font;
     }
-    out.WriteControl(std::string(1, static_cast<char>(platform::kExtraMark)) + spacing);
+    out.WriteControl(shiftOut);
     run.clear();
+    const char fontByte = text[j + 1];
     std::size_t k = j;
     for (;;) {
-      if (IsExtraCell(text, k) && fontAt(k) == font) {
+      if (inFont(k, fontByte)) {
         run.push_back(text[k + 2]);
         k += 3;
         continue;
       }
       std::size_t b = k;
-      while (b < text.size() && text[b] == ' ') ++b;
-      if (b == k || !IsExtraCell(text, b) || fontAt(b) != font) break;
+      while (b < n && text[b] == ' ') ++b;
+      if (b == k || !inFont(b, fontByte)) break;
       run.append(b - k, ' ');
       k = b;
     }
     out.Write(run);
-    out.WriteControl(std::string(1, static_cast<char>(platform::kExtraShiftIn)) + spacing);
+    out.WriteControl(shiftIn);
     i = k;
   }
 }
