@@ -59,23 +59,86 @@ void DocumentReader::AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& st
   }
 }
 
-// AddCharacter for a two-byte character that is no combining mark and was met before: the PC
-// code it reads as, or the place it was given in the job's fonts. False for any other.
-bool DocumentReader::AddKnownTwoByte(char32_t u, DrawnPrefix& utf8) {
-  const std::int16_t kind = twoByte_[u];
-  const std::size_t from = utf8.text.size();
-  const int cells = utf8.cells;
-  if (kind >= 0) {
-    utf8.Add(static_cast<unsigned char>(kind));
-    NoteLast(u, from, cells);
-    return true;
+// The two-byte characters at the start of chunk, and the printable ASCII between them, as
+// AddCharacter and Add take them; their count of bytes. Those met before that stand for a PC
+// code or have a place in the job's fonts (no combining mark is either) go in pieces: their
+// cells gathered here, the line's facts kept in locals until the piece ends.
+std::size_t DocumentReader::AddTwoByteRun(std::string_view chunk, DrawnPrefix& utf8,
+                                          std::uint64_t& standIns) {
+  constexpr std::size_t kPiece = 128;
+  char cells[3 * kPiece];
+  std::uint32_t slots[kPiece];
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+  const std::size_t n = chunk.size();
+  std::size_t k = 0;
+  for (;;) {
+    std::size_t written = 0, placed = 0, taken = 0;
+    int cell = utf8.cells;
+    const int kept = utf8.kept, rowCells = utf8.rowCells;
+    bool pastRow = utf8.pastRow, extras = false;
+    std::size_t lastFrom = 0;
+    int lastCells = 0;
+    char32_t lastU = 0;
+    bool lastPlaced = false;
+    for (; k < n && taken < kPiece; ++taken) {
+      const unsigned b0 = bytes[k];
+      char32_t u;
+      std::int16_t kind;
+      std::int32_t slot = -1;
+      if (b0 >= 32 && b0 <= 126) {
+        u = b0;
+        kind = static_cast<std::int16_t>(b0);
+        ++k;
+      } else {
+        if (k + 1 >= n) break;
+        const unsigned b1 = bytes[k + 1];
+        if (b0 < 0xC2 || b0 > 0xDF || (b1 & 0xC0) != 0x80) break;
+        u = static_cast<char32_t>((b0 & 0x1F) << 6 | (b1 & 0x3F));
+        kind = twoByte_[u];
+        if (kind < 0 && (kind != kExtra || (slot = extras_->PlaceOf(u)) < 0)) break;
+        k += 2;
+      }
+      lastU = u;
+      lastFrom = written;
+      lastCells = cell;
+      lastPlaced = slot >= 0;
+      if (cell >= rowCells && (slot >= 0 || kind != ' ')) pastRow = true;
+      if (slot >= 0) slots[placed++] = static_cast<std::uint32_t>(slot);
+      if (cell >= kept) continue;
+      if (slot >= 0) {
+        const auto place = static_cast<std::size_t>(slot);
+        cells[written] = static_cast<char>(platform::kExtraMark);
+        cells[written + 1] = static_cast<char>(platform::kExtraFontBase + platform::ExtraFont(place));
+        cells[written + 2] = static_cast<char>(platform::ExtraCode(place));
+        written += 3;
+        extras = true;
+      } else {
+        cells[written++] = static_cast<char>(kind);
+      }
+      ++cell;
+    }
+    if (taken > 0) {
+      const std::size_t from = utf8.text.size();
+      utf8.text.append(cells, written);
+      utf8.cells = cell;
+      utf8.characters += taken;
+      utf8.pastRow = pastRow;
+      utf8.extras = utf8.extras || extras;
+      extras_->NotePlaced(slots, placed);
+      last_ = {lastU, from + lastFrom, utf8.text.size(), lastCells, lastPlaced};
+    }
+    if (taken == kPiece) continue;
+    // Any other two-byte character goes the general way.
+    if (k + 1 < n) {
+      const unsigned b0 = bytes[k], b1 = bytes[k + 1];
+      if (b0 >= 0xC2 && b0 <= 0xDF && (b1 & 0xC0) == 0x80) {
+        AddCharacter(static_cast<char32_t>((b0 & 0x1F) << 6 | (b1 & 0x3F)), utf8, standIns);
+        k += 2;
+        continue;
+      }
+    }
+    return k;
   }
-  if (kind != kExtra) return false;
-  char font, code;
-  if (!extras_->AppendPlaced(u, font, code)) return false;
-  utf8.AddExtra(static_cast<char>(platform::kExtraMark), font, code);
-  NoteLast(u, from, cells, true);
-  return true;
 }
 
 void DocumentReader::NoteLast(char32_t u, std::size_t from, int cells, bool placed) {
@@ -164,15 +227,7 @@ bool DocumentReader::Next(DocumentLine& line) {
     // of a line still read as UTF-8 are taken as a run too: each byte one cell read byte for
     // byte, each character read as UTF-8 as the decoder would give it.
     if (extras_ != nullptr && decoder.valid() && decoder.idle()) {
-      std::size_t k = 0;
-      while (k + 1 < chunk.size()) {
-        const auto b0 = static_cast<unsigned char>(chunk[k]);
-        const auto b1 = static_cast<unsigned char>(chunk[k + 1]);
-        if (b0 < 0xC2 || b0 > 0xDF || (b1 & 0xC0) != 0x80) break;
-        const auto u = static_cast<char32_t>((b0 & 0x1F) << 6 | (b1 & 0x3F));
-        if (!AddKnownTwoByte(u, utf8)) AddCharacter(u, utf8, standIns);
-        k += 2;
-      }
+      const std::size_t k = AddTwoByteRun(chunk, utf8, standIns);
       if (k > 0) {
         bare = false;
         bytes += k;

@@ -106,7 +106,7 @@ class DocumentReader {
   void AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
   void AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
   void AddCharacter(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns);
-  bool AddKnownTwoByte(char32_t u, DrawnPrefix& utf8);
+  std::size_t AddTwoByteRun(std::string_view chunk, DrawnPrefix& utf8, std::uint64_t& standIns);
   void NoteLast(char32_t u, std::size_t from, int cells, bool placed = false);
 
   std::unique_ptr<platform::InputFile> file_;

@@ -68,16 +68,12 @@ class ExtraCharacters {
   // Appends the three bytes of u, giving it a place when it has none; false (nothing appended)
   // when every place is taken.
   bool Append(char32_t u, std::string& out);
-  // Append() for a character below U+0800 that has its place already: its font byte and code;
-  // false when it has no place yet.
-  bool AppendPlaced(char32_t u, char& font, char& code) {
-    const std::int32_t slot = small_[u];
-    if (slot < 0) return false;
-    ++uses_[static_cast<std::size_t>(slot)];
-    line_.push_back(static_cast<std::uint32_t>(slot));
-    font = static_cast<char>(kExtraFontBase + ExtraFont(static_cast<std::size_t>(slot)));
-    code = static_cast<char>(ExtraCode(static_cast<std::size_t>(slot)));
-    return true;
+  // The place of a character below U+0800 met before, -1 when it has none yet.
+  std::int32_t PlaceOf(char32_t u) const { return small_[u]; }
+  // Append() for characters that have their places already, the cells written by the caller.
+  void NotePlaced(const std::uint32_t* slots, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) ++uses_[slots[k]];
+    line_.insert(line_.end(), slots, slots + n);
   }
   // The document's own shift-out bytes met (kLiteralShiftCell).
   void NoteLiteralShift() { ++literalShifts_; }
