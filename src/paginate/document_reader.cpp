@@ -108,7 +108,8 @@ std::size_t DocumentReader::AddTwoByteRun(std::string_view chunk, DrawnPrefix& u
       if (slot >= 0) {
         const auto place = static_cast<std::size_t>(slot);
         cells[written] = static_cast<char>(platform::kExtraMark);
-        cells[written + 1] = static_cast<char>(platform::kExtraFontBase + platform::ExtraFont(place));
+        cells[written + 1] =
+            static_cast<char>(platform::kExtraFontBase + platform::ExtraFont(place));
         cells[written + 2] = static_cast<char>(platform::ExtraCode(place));
         written += 3;
         extras = true;

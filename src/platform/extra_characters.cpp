@@ -96,22 +96,28 @@ void WithStandIns(std::string_view text, std::string& out) {
   // byte is a mark.
   out.resize(text.size());
   char* to = out.data();
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    if (static_cast<unsigned char>(text[i]) == kExtraMark) {
-      if (IsLiteralShiftCell(text, i)) {
+  std::size_t i = 0;
+  while (i + 2 < n) {
+    const unsigned char c = from[i];
+    if (c == kExtraMark) {
+      const unsigned char font = from[i + 1], code = from[i + 2];
+      if (font == static_cast<unsigned char>(kLiteralShiftCell[1]) && code == '!') {
         *to++ = static_cast<char>(kExtraMark);
         i += 3;
         continue;
       }
-      if (IsExtraCell(text, i)) {
+      if (font >= kExtraFontBase && font < kExtraFontBase + kMaxExtraFonts && IsExtraCode(code)) {
         *to++ = '?';
         i += 3;
         continue;
       }
     }
-    *to++ = text[i++];
+    *to++ = static_cast<char>(c);
+    ++i;
   }
+  while (i < n) *to++ = static_cast<char>(from[i++]);
   out.resize(static_cast<std::size_t>(to - out.data()));
 }
 

@@ -159,7 +159,6 @@ void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) 
   int secondary = -1;
   std::size_t i = 0;
   std::string run;
-  run.reserve(n);
   while (i < n) {
     std::size_t j = text.find(static_cast<char>(platform::kExtraMark), i);
     while (j != std::string_view::npos && !IsExtraCell(text, j)) {
@@ -176,21 +175,23 @@ void WriteExtrasText(const Job& job, OutputChannel& out, std::string_view text) 
       secondary = font;
     }
     out.WriteControl(shiftOut);
-    run.clear();
+    // The codes of the run, and the blanks between them, written into room made once.
+    run.resize(n);
+    char* to = run.data();
     const char fontByte = text[j + 1];
     std::size_t k = j;
     for (;;) {
       if (inFont(k, fontByte)) {
-        run.push_back(text[k + 2]);
+        *to++ = text[k + 2];
         k += 3;
         continue;
       }
       std::size_t b = k;
       while (b < n && text[b] == ' ') ++b;
       if (b == k || !inFont(b, fontByte)) break;
-      run.append(b - k, ' ');
-      k = b;
+      for (; k < b; ++k) *to++ = ' ';
     }
+    run.resize(static_cast<std::size_t>(to - run.data()));
     out.Write(run);
     out.WriteControl(shiftIn);
     i = k;
