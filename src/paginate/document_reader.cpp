@@ -20,10 +20,11 @@ using platform::Utf8Decoder;
 
 // A character the PC set lacks (or beta, which it prints as the sharp s): the job's fonts print it,
 // else the stand-in of today (a dash for a dash, "?" for a letter) stands for it, counted when it
-// is a "?".
+// is a "?". One past the row that is printed is never printed: it takes no place in the fonts
+// and is no stand-in on paper (the screen shows "?" for it either way).
 void DocumentReader::AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns) {
   std::string text = platform::Cp437Text(u);
-  if (text == "?" || u == U'\u03B2') {
+  if ((text == "?" || u == U'\u03B2') && utf8.cells < utf8.rowCells) {
     cell_.clear();
     if (platform::PrintableAsExtra(u) && extras_->Append(u, cell_)) {
       utf8.AddExtra(cell_);
@@ -48,7 +49,9 @@ void DocumentReader::AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& st
     utf8.Add(static_cast<unsigned char>(kind));
   } else if (kind == kExtra) {
     cell_.clear();
-    if (extras_->Append(u, cell_)) {
+    if (utf8.cells >= utf8.rowCells) {
+      utf8.Add('?');
+    } else if (extras_->Append(u, cell_)) {
       utf8.AddExtra(cell_);
     } else {
       ++standIns;
@@ -97,6 +100,11 @@ std::size_t DocumentReader::AddTwoByteRun(std::string_view chunk, DrawnPrefix& u
         kind = twoByte_[u];
         if (kind < 0 && (kind != kExtra || (slot = extras_->PlaceOf(u)) < 0)) break;
         k += 2;
+        if (slot >= 0 && cell >= rowCells) {
+          // Never printed: the screen's stand-in.
+          slot = -1;
+          kind = '?';
+        }
       }
       lastU = u;
       lastFrom = written;

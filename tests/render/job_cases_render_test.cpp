@@ -46,6 +46,7 @@ const std::map<std::string, int> kSheetSides = {
     {"key-at-first-line", 1},            // stopped on the first side
     {"key-during-printing", 2},          // 3 pages, portrait, stopped on the second side
     {"landscape-single-sided", 2},       // 4 pages, two-up
+    {"letters-past-the-row", 1},         // 1 page, two-up
     {"letters-two-fonts", 1},            // 2 pages, two-up
     {"letters-wrapped-creep", 4},        // 8 pages, booklet, wrapped Cyrillic, creep
     {"line-ends", 1},                    // 1 page, portrait
