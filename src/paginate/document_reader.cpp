@@ -114,11 +114,11 @@ std::size_t DocumentReader::AddTwoByteRun(std::string_view chunk, DrawnPrefix& u
       if (slot >= 0) slots[placed++] = static_cast<std::uint32_t>(slot);
       if (cell >= kept) continue;
       if (slot >= 0) {
-        const auto place = static_cast<std::size_t>(slot);
+        const platform::ExtraCellBytes cell3 =
+            platform::kExtraCellBytes[static_cast<std::size_t>(slot)];
         cells[written] = static_cast<char>(platform::kExtraMark);
-        cells[written + 1] =
-            static_cast<char>(platform::kExtraFontBase + platform::ExtraFont(place));
-        cells[written + 2] = static_cast<char>(platform::ExtraCode(place));
+        cells[written + 1] = cell3.font;
+        cells[written + 2] = cell3.code;
         written += 3;
         extras = true;
       } else {

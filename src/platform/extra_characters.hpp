@@ -30,13 +30,25 @@ inline constexpr std::size_t kMaxExtraCharacters =
 inline constexpr int kExtraFontFirstId = 100;
 
 // The code in its font of the character at place `slot`.
-inline std::uint8_t ExtraCode(std::size_t slot) {
+constexpr std::uint8_t ExtraCode(std::size_t slot) {
   const std::size_t k = slot % kExtraFontCodes;
   return static_cast<std::uint8_t>(k < 94 ? 33 + k : 160 + (k - 94));
 }
-inline int ExtraFont(std::size_t slot) {
+constexpr int ExtraFont(std::size_t slot) {
   return static_cast<int>(slot / kExtraFontCodes);
 }
+// The font byte (kExtraFontBase + its font) and the code of each place, one load a character.
+struct ExtraCellBytes {
+  char font, code;
+};
+inline constexpr std::array<ExtraCellBytes, kMaxExtraCharacters> kExtraCellBytes = [] {
+  std::array<ExtraCellBytes, kMaxExtraCharacters> cells{};
+  for (std::size_t slot = 0; slot < cells.size(); ++slot) {
+    cells[slot] = {static_cast<char>(kExtraFontBase + ExtraFont(slot)),
+                   static_cast<char>(ExtraCode(slot))};
+  }
+  return cells;
+}();
 inline bool IsExtraCode(unsigned char c) {
   return (c >= 33 && c <= 126) || c >= 160;
 }
