@@ -12,7 +12,7 @@
 
 #include "fonts/soft_font_maker.hpp"
 #include "platform/errors.hpp"
-#include "platform/files/replacement_file.hpp"
+#include "platform/replacement_file.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The system's fontconfig loses a few bytes of its own while it reads its configuration files.

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "platform/errors.hpp"
-#include "platform/files/replacement_file.hpp"
 #include "platform/paper.hpp"
+#include "platform/replacement_file.hpp"
 #include "render/cairo_writer.hpp"
 #include "render/render.hpp"
 

@@ -95,3 +95,10 @@ inline std::string FailureLine(int number, std::string_view detail = {}) {
 }
 
 }  // namespace quillet
+
+namespace quillet::platform {
+
+// Maps an errno value met by a file operation to the program's error number.
+int FileErrorNumber(int errnoValue);
+
+}  // namespace quillet::platform

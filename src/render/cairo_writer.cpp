@@ -15,7 +15,7 @@
 
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
-#include "platform/files/replacement_file.hpp"
+#include "platform/replacement_file.hpp"
 #include "render/drawing_libraries.hpp"
 #include "render/page_pool.hpp"
 #include "render/paper.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/errors.hpp"
-#include "platform/files/replacement_file.hpp"
+#include "platform/replacement_file.hpp"
 #include "platform/termination.hpp"
 #include "render/cairo_writer.hpp"
 #include "render/interpreter.hpp"

@@ -17,36 +17,6 @@ constexpr std::size_t kWriteBuffer = 64 * 1024;
 
 }  // namespace
 
-int FileErrorNumber(int e) {
-  switch (e) {
-    case ENOENT:
-      return err::kFileNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return err::kPermissionDenied;
-    case ENOSPC:
-    case EDQUOT:
-      return err::kDiskFull;
-    case EMFILE:
-    case ENFILE:
-      return err::kTooManyFiles;
-    case ENAMETOOLONG:
-      return err::kBadFileName;
-    case EISDIR:
-      return err::kPathFileAccess;
-    case ENOTDIR:
-      return err::kPathNotFound;
-    case EIO:
-      return err::kDeviceIo;
-    case ENXIO:
-    case ENODEV:
-      return err::kDeviceUnavailable;
-    default:
-      return err::kPathFileAccess;
-  }
-}
-
 // --- InputFile ---
 
 InputFile::InputFile(int fd, std::string path, std::size_t bufferSize)

@@ -79,7 +79,4 @@ class OutputFile {
   std::string buf_;
 };
 
-// Maps an errno value met by a file operation to the program's error number.
-int FileErrorNumber(int errnoValue);
-
 }  // namespace quillet::platform

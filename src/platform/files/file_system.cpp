@@ -20,7 +20,7 @@
 
 #include "platform/background.hpp"
 #include "platform/errors.hpp"
-#include "platform/files/replacement_file.hpp"
+#include "platform/replacement_file.hpp"
 #include "platform/termination.hpp"
 
 namespace quillet::platform {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/ports/port_value.hpp"
+#include "platform/replacement_file.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -338,23 +338,6 @@ std::string PortsFile::WithBacks(std::string_view text, PortId id, const Backs& 
 
 namespace {
 
-// Six letters or digits nobody can guess ahead of the run.
-std::string UnpredictableTag() {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[6] = {};
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    const auto seed = static_cast<unsigned long>(::getpid()) ^
-                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&bytes));
-    for (std::size_t i = 0; i < sizeof bytes; ++i) {
-      bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
-    }
-  }
-  std::string tag;
-  for (unsigned char b : bytes) tag.push_back(kLetters[b % (sizeof kLetters - 1)]);
-  return tag;
-}
-
 // Makes the folder and the folders above it that are missing, for the owner alone.
 bool MakeFolders(const std::string& folder) {
   struct stat st;
@@ -414,42 +397,15 @@ void PortsFile::StoreBacks(const std::string& path, PortId id, const Backs& back
     }
   }
   const std::string edited = WithBacks(text, id, backs);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = path + "." + UnpredictableTag() + ".part";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno != EEXIST || attempt == 8)) {
-      refuse("no new file could be made beside it: " + std::string(std::strerror(errno)));
-    }
-  }
-  auto fail = [&](const std::string& why) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    refuse(why);
-  };
-  for (std::size_t done = 0; done < edited.size();) {
-    const ssize_t n = ::write(fd, edited.data() + done, edited.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(std::string("the new file could not be written: ") + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    fail(std::string("the new file could not be written: ") + std::strerror(errno));
-  }
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    refuse(std::string("the new file could not be written: ") + std::strerror(errno));
-  }
-  // Just before the rename, the name still holds a regular file or nothing.
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    ::unlink(temp.c_str());
-    refuse("something other than a regular file stands there now; nothing was replaced");
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    refuse(std::string("the new file could not take its place: ") + std::strerror(e));
+  try {
+    ReplacementFile file(path, mode);
+    file.Write(edited);
+    file.Commit();
+  } catch (const TrappedError& e) {
+    // Said after the ports file's name, as every other refusal here.
+    std::string why = e.detail().empty() ? std::string(ErrorMeaning(e.number())) : e.detail();
+    if (why.starts_with(path + ": ")) why.erase(0, path.size() + 2);
+    refuse("it could not be written again: " + why);
   }
 }
 

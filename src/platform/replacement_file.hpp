@@ -1,11 +1,12 @@
 // A file written to take another's place (a PDF the port renders, the render tool's PDF and PNG
-// files, a soft font): made under an unpredictable name in the target's folder, created afresh
-// and never opened through anything planted there, then renamed over the target by Commit().
-// Only a regular file or nothing may stand at the target: a link, FIFO, device, socket or folder
-// there is refused, when the file is made and again just before the rename. Dropped without
+// files, a soft font, the ports file): made under an unpredictable name in the target's folder,
+// created afresh and never opened through anything planted there, then renamed over the target by
+// Commit(). Only a regular file or nothing may stand at the target: a link, FIFO, device, socket or
+// folder there is refused, when the file is made and again just before the rename. Dropped without
 // Commit(), it is removed. Every failure raises its number with the path and the reason.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,9 @@ class ReplacementFile {
  public:
   // Throws TrappedError: 70 for a folder the user may not write to, 76 for a missing one, 75
   // for a target that is not a regular file, ...
-  explicit ReplacementFile(std::string target);
+  // mode: the file's mode exactly (umask aside), set before it takes the target's place;
+  // without it, the usual mode of a new file.
+  explicit ReplacementFile(std::string target, std::optional<unsigned> mode = std::nullopt);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -34,6 +37,7 @@ class ReplacementFile {
 
   std::string target_;
   std::string temp_;
+  std::optional<unsigned> mode_;
   int fd_ = -1;
 };
 

@@ -1,4 +1,4 @@
-#include "platform/files/replacement_file.hpp"
+#include "platform/replacement_file.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "platform/errors.hpp"
-#include "platform/files/file_system.hpp"
 
 namespace quillet::platform {
 namespace {
@@ -53,11 +52,14 @@ void ReplacementFile::RequireReplaceable(const std::string& target) {
                                                " stands there; only a regular file is replaced");
 }
 
-ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
+ReplacementFile::ReplacementFile(std::string target, std::optional<unsigned> mode)
+    : target_(std::move(target)), mode_(mode) {
   RequireReplaceable(target_);
   for (int attempt = 0;; ++attempt) {
     temp_ = target_ + "." + UnpredictableTag() + ".part";
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A file given its mode is the user's own until it has it.
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 mode_ ? 0600 : 0666);
     if (fd_ >= 0) return;
     if (errno != EEXIST || attempt == 8) Fail(errno);
   }
@@ -91,7 +93,8 @@ void ReplacementFile::Commit() {
   if (fd_ < 0) throw TrappedError(err::kBadFileNameOrNumber);
   const int fd = fd_;
   fd_ = -1;
-  int e = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+  int e = mode_ && ::fchmod(fd, static_cast<mode_t>(*mode_)) != 0 ? errno : 0;
+  if (e == 0 && ::fsync(fd) != 0 && errno != EINVAL) e = errno;
   if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
   if (e != 0) {
     ::unlink(temp_.c_str());
