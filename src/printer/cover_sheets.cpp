@@ -230,13 +230,13 @@ class CoverWriter {
 
 // The cover's fonts for its letters: made by the caller's maker at the cover font's look, the
 // letters no font has taken out of the places (they print as the stand-in).
-std::string MakeCoverFonts(const platform::FileSystem& files, const settings::Settings& settings,
+std::string MakeCoverFonts(std::string_view fontStart, const settings::Settings& settings,
                            const CoverScan& scan, CoverLetters* letters,
                            std::unordered_map<char32_t, std::size_t>& places) {
   places.clear();
   if (!scan.utf8 || scan.letters.empty() || letters == nullptr || !letters->make) return {};
   CoverFontsWanted wanted;
-  wanted.look = ReadFontLook(files, settings.FontFile).value_or(CoverFontLook{});
+  wanted.look = ReadFontLook(fontStart).value_or(CoverFontLook{});
   wanted.landscape = settings.Landscape();
   wanted.characters = scan.letters.characters();
   CoverFonts made;
@@ -262,22 +262,8 @@ std::uint16_t U16(std::string_view b, std::size_t at) {
 
 }  // namespace
 
-std::optional<CoverFontLook> ReadFontLook(const platform::FileSystem& files,
-                                          std::string_view FontFile) {
-  std::string head(kFontChunk, '\0');
-  std::size_t have = 0;
-  try {
-    std::unique_ptr<platform::InputFile> font = files.OpenRead(FontFile);
-    while (have < head.size()) {
-      const std::size_t n = font->Read(head.data() + have, head.size() - have);
-      if (n == 0) break;
-      have += n;
-    }
-    font->Close();
-  } catch (const TrappedError&) {
-    return std::nullopt;
-  }
-  head.resize(have);
+std::optional<CoverFontLook> ReadFontLook(std::string_view fontStart) {
+  const std::string_view head = fontStart;
   constexpr std::size_t kHeaderSize = 64;
   for (std::size_t at = head.find("\x1b)s"); at != std::string::npos;
        at = head.find("\x1b)s", at + 1)) {
@@ -286,7 +272,7 @@ std::optional<CoverFontLook> ReadFontLook(const platform::FileSystem& files,
       size = size * 10 + static_cast<std::size_t>(head[i++] - '0');
     }
     if (i >= head.size() || head[i] != 'W' || size < kHeaderSize) continue;
-    const std::string_view h = std::string_view(head).substr(i + 1, size);
+    const std::string_view h = head.substr(i + 1, size);
     if (h.size() < kHeaderSize || U16(h, 0) < kHeaderSize) continue;
     // Bitmap fonts only (formats 0 and 20): a scalable one has no size of its own.
     if (h[2] != 0 && h[2] != 20) continue;
@@ -324,8 +310,9 @@ void CheckCoverFiles(JobView& view, const platform::FileSystem& files,
 
 std::string DownloadFont(const platform::FileSystem& files, std::string_view FontFile,
                          std::string_view PortName, OutputChannel& channel, bool* whole,
-                         const std::function<bool()>& stopRequested) {
+                         const std::function<bool()>& stopRequested, std::string* start) {
   if (whole != nullptr) *whole = false;
+  if (start != nullptr) start->clear();
   const std::string port(PortName);
   std::unique_ptr<platform::InputFile> font;
   try {
@@ -345,6 +332,9 @@ std::string DownloadFont(const platform::FileSystem& files, std::string_view Fon
              std::to_string(sent) + " bytes were sent to " + port;
     }
     if (n == 0) break;
+    if (start != nullptr && start->size() < kFontChunk) {
+      start->append(chunk.data(), std::min(n, kFontChunk - start->size()));
+    }
     channel.SendRaw(std::string_view(chunk.data(), n));
     sent += n;
     if (stopRequested && stopRequested()) {
@@ -392,17 +382,18 @@ bool SendFontAndCovers(JobView& view, const platform::FileSystem& files,
     ~KeysOff() { printer.KeysMayStop = printer.StoppedByKey = false; }
   } keysOff{printer};
   CoverScan scan;
+  std::string fontStart;
   std::unordered_map<char32_t, std::size_t> places;  // the letters' places in their fonts
   try {
     out.Write("\x1b*c1D");
     bool whole = false;
     const std::string outcome =
-        DownloadFont(files, settings.FontFile, portName, out, &whole, stopRequested);
+        DownloadFont(files, settings.FontFile, portName, out, &whole, stopRequested, &fontStart);
     view.FontSent(outcome, whole);
     // The letters' fonts follow the cover's own, made for the letters the cover holds.
     if (!stopped) {
       scan = ScanCover(files, settings.CoverSheetFile);
-      out.SendRaw(MakeCoverFonts(files, settings, scan, letters, places));
+      out.SendRaw(MakeCoverFonts(fontStart, settings, scan, letters, places));
     }
   } catch (...) {
     // A failing port is reported where the job is shown, not with the download.

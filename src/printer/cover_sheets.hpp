@@ -27,11 +27,10 @@ struct CoverFontLook {
   std::string name;       // the header's name field, its trailing blanks off: a made font's family
 };
 
-// The look of the first font header in the font file (ESC ) s # W, a bitmap font's 64 bytes or
-// more); nothing when the file holds none in its first 64 KB. A field out of range is left at
-// its default.
-std::optional<CoverFontLook> ReadFontLook(const platform::FileSystem& files,
-                                          std::string_view FontFile);
+// The look of the first font header (ESC ) s # W, a bitmap font's 64 bytes or more) in the
+// font file's first bytes; nothing when they hold none. A field out of range is left at its
+// default.
+std::optional<CoverFontLook> ReadFontLook(std::string_view fontStart);
 
 // The soft-font IDs of the fonts made for the cover's letters: their own, apart from the
 // cover's font (1) and the document's (from 100).
@@ -69,10 +68,12 @@ void CheckCoverFiles(JobView& view, const platform::FileSystem& files,
 // channel before it, without moving the column count. Returns the one line of outcome shown
 // under the download heading. A font file that cannot be read is reported there, not raised;
 // a failing port raises its error. *whole, when given, tells whether the whole font went out.
-// stopRequested, asked after each piece sent, ends the copy early when it says so.
+// stopRequested, asked after each piece sent, ends the copy early when it says so. *start, when
+// given, gets the font's first 64 KB (the file is read once: it may be a FIFO).
 std::string DownloadFont(const platform::FileSystem& files, std::string_view FontFile,
                          std::string_view PortName, OutputChannel& channel, bool* whole = nullptr,
-                         const std::function<bool()>& stopRequested = {});
+                         const std::function<bool()>& stopRequested = {},
+                         std::string* start = nullptr);
 
 // Opens the channel in the slot, downloads the font, prints the cover sheet Copies times, resets
 // the printer and closes the channel again. A key pressed meanwhile stops it early (the printer
