@@ -215,10 +215,16 @@ printer::CoverFonts MakeCoverFonts(const printer::CoverFontsWanted& wanted) {
   request.proportional = wanted.look.proportional;
   request.fonts = FontsFor(wanted.characters, printer::kCoverExtraFontFirstId);
   std::optional<fonts::MadeExtraFonts> made;
-  if (!wanted.look.name.empty()) {
+  if (const std::optional<std::string> family = fonts::FamilyOfFontName(wanted.look.name)) {
     fonts::ExtraFontsRequest own = request;
-    own.font = wanted.look.name + (wanted.look.bold ? ":bold" : "") +
-               (wanted.look.italic ? ":italic" : "");
+    own.font.clear();
+    // As fontconfig reads a name: its signs escaped.
+    for (char c : *family) {
+      if (c == '-' || c == ':' || c == ',' || c == '\\') own.font.push_back('\\');
+      own.font.push_back(c);
+    }
+    own.font +=
+        std::string(wanted.look.bold ? ":bold" : "") + (wanted.look.italic ? ":italic" : "");
     own.fallback.clear();
     try {
       made = fonts::MakeExtraFonts(own);

@@ -462,6 +462,32 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
   return made;
 }
 
+std::optional<std::string> FamilyOfFontName(std::string_view field) {
+  const std::string wanted = FontName(field);
+  if (wanted.find_first_not_of(' ') == std::string::npos || FcInit() == FcFalse) {
+    return std::nullopt;
+  }
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set =
+      pattern != nullptr && objects != nullptr ? FcFontList(nullptr, pattern, objects) : nullptr;
+  if (objects != nullptr) FcObjectSetDestroy(objects);
+  if (pattern != nullptr) FcPatternDestroy(pattern);
+  if (set == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcChar8* family = nullptr;
+    for (int k = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, k, &family) == FcResultMatch;
+         ++k) {
+      const std::string name = reinterpret_cast<const char*>(family);
+      // Of two families that begin alike, the one the name is whole is taken.
+      if (FontName(name) == wanted && (!found || name.size() < found->size())) found = name;
+    }
+  }
+  FcFontSetDestroy(set);
+  return found;
+}
+
 MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
   if (!std::isfinite(request.points) || request.points < kMinPoints ||
       request.points > kMaxPoints || !std::isfinite(request.pitchDots) || request.pitchDots < 1 ||

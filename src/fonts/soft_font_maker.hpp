@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ struct MadeFont {
 
 // Throws FontError.
 MadeFont MakeSoftFont(const MakeRequest& request);
+
+// The installed family a soft font's name field names: the field holds a made font's family,
+// cut at 16 characters, each character beyond ASCII a "?". Nothing when no family fits.
+std::optional<std::string> FamilyOfFontName(std::string_view field);
 
 // Fonts for the characters of a document that the printer's own font lacks: each holds the
 // blank and the characters given it, at the codes given, drawn from one face set so that every
