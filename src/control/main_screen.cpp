@@ -1,6 +1,7 @@
 #include "control/main_screen.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,11 +191,55 @@ void CheckSerialSettings(const Run& run) {
   }
 }
 
+// The characters by their places (platform::ExtraFont, ExtraCode) as the fonts to make, the
+// first sent under firstId, the next under the next ID, ...
+std::vector<fonts::ExtraFont> FontsFor(const std::vector<char32_t>& characters, int firstId) {
+  std::vector<fonts::ExtraFont> fonts;
+  for (std::size_t slot = 0; slot < characters.size(); ++slot) {
+    const int font = platform::ExtraFont(slot);
+    if (static_cast<int>(fonts.size()) <= font) fonts.push_back({firstId + font, {}});
+    fonts.back().characters.emplace_back(platform::ExtraCode(slot), characters[slot]);
+  }
+  return fonts;
+}
+
+// The fonts for the cover's letters beyond the PC set, at its own font's pitch and height (each
+// letter as wide as its face draws it where that font is proportional), drawn from the face
+// the cover's font was made from where the system has that family, else from the document's
+// monospaced one. Throws fonts::FontError.
+printer::CoverFonts MakeCoverFonts(const printer::CoverFontsWanted& wanted) {
+  fonts::ExtraFontsRequest request;
+  request.pitchDots = wanted.look.pitchDots;
+  request.points = wanted.look.points;
+  request.landscape = wanted.landscape;
+  request.proportional = wanted.look.proportional;
+  request.fonts = FontsFor(wanted.characters, printer::kCoverExtraFontFirstId);
+  std::optional<fonts::MadeExtraFonts> made;
+  if (const std::optional<std::string> family = fonts::FamilyOfFontName(wanted.look.name)) {
+    fonts::ExtraFontsRequest own = request;
+    own.font.clear();
+    // As fontconfig reads a name: its signs escaped.
+    for (char c : *family) {
+      if (c == '-' || c == ':' || c == ',' || c == '\\') own.font.push_back('\\');
+      own.font.push_back(c);
+    }
+    own.font +=
+        std::string(wanted.look.bold ? ":bold" : "") + (wanted.look.italic ? ":italic" : "");
+    own.fallback.clear();
+    try {
+      made = fonts::MakeExtraFonts(own);
+    } catch (const fonts::FontError&) {
+    }
+  }
+  if (!made) made = fonts::MakeExtraFonts(request);
+  return {std::move(made->bytes), std::move(made->missing)};
+}
+
 // The soft fonts for the characters of the document the PC set lacks, at the body's pitch and
 // height; the characters no font has are counted, and when no font can be made at all every
 // one of them prints as the stand-in (the sheet composer sees no fonts).
 void MakeJobFonts(Run& run, const platform::ExtraCharacters& extras) {
-  run.MissingGlyphs = extras.standIns();
+  run.MissingGlyphs += extras.standIns();
   run.printer.FontString.clear();
   run.printer.ExtraCells = extras.anyCells();
   if (extras.empty()) return;
@@ -204,13 +249,7 @@ void MakeJobFonts(Run& run, const platform::ExtraCharacters& extras) {
   request.points = printer::BodyPoints(landscape);
   request.landscape = landscape;
   const std::vector<char32_t>& characters = extras.characters();
-  for (std::size_t slot = 0; slot < characters.size(); ++slot) {
-    const int font = platform::ExtraFont(slot);
-    if (static_cast<int>(request.fonts.size()) <= font) {
-      request.fonts.push_back({platform::kExtraFontFirstId + font, {}});
-    }
-    request.fonts.back().characters.emplace_back(platform::ExtraCode(slot), characters[slot]);
-  }
+  request.fonts = FontsFor(characters, platform::kExtraFontFirstId);
   std::vector<char32_t> missing;
   try {
     fonts::MadeExtraFonts made = fonts::MakeExtraFonts(request);
@@ -249,10 +288,13 @@ bool RunPrintJob(Run& run) {
   run.io.ports.ProtectPageFiles(run.io.files.CanonicalPath("."), platform::kPageFileExtension);
   CheckSerialSettings(run);
   // Sheets printed again are the booklet's own: its cover sheets are not among them.
-  if (s.Sheets.empty() && !printer::CoverSheetStage(*run.view, run.io.files, run.io.ports, s,
-                                                    run.state, run.printer, run.channel)) {
-    return false;
-  }
+  run.MissingGlyphs = 0;
+  printer::CoverLetters coverLetters{MakeCoverFonts};
+  const bool goOn = !s.Sheets.empty() ||
+                    printer::CoverSheetStage(*run.view, run.io.files, run.io.ports, s, run.state,
+                                             run.printer, run.channel, &coverLetters);
+  run.MissingGlyphs += coverLetters.standIns;
+  if (!goOn) return false;
   printer::PrinterSetup(s, run.printer, run.io.paper);
   platform::ExtraCharacters extras;
   run.PageCount = paginate::Paginate(*run.view, run.io.files, s, run.state, run.DocumentFile,

@@ -206,8 +206,9 @@ bool HasDots(const Bitmap& b) {
 }
 
 // A character of a job font from face f: its glyph rendered one bit a dot, advancing one
-// column (pitch, in quarter dots) whatever the face says; a glyph without a dot is a blank.
-// False when the face has no glyph for it or FreeType cannot render it.
+// column (pitch, in quarter dots) whatever the face says, or (pitch 0) as far as the face says;
+// a glyph without a dot is a blank. False when the face has no glyph for it or FreeType cannot
+// render it.
 bool LoadColumnGlyph(FT_Face f, char32_t u, int pitch, Character& ch) {
   const FT_UInt glyph = FT_Get_Char_Index(f, u);
   if (glyph == 0 || FT_Load_Glyph(f, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
@@ -216,7 +217,9 @@ bool LoadColumnGlyph(FT_Face f, char32_t u, int pitch, Character& ch) {
     return false;
   }
   ch.upright = FromSlot(f->glyph);
-  ch.advance = pitch;
+  ch.advance = pitch > 0 ? pitch
+                         : static_cast<int>(std::lround(
+                               static_cast<double>(f->glyph->linearHoriAdvance) * 4 / 65536.0));
   ch.blank = !HasDots(ch.upright);
   if (ch.blank) ch.upright = Bitmap::Blank(1, 1);
   return true;
@@ -459,6 +462,32 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
   return made;
 }
 
+std::optional<std::string> FamilyOfFontName(std::string_view field) {
+  const std::string wanted = FontName(field);
+  if (wanted.find_first_not_of(' ') == std::string::npos || FcInit() == FcFalse) {
+    return std::nullopt;
+  }
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set =
+      pattern != nullptr && objects != nullptr ? FcFontList(nullptr, pattern, objects) : nullptr;
+  if (objects != nullptr) FcObjectSetDestroy(objects);
+  if (pattern != nullptr) FcPatternDestroy(pattern);
+  if (set == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcChar8* family = nullptr;
+    for (int k = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, k, &family) == FcResultMatch;
+         ++k) {
+      const std::string name = reinterpret_cast<const char*>(family);
+      // Of two families that begin alike, the one the name is whole is taken.
+      if (FontName(name) == wanted && (!found || name.size() < found->size())) found = name;
+    }
+  }
+  FcFontSetDestroy(set);
+  return found;
+}
+
 MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
   if (!std::isfinite(request.points) || request.points < kMinPoints ||
       request.points > kMaxPoints || !std::isfinite(request.pitchDots) || request.pitchDots < 1 ||
@@ -487,20 +516,35 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
   if (FT_Set_Char_Size(face.get(), 0, height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
     throw FontError(made.source.path + " cannot be set at the body's size");
   }
-  // The face is narrowed or widened until its characters are one column of the body.
-  const FT_UInt zero = FT_Get_Char_Index(face.get(), U'0');
-  if (zero == 0 || FT_Load_Glyph(face.get(), zero, FT_LOAD_NO_BITMAP) != 0 ||
-      face->glyph->linearHoriAdvance <= 0) {
-    throw FontError(made.source.path + " gives its characters no width");
+  // The face is narrowed or widened until its characters are one column of the body; a
+  // proportional font's keeps its own width.
+  const bool proportional = request.proportional;
+  made.widthPoints = request.points;
+  if (!proportional) {
+    const FT_UInt zero = FT_Get_Char_Index(face.get(), U'0');
+    if (zero == 0 || FT_Load_Glyph(face.get(), zero, FT_LOAD_NO_BITMAP) != 0 ||
+        face->glyph->linearHoriAdvance <= 0) {
+      throw FontError(made.source.path + " gives its characters no width");
+    }
+    const double natural = static_cast<double>(face->glyph->linearHoriAdvance) / 65536.0;
+    made.widthPoints = request.points * request.pitchDots / natural;
+    if (FT_Set_Char_Size(face.get(), static_cast<FT_F26Dot6>(std::lround(made.widthPoints * 64)),
+                         height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
+      throw FontError(made.source.path + " cannot be set at the body's pitch");
+    }
   }
-  const double natural = static_cast<double>(face->glyph->linearHoriAdvance) / 65536.0;
-  made.widthPoints = request.points * request.pitchDots / natural;
-  if (FT_Set_Char_Size(face.get(), static_cast<FT_F26Dot6>(std::lround(made.widthPoints * 64)),
-                       height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
-    throw FontError(made.source.path + " cannot be set at the body's pitch");
+  // Quarter dots a character advances; 0: as far as its face says.
+  const int column = proportional ? 0 : static_cast<int>(std::lround(request.pitchDots * 4));
+  auto load = [&](char32_t u, Character& ch) { return LoadColumnGlyph(face.get(), u, column, ch); };
+  // The blank: one column, or the face's own space.
+  int pitch = column;
+  if (proportional) {
+    Character space;
+    if (!load(U' ', space) || space.advance <= 0) {
+      throw FontError(made.source.path + " has no space character");
+    }
+    pitch = space.advance;
   }
-  const int pitch = static_cast<int>(std::lround(request.pitchDots * 4));
-  auto load = [&](char32_t u, Character& ch) { return LoadColumnGlyph(face.get(), u, pitch, ch); };
   Character question;
   if (!load(U'?', question)) throw FontError(made.source.path + " has no question mark");
 
@@ -554,13 +598,14 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
         advance = static_cast<double>(other->glyph->linearHoriAdvance) / 65536.0;
       }
       const double width = request.points * request.pitchDots / advance;
-      if (FT_Set_Char_Size(other.get(), static_cast<FT_F26Dot6>(std::lround(width * 64)), height,
+      if (!proportional &&
+          FT_Set_Char_Size(other.get(), static_cast<FT_F26Dot6>(std::lround(width * 64)), height,
                            kFontDotsPerInch, kFontDotsPerInch) != 0) {
         return false;
       }
       it = others.emplace(key, std::move(other)).first;
     }
-    return LoadColumnGlyph(it->second.get(), u, pitch, ch);
+    return LoadColumnGlyph(it->second.get(), u, column, ch);
   };
 
   for (const ExtraFont& font : request.fonts) {
@@ -600,13 +645,17 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
     PutU16(h, 8, static_cast<unsigned>(right - left));
     PutU16(h, 10, static_cast<unsigned>(top + bottom));
     h[12] = request.landscape ? 1 : 0;
-    h[13] = 0;         // fixed pitch
+    h[13] = proportional ? 1 : 0;
     PutU16(h, 14, 0);  // no standard symbol set: the codes are the job's own
     PutU16(h, 16, static_cast<unsigned>(pitch));
     PutU16(h, 18, heightField);
     h[28] = 2;  // letter quality
     h[31] = 1;
-    PutU16(h, 34, static_cast<unsigned>(pitch));
+    double widths = 0;
+    for (const Character& c : chars) widths += c.advance;
+    PutU16(h, 34,
+           proportional ? ClampU16(widths / static_cast<double>(chars.size()))
+                        : static_cast<unsigned>(pitch));
     PutU16(h, 36, chars.front().code);
     PutU16(h, 38, chars.back().code);
     h[41] = static_cast<char>(heightExtended);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,9 +56,14 @@ struct MadeFont {
 // Throws FontError.
 MadeFont MakeSoftFont(const MakeRequest& request);
 
+// The installed family a soft font's name field names: the field holds a made font's family,
+// cut at 16 characters, each character beyond ASCII a "?". Nothing when no family fits.
+std::optional<std::string> FamilyOfFontName(std::string_view field);
+
 // Fonts for the characters of a document that the printer's own font lacks: each holds the
-// blank and the characters given it, at the codes given, drawn from one monospaced face set
-// so that every character is one column of the body (pitchDots wide) at the body's height.
+// blank and the characters given it, at the codes given, drawn from one face set so that every
+// character is one column of the body (pitchDots wide) at the body's height, or, proportional,
+// each as wide as the face makes it.
 struct ExtraFont {
   int id = 0;                                                 // the soft-font ID it is sent under
   std::vector<std::pair<std::uint8_t, char32_t>> characters;  // code, character
@@ -70,6 +76,9 @@ struct ExtraFontsRequest {
   double pitchDots = 30;
   double points = 12;
   bool landscape = false;
+  // Each character as wide as the face draws it at that size (the blank as the face's own),
+  // for the letters among a proportional font's; pitchDots is then not used.
+  bool proportional = false;
 };
 struct MadeExtraFonts {
   // For each font: ESC * c # D, the header and the characters, ready for the printer.

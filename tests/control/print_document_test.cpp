@@ -13,6 +13,7 @@
 
 #include "control/run.hpp"
 #include "control/script_job_view.hpp"
+#include "fonts/soft_font_maker.hpp"
 #include "platform/scripted.hpp"
 #include "support/temp_dir.hpp"
 
@@ -125,6 +126,31 @@ TEST(PrintDocument, TheJobsFontsGoFirstAndTheStandInsAreTold) {
   const std::string& both = copies.Received();
   EXPECT_EQ(both.find("\x1b*c100D", 1), std::string::npos);
   EXPECT_GT(both.size(), got.size());
+}
+
+// A UTF-8 cover sheet's letters print from fonts of their own, sent after the cover's font;
+// one no installed font has (Vai) is the stand-in, counted with the document's in one notice.
+TEST(PrintDocument, TheCoversLettersGetFontsAndItsStandInsAreCountedWithTheDocuments) {
+  TempDir dir;
+  dir.Write("document.txt", "Vai \xEA\x94\x80 in the body.\r\n");
+  dir.Write("cover.txt", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xEA\x94\x80\r\n");
+  dir.Write("cover.sfp", fonts::MakeSoftFont({"DejaVu Sans Mono", 12, false, false}).bytes);
+  dir.Write("document.qlt", " 255 \r\nP\r\nLPT1:\r\nS\r\nN\r\n" + std::string(35, ' ') + "\r\n" +
+                                std::string(35, ' ') + "\r\nY\r\ncover.txt   \r\ncover.sfp   \r\n");
+  platform::ScriptedPlatform m(dir.str());
+  NotingView view;
+  PrintRequest request;
+  request.view = &view;
+  std::string failure, notice;
+  EXPECT_EQ(PrintDocument(m.platform(), "document.txt", request, &failure, &notice), 0) << failure;
+  EXPECT_EQ(notice, "quillet: 2 characters had no glyph in any installed font");
+  const std::string& got = m.ports[PortId::kLpt1].received;
+  const std::size_t fonts = got.find("\x1b*c200D"), select = got.find("\x1b(1X");
+  ASSERT_NE(fonts, std::string::npos);
+  EXPECT_LT(got.find("\x1b*c1D"), fonts);
+  EXPECT_LT(fonts, select);
+  // The six Cyrillic letters shifted out to their font and back, then the stand-in.
+  EXPECT_EQ(got.substr(select + 4, 16), "\x1b)200X\x0e!\"#$%&\x0f ?");
 }
 
 TEST(PrintDocument, ADoubleSidedJobIsRefusedUnprintedWithNobodyToTurnThePaper) {

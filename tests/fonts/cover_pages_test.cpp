@@ -256,5 +256,163 @@ TEST_F(CoverSheetRun, TheSampleCoverSheetFitsTheBookletsFront) {
   }
 }
 
+// A cover sheet in UTF-8 with letters the PC set lacks: Polish, Greek and Russian, and two
+// letters written with a combining mark.
+const std::vector<std::u32string> kLetterLines = {
+    U"Okładka",
+    U"Polski: Zażółć gęślą jaźń. Łódź, Kraków.",
+    U"Ελληνικά: Ξεσκεπάζω την ψυχοφθόρα βδελυγμία.",
+    U"Русский: Съешь же ещё этих мягких булок.",
+    U"Marks: e\u0301 z\u030C.",
+};
+
+std::string Utf8(std::u32string_view text) {
+  std::string out;
+  for (const char32_t u : text) {
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// A downloaded character's raster as it stands upright (a landscape one is sent turned a
+// quarter left).
+testing::Dots Upright(const render::SoftGlyph& g, bool landscape) {
+  const std::size_t stride = static_cast<std::size_t>((g.width + 7) / 8);
+  auto on = [&](int x, int y) {
+    return (g.rows[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x / 8)] &
+            (0x80 >> (x % 8))) != 0;
+  };
+  testing::Dots up;
+  up.width = landscape ? g.height : g.width;
+  up.height = landscape ? g.width : g.height;
+  up.on.assign(static_cast<std::size_t>(up.width * up.height), false);
+  for (int y = 0; y < up.height; ++y) {
+    for (int x = 0; x < up.width; ++x) {
+      up.on[static_cast<std::size_t>(y * up.width + x)] =
+          landscape ? on(y, up.width - 1 - x) : on(x, y);
+    }
+  }
+  return up;
+}
+
+struct LettersRun {
+  const char* font;
+  double points;
+  const char* orientation;
+  const char* sides;
+};
+void PrintTo(const LettersRun& r, std::ostream* os) {
+  *os << r.font << " " << r.points << " " << r.orientation << r.sides;
+}
+
+class CoverLettersTest : public CoverSheetRun, public ::testing::WithParamInterface<LettersRun> {};
+
+// Each letter the PC set lacks is drawn from a font made for the cover from the face its own
+// font was made from, as FreeType draws that face at the cover font's size (and, for a fixed
+// font, its pitch); each stands where the characters before it end (the blanks are the cover
+// font's), no stand-in among them.
+TEST_P(CoverLettersTest, EachLetterIsDrawnFromTheCoversFaceInItsPlace) {
+  const LettersRun& run = GetParam();
+  const bool landscape = std::string(run.orientation) == "L";
+  ASSERT_NO_FATAL_FAILURE(MakeFont(run.font, run.points, landscape, false));
+  std::string cover;
+  for (const std::u32string& line : kLetterLines) cover += Utf8(line) + "\n";
+  dir_.Write("cover.txt", cover);
+  dir_.Write("document.txt", "The document.\r\n");
+  dir_.Write("document.qlt", std::string(" 255 \r\n") + run.orientation + "\r\nLPT1:\r\n" +
+                                 run.sides + "\r\nN\r\n" + std::string(35, ' ') + "\r\n" +
+                                 std::string(35, ' ') +
+                                 "\r\nY\r\ncover.txt   \r\ncover.sfp   \r\n");
+  ASSERT_NO_FATAL_FAILURE(PrintCoverSheets("document.txt"));
+
+  const render::testing::Rendered r =
+      render::testing::Render(quillet::testing::TempDir::ReadFile(Capture()));
+  EXPECT_TRUE(r.report.clean()) << render::FormatReport(r.report);
+  EXPECT_TRUE(r.report.notes.empty()) << render::FormatReport(r.report);
+  ASSERT_EQ(r.pages.size(), 1u);
+  const render::Page& page = r.pages[0];
+
+  const MadeFont made = MakeSoftFont({run.font, run.points, landscape, false});
+  const FontSource source = FindFont(run.font, false);
+  // A fixed font's letters are set to its pitch, as the document's are to the body's.
+  double widthPoints = 0;
+  if (!made.proportional) {
+    const testing::FreeTypeFace natural(source.path, source.index, run.points, false);
+    widthPoints = run.points * (made.pitchQuarterDots / 4.0) / natural.LinearAdvance(U'0');
+  }
+  const testing::FreeTypeFace face(source.path, source.index, run.points, false, widthPoints);
+
+  const auto advance = [](const render::Face& f, std::uint8_t code) {
+    const render::SoftGlyph* g = f.font->Find(code);
+    return f.font->proportional ? std::round(g->deltaX) : std::round(f.font->pitchDots);
+  };
+  int fromFonts = 0;
+  for (std::size_t k = 0; k < kLetterLines.size(); ++k) {
+    std::u32string text = kLetterLines[k];
+    SCOPED_TRACE("line " + std::to_string(k + 1));
+    for (const auto& [decomposed, composed] :
+         {std::pair{U"e\u0301", U"\u00E9"}, std::pair{U"z\u030C", U"\u017E"}}) {
+      const std::size_t at = text.find(decomposed);
+      if (at != std::u32string::npos) text.replace(at, 2, composed);
+    }
+    std::vector<const render::Glyph*> glyphs;
+    for (const render::Glyph& g : page.glyphs) {
+      if (g.line == static_cast<int>(k) + 1) glyphs.push_back(&g);
+    }
+    std::sort(glyphs.begin(), glyphs.end(),
+              [](const render::Glyph* a, const render::Glyph* b) { return a->x < b->x; });
+    ASSERT_FALSE(glyphs.empty());
+    double x = glyphs.front()->x;
+    std::size_t next = 0;
+    for (const char32_t u : text) {
+      ASSERT_LT(next, glyphs.size()) << "U+" << std::hex << static_cast<unsigned>(u);
+      const render::Glyph& g = *glyphs[next++];
+      const render::Face& f = page.faces[g.face];
+      ASSERT_TRUE(f.soft);
+      EXPECT_NEAR(g.x, x, 0.01) << "U+" << std::hex << static_cast<unsigned>(u);
+      x += advance(f, g.code);
+      const std::optional<std::uint8_t> pc = platform::UnicodeToCp437(u);
+      if (pc && u != U'\u03B2') {
+        // The cover's own font for ASCII and the PC set.
+        EXPECT_EQ(f.fontId, 1) << "U+" << std::hex << static_cast<unsigned>(u);
+        EXPECT_EQ(g.code, *pc);
+        continue;
+      }
+      EXPECT_TRUE(f.fontId == 200 || f.fontId == 201) << f.fontId;
+      EXPECT_EQ(f.font->proportional, made.proportional);
+      const render::SoftGlyph* glyph = f.font->Find(g.code);
+      ASSERT_NE(glyph, nullptr);
+      const testing::DrawnCharacter drawn = face.Draw(u);
+      ASSERT_TRUE(drawn.found);
+      EXPECT_EQ(Upright(*glyph, landscape), drawn.dots)
+          << "U+" << std::hex << static_cast<unsigned>(u);
+      if (made.proportional) {
+        EXPECT_EQ(glyph->deltaX * 4, drawn.advance);
+      }
+      ++fromFonts;
+    }
+    EXPECT_EQ(next, glyphs.size());
+  }
+  EXPECT_GT(fromFonts, 60);
+  // (A letter's font may hold one at the code of "?".)
+  for (const render::Glyph& g : page.glyphs) {
+    EXPECT_FALSE(page.faces[g.face].fontId == 1 && g.code == '?') << "line " << g.line;
+  }
+}
+
+// A fixed font on a portrait sheet, a proportional one on the booklet's front half.
+INSTANTIATE_TEST_SUITE_P(Covers, CoverLettersTest,
+                         ::testing::Values(LettersRun{"DejaVu Sans Mono", 12, "P", "S"},
+                                           LettersRun{"DejaVu Serif", 11, "L", "D"}));
+
 }  // namespace
 }  // namespace quillet::fonts

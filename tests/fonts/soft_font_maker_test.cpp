@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "fonts/font_support.hpp"
 #include "platform/cp437.hpp"
@@ -152,6 +154,26 @@ TEST(SoftFontMaker, FontconfigNamesFindTheirFaces) {
   EXPECT_NE(FindFont("DejaVu Serif", true).path.find("Bold"), std::string::npos);
   EXPECT_NO_THROW(FindFont("monospace", false));
   EXPECT_NO_THROW(FindFont("Sans-Serif", false));
+}
+
+// A made font's name field leads back to its family, whole or cut at 16 characters.
+TEST(SoftFontMaker, TheNameFieldFindsItsFamily) {
+  const struct {
+    const char* field;
+    std::optional<std::string> family;
+  } cases[] = {
+      {"DejaVu Sans Mono", "DejaVu Sans Mono"},
+      {"DejaVu Sans", "DejaVu Sans"},
+      {"DejaVu Serif Con", "DejaVu Serif Condensed"},
+      {"No Such Family", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FamilyOfFontName(c.field), c.family) << c.field;
+  }
+  // What quillet-font writes there.
+  const MadeFont made = MakeSoftFont({"DejaVu Serif", 11, false, false});
+  EXPECT_EQ(FamilyOfFontName(std::string_view(made.bytes).substr(6 + 48, 16)), "DejaVu Serif");
 }
 
 TEST(SoftFontMaker, RunsLongerThanAByteAreSplit) {
