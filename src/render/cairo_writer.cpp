@@ -16,6 +16,7 @@
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
 #include "platform/replacement_file.hpp"
+#include "platform/scratch_file.hpp"
 #include "render/drawing_libraries.hpp"
 #include "render/page_pool.hpp"
 #include "render/paper.hpp"
@@ -283,7 +284,7 @@ cairo_status_t ToFile(void* file, const unsigned char* data, unsigned int length
 // the whole PDF on one thread.
 bool SharesJoin() {
   static const bool join = [] {
-    std::FILE* parts[2] = {std::tmpfile(), std::tmpfile()};
+    std::FILE* parts[2] = {platform::OpenScratchFile(), platform::OpenScratchFile()};
     bool joined = parts[0] != nullptr && parts[1] != nullptr;
     for (std::FILE* f : parts) {
       if (f == nullptr) continue;
@@ -459,7 +460,7 @@ void PdfWriter::DrawShare(int worker, std::size_t index, const Page& page) {
   if (!part) {
     auto made = std::make_unique<Part>();
     made->drawer = MakeDrawer();
-    made->scratch = std::tmpfile();
+    made->scratch = platform::OpenScratchFile();
     if (made->scratch == nullptr) {
       throw TrappedError(errno == ENOSPC ? err::kDiskFull : err::kPathFileAccess,
                          path_ + ": a scratch file: " + std::strerror(errno));

@@ -1,14 +1,17 @@
 #include "render/pdf_port.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/replacement_file.hpp"
+#include "platform/scratch_file.hpp"
 #include "platform/termination.hpp"
 #include "render/cairo_writer.hpp"
 #include "render/interpreter.hpp"
@@ -31,6 +34,13 @@ namespace {
 // to many times its size.
 constexpr long kBasePageAllowance = 10000;
 constexpr long kCaptureBytesPerPage = 16;
+
+// The run's bytes could not be kept: a full disk is 61, anything else 75, with the folder.
+[[noreturn]] void ScratchFailed() {
+  const int e = errno;
+  throw TrappedError(e == ENOSPC || e == EDQUOT ? err::kDiskFull : err::kPathFileAccess,
+                     "a scratch file in " + platform::ScratchFolder() + ": " + std::strerror(e));
+}
 
 // Thrown inside the rendering when the wait hook gives it up.
 struct GivenUp {};
@@ -174,8 +184,8 @@ std::unique_ptr<platform::Port> PdfPorts::Open(const std::string& path, bool fre
   std::shared_ptr<Capture>& capture = captures_[path];
   if (fresh || !capture) {
     capture = std::make_shared<Capture>();
-    capture->file = std::tmpfile();
-    if (capture->file == nullptr) throw TrappedError(err::kPathFileAccess);
+    capture->file = platform::OpenScratchFile();
+    if (capture->file == nullptr) ScratchFailed();
   }
   return std::make_unique<PdfPort>(path, capture, paper_, &goOn_);
 }
@@ -185,8 +195,8 @@ std::unique_ptr<platform::Port> PdfPorts::OpenPerJob(const std::string& key, con
   std::shared_ptr<Capture>& capture = captures_[key];
   if (fresh || !capture) {
     capture = std::make_shared<Capture>();
-    capture->file = std::tmpfile();
-    if (capture->file == nullptr) throw TrappedError(err::kPathFileAccess);
+    capture->file = platform::OpenScratchFile();
+    if (capture->file == nullptr) ScratchFailed();
   }
   return std::make_unique<PdfPort>(pdf, capture, paper.value_or(paper_), &goOn_, true);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <iterator>
@@ -86,6 +87,32 @@ TEST_F(PdfPortTest, APdfInAMissingFolderIsPathNotFound) {
   } catch (const TrappedError& e) {
     EXPECT_EQ(e.number(), err::kPathNotFound);
   }
+}
+
+// The run's bytes are kept where TMPDIR says (a print scheduler gives its filters a folder of
+// their own): a TMPDIR that is no folder is said, with its name, when the port opens.
+TEST_F(PdfPortTest, TheRunsBytesAreKeptUnderTmpdir) {
+  const std::string missing = (dir_.path() / "no-such-folder").string();
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TMPDIR", missing.c_str(), 1);
+  std::string said;
+  try {
+    PdfPorts(PaperSize::kLetter).Open((dir_.path() / "job.pdf").string(), true);
+  } catch (const TrappedError& e) {
+    said = e.detail();
+  }
+  setenv("TMPDIR", dir_.path().c_str(), 1);
+  auto port = PdfPorts(PaperSize::kLetter).Open((dir_.path() / "job.pdf").string(), true);
+  if (before != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(said, "a scratch file in " + missing + ": No such file or directory");
+  port->Write("x\f");
+  port->Close();
+  EXPECT_EQ(PageCount(dir_.Read("job.pdf")), 1);
 }
 
 // A few hundred bytes asking for twenty thousand pages: refused, and no PDF is left.

@@ -25,6 +25,7 @@
 #include "platform/ports/cups_calls.hpp"
 #include "platform/ports/cups_library.hpp"
 #include "platform/ports/descriptor_port.hpp"
+#include "platform/scratch_file.hpp"
 #include "platform/termination.hpp"
 #include "platform/utf8.hpp"
 
@@ -190,9 +191,7 @@ class CupsPort : public Port {
   std::size_t WritePdf(std::string_view bytes) {
     if (!pdf_) {
       if (!context_.pdf) throw TrappedError(err::kDeviceIo, context_.where + ": no PDF renderer");
-      const char* folder = std::getenv("TMPDIR");
-      std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-                         "/quillet-XXXXXX.pdf";
+      std::string name = ScratchFolder() + "/quillet-XXXXXX.pdf";
       const int fd = mkstemps(name.data(), 4);
       if (fd < 0)
         throw TrappedError(err::kPathFileAccess, context_.where + ": " + std::strerror(errno));
