@@ -192,7 +192,11 @@ class FilterPort : public Port {
     Target();
     std::unique_ptr<Port> port = std::move(port_);
     port->Close();
+    closed_ = true;
   }
+  // Nothing prints while the filter runs, so nothing is waited for before the back sides: they
+  // wait as a held job until the sender has turned the stack and releases it.
+  bool SaidPrinted() const override { return closed_; }
   void Abort(std::string_view last) noexcept override {
     if (port_) port_->Abort(last);
     port_.reset();
@@ -206,6 +210,7 @@ class FilterPort : public Port {
   Opener opener_;
   std::unique_ptr<Port> port_;
   int side_ = 0;
+  bool closed_ = false;
 };
 
 class FilterPorts : public quillet::platform::PortOpener {

@@ -226,6 +226,7 @@ TEST_F(CupsFilterTest, EachLayoutReachesThePrinterAsQuilletPrintsIt) {
 
 TEST_F(CupsFilterTest, TheBackSidesWaitHeldUntilTheSenderReleasesThem) {
   AddQueue("manual", "pcl", false);
+  const auto sent = std::chrono::steady_clock::now();
   const int job = Send("manual", Report(), "");  // the defaults make a booklet
   ASSERT_NE(job, 0);
   std::vector<LoopbackPrinter::Job> got = printer_.WaitForJobs(1);
@@ -239,6 +240,10 @@ TEST_F(CupsFilterTest, TheBackSidesWaitHeldUntilTheSenderReleasesThem) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(pending, std::vector<std::string>{held}) << scheduler_->Log();
+  // The filter does not first wait the turn-paper prompt's 8 seconds (the time a printer is
+  // given to put side one out): nobody turns the stack while it runs.
+  // (The scheduler's own steps take some 4 seconds here; with the wait it was 8.05.)
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 8s);
   // Held: nothing more reaches the printer until it is released.
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(printer_.WaitForJobs(2, 0ms).size(), 1u);
