@@ -169,7 +169,14 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
       settings::LoadSettings(run.io.files, run.DocumentName, run.settings, run.state);
       work();
     } catch (const TrappedError& e) {
-      ErrorTrap(run, e.number(), e.detail());
+      if (e.number() == err::kStoppedByUser) {
+        // A key gave up a wait before anything was sent: it is taken, not left for the menu.
+        run.view->StopRequested();
+        ErrorTrap(run, e.number(),
+                  "not all of \"" + run.DocumentFile + "\" was printed: " + e.detail());
+      } else {
+        ErrorTrap(run, e.number(), e.detail());
+      }
     } catch (const printer::JobRefused& e) {
       // Nothing was sent: the full screen shows it as an error; a script hears what the option
       // takes, as for any option it gave that is not understood.

@@ -92,13 +92,20 @@ OutputChannel::OutputChannel(platform::PortOpener& ports, PrinterState& state,
 
 void OutputChannel::OpenPort() {
   // A port that does not answer in time (a FIFO without its reader, a network printer still
-  // off) is tried again under the same allowance of time-outs as a write.
+  // off) is tried again under the same allowance of time-outs as a write. A key gives the wait
+  // up: the job is stopped by the user (the key is the caller's to take).
+  const KeysMayStopWaits keys(state_, true);
   for (;;) {
     try {
       port_ = ports_.Open(id_, options_);
       afterCr_ = false;
       return;
     } catch (const TrappedError& e) {
+      if (state_.StoppedByKey) {
+        state_.StoppedByKey = false;
+        throw TrappedError(err::kStoppedByUser, "a key gave up the wait for the printer (" +
+                                                    std::string(e.detail()) + ")");
+      }
       if (e.number() != err::kDeviceTimeout || ++state_.TimeoutRetries > kTimeoutRetryLimit) throw;
     }
   }

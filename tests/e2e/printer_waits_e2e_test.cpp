@@ -289,6 +289,37 @@ TEST_F(WaitingScreen, TheStatusLineShowsAPrinterOutOfPaperAndAKeyStopsTheJob) {
   EXPECT_FALSE(w.Errors().contains(27)) << w.seen;
 }
 
+// Before anything is sent: a network printer that refuses the connection is tried again for
+// minutes, and a key gives the wait up within a second, the job stopped by the user.
+TEST_F(WaitingScreen, AKeyGivesUpTheWaitForARefusingNetworkPrinter) {
+  // Bound, not listening: every connection is refused.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  PutDocument(testing::JobCaseFile("portrait-single-sided", "document.txt"),
+              testing::JobCaseFile("portrait-single-sided", "settings.qlt"));
+  Start("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  tmux_->SendKeys({"B"});
+  const std::string waiting = "refuses the connection";
+  ASSERT_TRUE(tmux_->WaitForText(waiting, 10s)) << tmux_->Text();
+  tmux_->SendKeys({"x"});
+  const std::optional<std::chrono::milliseconds> gone = TimeUntilGone(waiting, 5s);
+  ASSERT_TRUE(gone.has_value()) << tmux_->Text();
+  EXPECT_LT(*gone, 1s);
+  const Watch w = WatchUntilExit(10s);
+  close(fd);
+  ExpectCleanEnd(w, 80);
+  EXPECT_TRUE(w.Errors().contains(80)) << w.seen;
+  EXPECT_NE(Stderr().find("error 80, stopped by the user: not all of \"document.txt\" was "
+                          "printed: a key gave up the wait for the printer"),
+            std::string::npos)
+      << Stderr();
+}
+
 // A scheduler that takes the connection and never answers: libcups' own lookup would wait on it
 // for minutes and then call the destination missing.
 class SilentScheduler : public WaitingRun {

@@ -270,6 +270,18 @@ TEST_F(FifoTest, TheWaitForAReaderKeepsCallingTheHook) {
         << e.detail();
   }
   EXPECT_GE(calls, 5);
+
+  // The hook gives the wait up (a key): it ends there.
+  calls = 0;
+  ports.SetWaitHook([&] { return ++calls < 3; });
+  try {
+    ports.Open(PortId::kLpt1, "");
+    ADD_FAILURE() << "opened without a reader";
+  } catch (const TrappedError& e) {
+    EXPECT_NE(e.detail().find("the FIFO has no reader; the wait was given up"), std::string::npos)
+        << e.detail();
+  }
+  EXPECT_EQ(calls, 3);
 }
 
 // A loopback printer that accepts the connection and never reads, with a small receive buffer.

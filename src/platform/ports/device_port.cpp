@@ -105,7 +105,9 @@ std::unique_ptr<Port> OpenPath(const std::string& path, bool create, bool trunca
       ThrowIfTerminated();
       int left = MillisecondsUntil(deadline);
       if (left <= 0) throw TrappedError(err::kDeviceTimeout, "the FIFO has no reader");
-      context.opener->WaitingGoesOn();
+      if (!context.opener->WaitingGoesOn()) {
+        throw TrappedError(err::kDeviceTimeout, "the FIFO has no reader; the wait was given up");
+      }
       Nap(milliseconds(std::min(left, 20)));
       continue;
     }

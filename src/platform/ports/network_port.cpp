@@ -146,7 +146,7 @@ int Connect(int fd, const addrinfo& address, milliseconds timeout, const PortOpe
       continue;
     }
     if (r == 0) {
-      opener.WaitingGoesOn();
+      if (!opener.WaitingGoesOn()) return ECANCELED;
       continue;
     }
     int e = 0;
@@ -194,6 +194,10 @@ std::unique_ptr<Port> OpenTcp(const PortTarget& target, PortContext context) {
         done();
         context.spooled = true;
         return std::make_unique<SocketPort>(fd, std::move(context));
+      }
+      if (e == ECANCELED) {
+        done();
+        throw TrappedError(err::kDeviceUnavailable, "the wait for the printer was given up");
       }
       if (e == ETIMEDOUT) {
         timedOut = true;
