@@ -20,9 +20,14 @@ using platform::Utf8Decoder;
 
 // A character the PC set lacks (or beta, which it prints as the sharp s): the job's fonts print it,
 // else the stand-in of today (a dash for a dash, "?" for a letter) stands for it, counted when it
-// is a "?".
+// is a "?". Past the cells a page line prints it is the stand-in, neither placed nor counted: it
+// is cut, and a place in the fonts is for what is printed.
 void DocumentReader::AddBeyondPcSet(char32_t u, DrawnPrefix& utf8, std::uint64_t& standIns) {
   std::string text = platform::Cp437Text(u);
+  if ((text == "?" || u == U'\u03B2') && !utf8.Printing()) {
+    utf8.Add('?');
+    return;
+  }
   if (text == "?" || u == U'\u03B2') {
     cell_.clear();
     if (platform::PrintableAsExtra(u) && extras_->Append(u, cell_)) {
@@ -47,7 +52,9 @@ void DocumentReader::AddTwoByte(char32_t u, DrawnPrefix& utf8, std::uint64_t& st
     utf8.Add(static_cast<unsigned char>(kind));
   } else if (kind == kBeyond && platform::PrintableAsExtra(u)) {
     cell_.clear();
-    if (extras_->Append(u, cell_)) {
+    if (!utf8.Printing()) {
+      utf8.Add('?');
+    } else if (extras_->Append(u, cell_)) {
       utf8.AddExtra(cell_);
     } else {
       ++standIns;
