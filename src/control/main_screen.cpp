@@ -192,9 +192,11 @@ void CheckSerialSettings(const Run& run) {
 
 // The soft fonts for the characters of the document the PC set lacks, at the body's pitch and
 // height; the characters no font has are counted, and when no font can be made at all every
-// one of them prints as the stand-in (the sheet composer sees no fonts).
+// one of them prints as the stand-in (the sheet composer sees no fonts), and the reason is
+// told after the job.
 void MakeJobFonts(Run& run, const platform::ExtraCharacters& extras) {
   run.MissingGlyphs = extras.standIns();
+  run.FontFailure.clear();
   run.printer.FontString.clear();
   run.printer.ExtraCells = extras.anyCells();
   if (extras.empty()) return;
@@ -216,8 +218,9 @@ void MakeJobFonts(Run& run, const platform::ExtraCharacters& extras) {
     fonts::MadeExtraFonts made = fonts::MakeExtraFonts(request);
     run.printer.FontString = std::move(made.bytes);
     missing = std::move(made.missing);
-  } catch (const fonts::FontError&) {
+  } catch (const fonts::FontError& e) {
     missing = characters;
+    run.FontFailure = e.what();
   }
   for (std::size_t slot = 0; slot < characters.size(); ++slot) {
     if (std::find(missing.begin(), missing.end(), characters[slot]) != missing.end()) {

@@ -4,11 +4,13 @@
 #include "fonts/font_libraries.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
 
 #include "fonts/soft_font_maker.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillet::fonts {
 namespace {
@@ -53,6 +55,59 @@ TEST(FontLibraries, TheSystemsLibrariesHaveEveryCall) {
   QUILLET_FONTCONFIG_CALLS(QUILLET_EXPECT_FOUND)
 #undef QUILLET_EXPECT_FOUND
   EXPECT_EQ(&FreeType(), &ft) << "loaded once for the run";
+}
+
+// The output and exit status of a shell command line.
+int Shell(const std::string& command, std::string& output) {
+  output.clear();
+  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) output.append(buffer, n);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// On a system without FreeType or without fontconfig the programs run: a job prints its
+// letters beyond the PC set as stand-ins, counted, and says why no font was made; the font
+// command refuses with the reason. Neither crashes.
+TEST(FontLibraries, WithoutTheLibraryAJobPrintsStandInsAndSaysWhy) {
+  const struct {
+    const char* soname;
+    const char* says;
+  } cases[] = {
+      {kFreeTypeSoname, "FreeType cannot be used: /nonexistent/libfreetype.so.6: cannot open"},
+      {kFontconfigSoname,
+       "fontconfig cannot be used: /nonexistent/libfontconfig.so.1: cannot open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.soname);
+    quillet::testing::TempDir dir;
+    dir.Write("doc.txt", "\xd0\xa1\xd1\x82\xd1\x80\xd0\xb0\xd0\xbd\xd0\xb8\xd1\x86\xd0\xb0 1\r\n");
+    const std::string without =
+        "cd '" + dir.str() + "' && env -u PRINTER HOME=. XDG_CONFIG_HOME=. " +
+        "PAPERSIZE=letter ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " + "LD_PRELOAD='" +
+        QUILLET_MISSING_LIBRARY_SHIM + "' QUILLET_SHIM_MISSING=" + c.soname + " ";
+    std::string said;
+    EXPECT_EQ(
+        Shell(without + "QUILLET_LPT1=out.prn '" + QUILLET_BINARY + "' --print doc.txt </dev/null",
+              said),
+        0)
+        << said;
+    EXPECT_NE(said.find("no font could be made for the letters the printer lacks: " +
+                        std::string(c.says)),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("quillet: 8 characters had no glyph in any installed font"),
+              std::string::npos)
+        << said;
+    const std::string printed = dir.Read("out.prn");
+    EXPECT_EQ(printed.find("\x1b*c100D"), std::string::npos) << "no font was sent";
+    EXPECT_NE(printed.find("???????? 1"), std::string::npos);
+
+    EXPECT_EQ(Shell(without + "'" + QUILLET_FONT_BINARY + "' 'DejaVu Serif' 12 x.sfp", said), 2);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+  }
 }
 
 // The shared objects the dynamic loader maps for a program before it runs (what ldd lists).
