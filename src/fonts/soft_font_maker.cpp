@@ -48,9 +48,8 @@ Library StartFreeType(const FreeTypeCalls& ft) {
 }
 Face OpenFace(const FreeTypeCalls& ft, FT_Library library, const char* path, int index) {
   FT_Face raw = nullptr;
-  if (ft.FT_New_Face(library, path, index, &raw) != 0)
-    return Face(nullptr, FaceCloser{ft.FT_Done_Face});
-  return Face(raw, FaceCloser{ft.FT_Done_Face});
+  const bool opened = ft.FT_New_Face(library, path, index, &raw) == 0;
+  return Face(opened ? raw : nullptr, FaceCloser{ft.FT_Done_Face});
 }
 
 // One character as it stands upright: a raster of rows, high bit leftmost, placed from the
