@@ -237,7 +237,8 @@ printer::CoverFonts MakeCoverFonts(const printer::CoverFontsWanted& wanted) {
 
 // The soft fonts for the characters of the document the PC set lacks, at the body's pitch and
 // height; the characters no font has are counted, and when no font can be made at all every
-// one of them prints as the stand-in (the sheet composer sees no fonts).
+// one of them prints as the stand-in (the sheet composer sees no fonts), and the reason is
+// told after the job.
 void MakeJobFonts(Run& run, const platform::ExtraCharacters& extras) {
   run.MissingGlyphs += extras.standIns();
   run.printer.FontString.clear();
@@ -255,8 +256,9 @@ void MakeJobFonts(Run& run, const platform::ExtraCharacters& extras) {
     fonts::MadeExtraFonts made = fonts::MakeExtraFonts(request);
     run.printer.FontString = std::move(made.bytes);
     missing = std::move(made.missing);
-  } catch (const fonts::FontError&) {
+  } catch (const fonts::FontError& e) {
     missing = characters;
+    run.FontFailure = e.what();
   }
   for (std::size_t slot = 0; slot < characters.size(); ++slot) {
     if (std::find(missing.begin(), missing.end(), characters[slot]) != missing.end()) {
@@ -289,7 +291,16 @@ bool RunPrintJob(Run& run) {
   CheckSerialSettings(run);
   // Sheets printed again are the booklet's own: its cover sheets are not among them.
   run.MissingGlyphs = 0;
-  printer::CoverLetters coverLetters{MakeCoverFonts};
+  run.FontFailure.clear();
+  // A cover whose letters get no font prints them as stand-ins; why is told after the job.
+  printer::CoverLetters coverLetters{[&run](const printer::CoverFontsWanted& wanted) {
+    try {
+      return MakeCoverFonts(wanted);
+    } catch (const fonts::FontError& e) {
+      run.FontFailure = e.what();
+      throw;
+    }
+  }};
   const bool goOn = !s.Sheets.empty() ||
                     printer::CoverSheetStage(*run.view, run.io.files, run.io.ports, s, run.state,
                                              run.printer, run.channel, &coverLetters);

@@ -39,6 +39,9 @@ struct Run {
   // Characters printed as stand-ins: no installed font had them, or they are wide or written
   // right to left, or the job's fonts were full.
   std::uint64_t MissingGlyphs = 0;
+  // Why no font could be made for them ("FreeType cannot be used: ..."), told after the job;
+  // empty when the fonts were made or none were wanted.
+  std::string FontFailure;
   bool ErrorSeen = false;
   // Why the user stopped the job before all of it was printed; empty when nobody did. The
   // completion then reports it as error 80.

@@ -198,6 +198,11 @@ int RunOnDocument(Run& run, std::string_view document, std::string* failure, std
     *notice =
         CutLinesNotice(run.CutLines, run.printer.HeaderCutAt, run.printer.FooterCutAt,
                        run.settings.WrapLines() ? paginate::kWrappedCells : 80, run.MissingGlyphs);
+    if (!run.FontFailure.empty()) {
+      *notice =
+          "quillet: no font could be made for the letters the printer lacks: " + run.FontFailure +
+          (notice->empty() ? "" : "\n" + *notice);
+    }
     if (!run.state.LaterLinesNotice.empty()) {
       *notice = run.state.LaterLinesNotice + (notice->empty() ? "" : "\n" + *notice);
     }

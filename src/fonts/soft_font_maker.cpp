@@ -1,11 +1,5 @@
 #include "fonts/soft_font_maker.hpp"
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_SYNTHESIS_H
-#include FT_TRUETYPE_TABLES_H
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "fonts/font_libraries.hpp"
 #include "platform/cp437.hpp"
 
 namespace quillet::fonts {
@@ -29,13 +24,33 @@ constexpr std::size_t kDescriptorSize = 16;  // the 14 bytes of the descriptor a
 constexpr std::size_t kMaxBlock = 32767;
 
 struct LibraryCloser {
-  void operator()(FT_Library l) const { FT_Done_FreeType(l); }
+  decltype(&::FT_Done_FreeType) done;
+  void operator()(FT_Library l) const { done(l); }
 };
 struct FaceCloser {
-  void operator()(FT_Face f) const { FT_Done_Face(f); }
+  decltype(&::FT_Done_Face) done;
+  void operator()(FT_Face f) const { done(f); }
 };
 using Library = std::unique_ptr<std::remove_pointer_t<FT_Library>, LibraryCloser>;
 using Face = std::unique_ptr<std::remove_pointer_t<FT_Face>, FaceCloser>;
+struct PatternCloser {
+  decltype(&::FcPatternDestroy) destroy;
+  void operator()(FcPattern* p) const { destroy(p); }
+};
+using Pattern = std::unique_ptr<FcPattern, PatternCloser>;
+
+// FreeType started, and a face of a font file opened with it; nullptr when FreeType cannot
+// read the file.
+Library StartFreeType(const FreeTypeCalls& ft) {
+  FT_Library raw = nullptr;
+  if (ft.FT_Init_FreeType(&raw) != 0) throw FontError("FreeType cannot be started");
+  return Library(raw, LibraryCloser{ft.FT_Done_FreeType});
+}
+Face OpenFace(const FreeTypeCalls& ft, FT_Library library, const char* path, int index) {
+  FT_Face raw = nullptr;
+  const bool opened = ft.FT_New_Face(library, path, index, &raw) == 0;
+  return Face(opened ? raw : nullptr, FaceCloser{ft.FT_Done_Face});
+}
 
 // One character as it stands upright: a raster of rows, high bit leftmost, placed from the
 // cursor on the baseline.
@@ -209,10 +224,10 @@ bool HasDots(const Bitmap& b) {
 // column (pitch, in quarter dots) whatever the face says, or (pitch 0) as far as the face says;
 // a glyph without a dot is a blank. False when the face has no glyph for it or FreeType cannot
 // render it.
-bool LoadColumnGlyph(FT_Face f, char32_t u, int pitch, Character& ch) {
-  const FT_UInt glyph = FT_Get_Char_Index(f, u);
-  if (glyph == 0 || FT_Load_Glyph(f, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
-      FT_Render_Glyph(f->glyph, FT_RENDER_MODE_MONO) != 0 ||
+bool LoadColumnGlyph(const FreeTypeCalls& ft, FT_Face f, char32_t u, int pitch, Character& ch) {
+  const FT_UInt glyph = ft.FT_Get_Char_Index(f, u);
+  if (glyph == 0 || ft.FT_Load_Glyph(f, glyph, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0 ||
+      ft.FT_Render_Glyph(f->glyph, FT_RENDER_MODE_MONO) != 0 ||
       f->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
     return false;
   }
@@ -241,27 +256,28 @@ FontSource FindFont(std::string_view font, bool bold) {
     }
     return {name, 0};
   }
-  if (FcInit() == FcFalse) throw FontError("fontconfig cannot be started");
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
+  const FontconfigCalls& fc = Fontconfig();
+  if (fc.FcInit() == FcFalse) throw FontError("fontconfig cannot be started");
+  FcPattern* pattern = fc.FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
   if (pattern == nullptr) throw FontError("fontconfig cannot read the name " + name);
   if (bold) {
-    FcPatternDel(pattern, FC_WEIGHT);
-    FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+    fc.FcPatternDel(pattern, FC_WEIGHT);
+    fc.FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
   }
   std::string wanted;
   FcChar8* family = nullptr;
-  if (FcPatternGetString(pattern, FC_FAMILY, 0, &family) == FcResultMatch) {
+  if (fc.FcPatternGetString(pattern, FC_FAMILY, 0, &family) == FcResultMatch) {
     wanted = reinterpret_cast<const char*>(family);
   }
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  fc.FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  fc.FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* match = fc.FcFontMatch(nullptr, pattern, &result);
+  fc.FcPatternDestroy(pattern);
   if (match == nullptr) throw FontError("fontconfig finds no font for " + name);
-  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> hold(match, FcPatternDestroy);
+  const Pattern hold(match, PatternCloser{fc.FcPatternDestroy});
   FcChar8* file = nullptr;
-  if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
+  if (fc.FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
     throw FontError("fontconfig gives no file for " + name);
   }
   // fontconfig always offers some font; one of another family is not the font asked for,
@@ -271,7 +287,8 @@ FontSource FindFont(std::string_view font, bool bold) {
   std::string offered;
   bool same = wanted.empty() || std::any_of(std::begin(kGeneric), std::end(kGeneric),
                                             [&](const char* g) { return Lower(wanted) == g; });
-  for (int i = 0; !same && FcPatternGetString(match, FC_FAMILY, i, &family) == FcResultMatch; ++i) {
+  for (int i = 0; !same && fc.FcPatternGetString(match, FC_FAMILY, i, &family) == FcResultMatch;
+       ++i) {
     const std::string f = reinterpret_cast<const char*>(family);
     if (offered.empty()) offered = f;
     same = Lower(f) == Lower(wanted);
@@ -281,7 +298,7 @@ FontSource FindFont(std::string_view font, bool bold) {
                     "; fc-list : family lists them)");
   }
   int index = 0;
-  FcPatternGetInteger(match, FC_INDEX, 0, &index);
+  fc.FcPatternGetInteger(match, FC_INDEX, 0, &index);
   return {reinterpret_cast<const char*>(file), index};
 }
 
@@ -297,22 +314,18 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
   MadeFont made;
   made.source = FindFont(request.font, request.bold);
 
-  FT_Library rawLibrary = nullptr;
-  if (FT_Init_FreeType(&rawLibrary) != 0) throw FontError("FreeType cannot be started");
-  Library library(rawLibrary);
-  FT_Face rawFace = nullptr;
-  if (FT_New_Face(library.get(), made.source.path.c_str(), made.source.index, &rawFace) != 0) {
-    throw FontError(made.source.path + " is not a font FreeType can read");
-  }
-  Face face(rawFace);
+  const FreeTypeCalls& ft = FreeType();
+  const Library library = StartFreeType(ft);
+  const Face face = OpenFace(ft, library.get(), made.source.path.c_str(), made.source.index);
+  if (face == nullptr) throw FontError(made.source.path + " is not a font FreeType can read");
   if (!FT_IS_SCALABLE(face.get())) {
     throw FontError(made.source.path + " holds only bitmaps, no outlines to draw at any size");
   }
-  if (FT_Select_Charmap(face.get(), FT_ENCODING_UNICODE) != 0) {
+  if (ft.FT_Select_Charmap(face.get(), FT_ENCODING_UNICODE) != 0) {
     throw FontError(made.source.path + " has no Unicode character map");
   }
   const FT_F26Dot6 size = static_cast<FT_F26Dot6>(std::lround(request.points * 64));
-  if (FT_Set_Char_Size(face.get(), 0, size, kFontDotsPerInch, kFontDotsPerInch) != 0) {
+  if (ft.FT_Set_Char_Size(face.get(), 0, size, kFontDotsPerInch, kFontDotsPerInch) != 0) {
     throw FontError(made.source.path + " cannot be set at " + std::to_string(request.points) +
                     " points");
   }
@@ -322,15 +335,15 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
   made.syntheticBold = request.bold && !faceBold;
   // What thickening adds to each advance, as FreeType's emboldening does it (26.6 dots).
   const FT_Pos emboldenWidth =
-      made.syntheticBold ? FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 24 : 0;
+      made.syntheticBold ? ft.FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 24 : 0;
 
   auto load = [&](FT_UInt index, Character& ch) {
-    if (FT_Load_Glyph(face.get(), index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0) {
+    if (ft.FT_Load_Glyph(face.get(), index, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0) {
       return false;
     }
     FT_GlyphSlot slot = face->glyph;
-    if (made.syntheticBold) FT_GlyphSlot_Embolden(slot);
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0 ||
+    if (made.syntheticBold) ft.FT_GlyphSlot_Embolden(slot);
+    if (ft.FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0 ||
         slot->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
       return false;
     }
@@ -341,7 +354,7 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
     return true;
   };
 
-  const FT_UInt spaceIndex = FT_Get_Char_Index(face.get(), U' ');
+  const FT_UInt spaceIndex = ft.FT_Get_Char_Index(face.get(), U' ');
   Character space;
   space.code = ' ';
   if (spaceIndex == 0 || !load(spaceIndex, space)) {
@@ -354,7 +367,7 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
     Character ch;
     ch.code = static_cast<std::uint8_t>(code);
     const char32_t u = code == ' ' ? U' ' : platform::Cp437ToUnicode(ch.code);
-    const FT_UInt index = FT_Get_Char_Index(face.get(), u);
+    const FT_UInt index = ft.FT_Get_Char_Index(face.get(), u);
     if (index == 0 || !load(index, ch)) {
       if (u != U'\u00A0') {
         made.missing.push_back(ch.code);
@@ -378,7 +391,7 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
   made.proportional = !(FT_IS_FIXED_WIDTH(face.get()) || allSame);
   int pitch = space.advance;
   if (!made.proportional) {
-    const FT_UInt zero = FT_Get_Char_Index(face.get(), U'0');
+    const FT_UInt zero = ft.FT_Get_Char_Index(face.get(), U'0');
     Character probe;
     if (zero != 0 && load(zero, probe)) pitch = probe.advance;
     for (Character& c : chars) c.advance = pitch;
@@ -401,7 +414,7 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
 
   auto topOf = [&](char32_t u) {
     Character probe;
-    const FT_UInt index = FT_Get_Char_Index(face.get(), u);
+    const FT_UInt index = ft.FT_Get_Char_Index(face.get(), u);
     return index != 0 && load(index, probe) && HasDots(probe.upright) ? probe.upright.top : 0;
   };
   const double heightDots = request.points * kFontDotsPerInch / 72.0;
@@ -417,11 +430,11 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
   }
   const FT_Size_Metrics& m = face->size->metrics;
   const double underline =
-      static_cast<double>(FT_MulFix(face->underline_position, m.y_scale)) / 64.0;
+      static_cast<double>(ft.FT_MulFix(face->underline_position, m.y_scale)) / 64.0;
   const double underlineThickness =
-      static_cast<double>(FT_MulFix(face->underline_thickness, m.y_scale)) / 64.0;
+      static_cast<double>(ft.FT_MulFix(face->underline_thickness, m.y_scale)) / 64.0;
   int weight = made.syntheticBold ? 3 : faceBold ? 3 : 0;
-  if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face.get(), FT_SFNT_OS2));
+  if (const auto* os2 = static_cast<const TT_OS2*>(ft.FT_Get_Sfnt_Table(face.get(), FT_SFNT_OS2));
       os2 != nullptr && os2->usWeightClass != 0 && !made.syntheticBold) {
     weight = static_cast<int>(std::lround((os2->usWeightClass - 400) / 100.0));
   }
@@ -464,27 +477,31 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
 
 std::optional<std::string> FamilyOfFontName(std::string_view field) {
   const std::string wanted = FontName(field);
-  if (wanted.find_first_not_of(' ') == std::string::npos || FcInit() == FcFalse) {
-    return std::nullopt;
+  if (wanted.find_first_not_of(' ') == std::string::npos) return std::nullopt;
+  const FontconfigCalls& fc = Fontconfig();
+  if (fc.FcInit() == FcFalse) return std::nullopt;
+  FcPattern* pattern = fc.FcPatternCreate();
+  FcObjectSet* objects = fc.FcObjectSetCreate();
+  if (objects != nullptr && fc.FcObjectSetAdd(objects, FC_FAMILY) == FcFalse) {
+    fc.FcObjectSetDestroy(objects);
+    objects = nullptr;
   }
-  FcPattern* pattern = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet* set =
-      pattern != nullptr && objects != nullptr ? FcFontList(nullptr, pattern, objects) : nullptr;
-  if (objects != nullptr) FcObjectSetDestroy(objects);
-  if (pattern != nullptr) FcPatternDestroy(pattern);
+      pattern != nullptr && objects != nullptr ? fc.FcFontList(nullptr, pattern, objects) : nullptr;
+  if (objects != nullptr) fc.FcObjectSetDestroy(objects);
+  if (pattern != nullptr) fc.FcPatternDestroy(pattern);
   if (set == nullptr) return std::nullopt;
   std::optional<std::string> found;
   for (int i = 0; i < set->nfont; ++i) {
     FcChar8* family = nullptr;
-    for (int k = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, k, &family) == FcResultMatch;
+    for (int k = 0; fc.FcPatternGetString(set->fonts[i], FC_FAMILY, k, &family) == FcResultMatch;
          ++k) {
       const std::string name = reinterpret_cast<const char*>(family);
       // Of two families that begin alike, the one the name is whole is taken.
       if (FontName(name) == wanted && (!found || name.size() < found->size())) found = name;
     }
   }
-  FcFontSetDestroy(set);
+  fc.FcFontSetDestroy(set);
   return found;
 }
 
@@ -501,19 +518,16 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
     if (request.fallback.empty()) throw;
     made.source = FindFont(request.fallback, false);
   }
-  FT_Library rawLibrary = nullptr;
-  if (FT_Init_FreeType(&rawLibrary) != 0) throw FontError("FreeType cannot be started");
-  Library library(rawLibrary);
-  FT_Face rawFace = nullptr;
-  if (FT_New_Face(library.get(), made.source.path.c_str(), made.source.index, &rawFace) != 0) {
-    throw FontError(made.source.path + " is not a font FreeType can read");
-  }
-  Face face(rawFace);
-  if (!FT_IS_SCALABLE(face.get()) || FT_Select_Charmap(face.get(), FT_ENCODING_UNICODE) != 0) {
+  const FreeTypeCalls& ft = FreeType();
+  const FontconfigCalls& fc = Fontconfig();
+  const Library library = StartFreeType(ft);
+  const Face face = OpenFace(ft, library.get(), made.source.path.c_str(), made.source.index);
+  if (face == nullptr) throw FontError(made.source.path + " is not a font FreeType can read");
+  if (!FT_IS_SCALABLE(face.get()) || ft.FT_Select_Charmap(face.get(), FT_ENCODING_UNICODE) != 0) {
     throw FontError(made.source.path + " has no outlines with a Unicode character map");
   }
   const FT_F26Dot6 height = static_cast<FT_F26Dot6>(std::lround(request.points * 64));
-  if (FT_Set_Char_Size(face.get(), 0, height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
+  if (ft.FT_Set_Char_Size(face.get(), 0, height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
     throw FontError(made.source.path + " cannot be set at the body's size");
   }
   // The face is narrowed or widened until its characters are one column of the body; a
@@ -521,21 +535,23 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
   const bool proportional = request.proportional;
   made.widthPoints = request.points;
   if (!proportional) {
-    const FT_UInt zero = FT_Get_Char_Index(face.get(), U'0');
-    if (zero == 0 || FT_Load_Glyph(face.get(), zero, FT_LOAD_NO_BITMAP) != 0 ||
+    const FT_UInt zero = ft.FT_Get_Char_Index(face.get(), U'0');
+    if (zero == 0 || ft.FT_Load_Glyph(face.get(), zero, FT_LOAD_NO_BITMAP) != 0 ||
         face->glyph->linearHoriAdvance <= 0) {
       throw FontError(made.source.path + " gives its characters no width");
     }
     const double natural = static_cast<double>(face->glyph->linearHoriAdvance) / 65536.0;
     made.widthPoints = request.points * request.pitchDots / natural;
-    if (FT_Set_Char_Size(face.get(), static_cast<FT_F26Dot6>(std::lround(made.widthPoints * 64)),
-                         height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
+    if (ft.FT_Set_Char_Size(face.get(), static_cast<FT_F26Dot6>(std::lround(made.widthPoints * 64)),
+                            height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
       throw FontError(made.source.path + " cannot be set at the body's pitch");
     }
   }
   // Quarter dots a character advances; 0: as far as its face says.
   const int column = proportional ? 0 : static_cast<int>(std::lround(request.pitchDots * 4));
-  auto load = [&](char32_t u, Character& ch) { return LoadColumnGlyph(face.get(), u, column, ch); };
+  auto load = [&](char32_t u, Character& ch) {
+    return LoadColumnGlyph(ft, face.get(), u, column, ch);
+  };
   // The blank: one column, or the face's own space.
   int pitch = column;
   if (proportional) {
@@ -553,59 +569,56 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
   // column.
   std::map<std::string, Face> others;
   const auto fromAnother = [&](char32_t u, Character& ch) {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace"));
+    FcPattern* pattern = fc.FcNameParse(reinterpret_cast<const FcChar8*>("monospace"));
     if (pattern == nullptr) return false;
-    FcCharSet* wanted = FcCharSetCreate();
-    FcCharSetAddChar(wanted, u);
-    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcCharSetDestroy(wanted);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    FcCharSet* wanted = fc.FcCharSetCreate();
+    fc.FcCharSetAddChar(wanted, u);
+    fc.FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    fc.FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    fc.FcCharSetDestroy(wanted);
+    fc.FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    fc.FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
+    FcPattern* match = fc.FcFontMatch(nullptr, pattern, &result);
+    fc.FcPatternDestroy(pattern);
     if (match == nullptr) return false;
-    std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> hold(match, FcPatternDestroy);
+    const Pattern hold(match, PatternCloser{fc.FcPatternDestroy});
     FcCharSet* has = nullptr;
     FcChar8* file = nullptr;
     int index = 0;
-    if (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) != FcResultMatch ||
-        FcCharSetHasChar(has, u) == FcFalse ||
-        FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
+    if (fc.FcPatternGetCharSet(match, FC_CHARSET, 0, &has) != FcResultMatch ||
+        fc.FcCharSetHasChar(has, u) == FcFalse ||
+        fc.FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
       return false;
     }
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    fc.FcPatternGetInteger(match, FC_INDEX, 0, &index);
     const std::string key =
         std::string(reinterpret_cast<const char*>(file)) + "#" + std::to_string(index);
     auto it = others.find(key);
     if (it == others.end()) {
-      FT_Face raw = nullptr;
-      if (FT_New_Face(library.get(), reinterpret_cast<const char*>(file), index, &raw) != 0) {
-        return false;
-      }
-      Face other(raw);
+      Face other = OpenFace(ft, library.get(), reinterpret_cast<const char*>(file), index);
+      if (other == nullptr) return false;
       if (!FT_IS_SCALABLE(other.get()) ||
-          FT_Select_Charmap(other.get(), FT_ENCODING_UNICODE) != 0 ||
-          FT_Set_Char_Size(other.get(), 0, height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
+          ft.FT_Select_Charmap(other.get(), FT_ENCODING_UNICODE) != 0 ||
+          ft.FT_Set_Char_Size(other.get(), 0, height, kFontDotsPerInch, kFontDotsPerInch) != 0) {
         return false;
       }
       // Its own figure's width, else six tenths of its size, is made the column's.
-      const FT_UInt figure = FT_Get_Char_Index(other.get(), U'0');
+      const FT_UInt figure = ft.FT_Get_Char_Index(other.get(), U'0');
       double advance = request.points * kFontDotsPerInch / 72.0 * 0.6;
-      if (figure != 0 && FT_Load_Glyph(other.get(), figure, FT_LOAD_NO_BITMAP) == 0 &&
+      if (figure != 0 && ft.FT_Load_Glyph(other.get(), figure, FT_LOAD_NO_BITMAP) == 0 &&
           other->glyph->linearHoriAdvance > 0) {
         advance = static_cast<double>(other->glyph->linearHoriAdvance) / 65536.0;
       }
       const double width = request.points * request.pitchDots / advance;
       if (!proportional &&
-          FT_Set_Char_Size(other.get(), static_cast<FT_F26Dot6>(std::lround(width * 64)), height,
-                           kFontDotsPerInch, kFontDotsPerInch) != 0) {
+          ft.FT_Set_Char_Size(other.get(), static_cast<FT_F26Dot6>(std::lround(width * 64)), height,
+                              kFontDotsPerInch, kFontDotsPerInch) != 0) {
         return false;
       }
       it = others.emplace(key, std::move(other)).first;
     }
-    return LoadColumnGlyph(it->second.get(), u, column, ch);
+    return LoadColumnGlyph(ft, it->second.get(), u, column, ch);
   };
 
   for (const ExtraFont& font : request.fonts) {

@@ -1,5 +1,6 @@
 // Makes a PCL bitmap soft font of the PC-8 set at 300 dots per inch from any font the system has:
-// FreeType draws each character, fontconfig finds a font by its name.
+// FreeType draws each character, fontconfig finds a font by its name (both loaded by name when
+// first wanted: font_libraries.hpp).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ inline constexpr int kFontDotsPerInch = 300;
 inline constexpr double kMinPoints = 4;
 inline constexpr double kMaxPoints = 144;
 
-// Why a font cannot be made: the font is not found or not readable, or a size is out of range.
+// Why a font cannot be made: the font is not found or not readable, a size is out of range, or
+// FreeType or fontconfig cannot be loaded.
 class FontError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

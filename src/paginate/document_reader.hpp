@@ -57,6 +57,9 @@ struct DrawnPrefix {
     text.push_back(static_cast<char>(c));
     cells = c == '\t' ? (cells / 8 + 1) * 8 : cells + 1;
   }
+  // Whether the next cell is one a page line prints: of a line not wrapped the first row
+  // alone, the rest of what is kept being drawn on the screen only.
+  bool Printing() const { return cells < rowCells; }
   // A character of the job's fonts: its three bytes take one cell.
   void AddExtra(std::string_view cell) { AddExtra(cell[0], cell[1], cell[2]); }
   void AddExtra(char mark, char font, char code) {

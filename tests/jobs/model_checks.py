@@ -146,4 +146,11 @@ def check():
     assert pages[2][:2] == [b"CHAPTER".ljust(80), b"z".ljust(80)]
     assert render(b"ab\tc") == b"ab      c".ljust(80)
     assert render(b"a" * 74 + b"\tzz") == b"a" * 74 + b" " * 6
+    # A letter of the job's fonts takes a place only where a page line prints it: past column
+    # 80 of a line not wrapped it is cut, and a letter printed later takes the first place.
+    extras = {}
+    pages = paginate(b"\tabc" + b"x" * 68 + "\u0436\u0437\r\n\fz\u0301\u0438".encode(), s, extras)
+    assert list(extras) == ["\u0436", "\u017a", "\u0438"], extras
+    assert pages[0][0] == b" " * 8 + b"abc" + b"x" * 68 + b"\x0e\x40!"
+    assert pages[1][0] == b"\x0e\x40\x22\x0e\x40#".ljust(84)
     print("model checks passed")

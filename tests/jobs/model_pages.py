@@ -9,9 +9,9 @@ from model_base import BLANK_MESSAGE, FF, LINE_WIDTH, PAGE_LINES, TAB
 
 # --- page splitter ----------------------------------------------------------------------------
 
-def document_lines(data, extras, room=LINE_WIDTH):
-    """Lines ended by CR LF, LF or a lone CR; byte 26 ends the document. room: the cells of a
-    line that are printed."""
+def document_lines(data, extras, printed):
+    """Lines ended by CR LF, LF or a lone CR; byte 26 ends the document. Of each line the
+    first `printed` cells are printed."""
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]
     data = data.split(b"\x1a", 1)[0]
@@ -20,7 +20,7 @@ def document_lines(data, extras, room=LINE_WIDTH):
         lines.pop()
     # The document's own shift out (SO) is a cell of three bytes of its own: no text after it can
     # read as a character of the job's fonts.
-    return [to_pc_set(line.replace(bytes([SO]), LITERAL_SO), extras, room) for line in lines]
+    return [to_pc_set(line.replace(bytes([SO]), LITERAL_SO), extras, printed) for line in lines]
 
 
 # The characters the PC set lacks print from fonts made for the job: up to 8 fonts of 190
@@ -45,10 +45,10 @@ def font_printable(c):
     return unicodedata.bidirectional(c) not in ("R", "AL")
 
 
-def to_pc_set(line, extras, room=LINE_WIDTH):
+def to_pc_set(line, extras, printed):
     """A valid UTF-8 line with a character beyond ASCII becomes PC characters; one the set
-    lacks becomes a character of the job's fonts, or "?". Past the first room cells nothing is
-    printed: a character there takes no place in the fonts."""
+    lacks becomes a character of the job's fonts, or "?". Past the first `printed` cells, which
+    the page lines print, it is "?": a cut character takes no place in the fonts."""
     try:
         text = line.decode("utf-8")
     except UnicodeDecodeError:
@@ -66,19 +66,23 @@ def to_pc_set(line, extras, room=LINE_WIDTH):
                 continue
         composed.append(c)
     out = bytearray()
-    cells = 0  # the cells before c: a tab reaches the next column 8k + 1, a form feed opening
-    for k, c in enumerate(composed):  # the line takes none
-        printed = cells < room
-        if c == "\t":
+    cells, rest_of_cell = 0, 0  # cells before c; bytes of a literal SO cell still to come
+    for k, c in enumerate(composed):
+        at = cells
+        if rest_of_cell or (k == 0 and c == chr(FF)):  # a form feed opening the line: no cell
+            rest_of_cell = max(rest_of_cell - 1, 0)
+        elif c == "\t":
             cells = (cells // 8 + 1) * 8
-        elif not (c == "\f" and k == 0):
+        else:
             cells += 1
+            rest_of_cell = 2 if c == chr(SO) else 0
         try:
             out += c.encode("cp437")
             continue
         except UnicodeEncodeError:
             pass
-        if printed and font_printable(c) and (c in extras or len(extras) < FONT_CODES * MAX_FONTS):
+        if at < printed and font_printable(c) and (
+                c in extras or len(extras) < FONT_CODES * MAX_FONTS):
             place = extras.setdefault(c, len(extras))
             out += bytes([SO, 0x40 + place // FONT_CODES, extra_code(place)])
         else:
@@ -172,8 +176,8 @@ def page_lines(data, s, extras):
     blank), bare whether the line is a form feed and blanks. With Wrap each row of a wrapped
     line is a page line of its own: a form feed opening the line goes with its first row, one
     later in it with its last row, where it ends the page."""
-    room = WRAPPED_CELLS if s["Wrap"] == b"Y" else LINE_WIDTH
-    for line in document_lines(data, extras, room):
+    printed = WRAPPED_CELLS if s["Wrap"] == b"Y" else LINE_WIDTH
+    for line in document_lines(data, extras, printed):
         ff = line.find(bytes([FF]))
         bare = ff == 0 and len(line.rstrip(b" ")) == 1
         text = line[1:] if ff == 0 else (line[:ff] + b" " + line[ff + 1:] if ff > 0 else line)

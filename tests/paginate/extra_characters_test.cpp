@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/screen_job_view.hpp"
+#include "paginate/document_reader.hpp"
 #include "paginate/paginate.hpp"
 #include "platform/cp437.hpp"
 #include "platform/files/page_files.hpp"
@@ -171,6 +172,41 @@ TEST_F(ExtraCharactersTest, HostileUtf8IsTakenByteForByteOrCountedAsStandIns) {
     if (c.places == 0 && c.standIns == 0) {
       EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line) << "byte for byte";
     }
+  }
+}
+
+// A place in the fonts is for a character a page line prints: one past them (a line not
+// wrapped prints its first 80 cells, one wrapped all it keeps) is cut, neither placed nor
+// counted as a stand-in, so it can take no place from a character printed later.
+TEST_F(ExtraCharactersTest, CharactersPastThePrintedCellsTakeNoPlace) {
+  std::string cyrillic;  // 32 letters the PC set lacks, none of them Ж or џ
+  for (char32_t u = 0x0430; u < 0x0450; ++u) cyrillic += Utf8(u);
+  const std::string cjk = Utf8(0x4E2D);
+  struct Case {
+    const char* name;
+    const char* wrap;
+    std::string line;
+    std::size_t places;
+    std::uint64_t standIns;
+  };
+  const Case cases[] = {
+      {"past column 80", "N", std::string(78, 'a') + Utf8(U'Ж') + Utf8(U'џ') + cyrillic + cjk, 2,
+       0},
+      {"past the 160 cells kept", "N", std::string(170, 'a') + cyrillic + cjk, 0, 0},
+      {"past column 80, a mark composed", "N", std::string(80, 'a') + "z" + Utf8(0x30C), 0, 0},
+      {"wrapped: all of it printed", "Y",
+       std::string(78, 'a') + Utf8(U'Ж') + Utf8(U'џ') + cyrillic + cjk, 34, 1},
+      {"wrapped: past the cells kept", "Y",
+       std::string(static_cast<std::size_t>(kWrappedCells), 'a') + cyrillic + cjk, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    extras = ExtraCharacters();
+    settings_.Wrap = c.wrap;
+    Run(c.line + "\r\n");
+    EXPECT_EQ(extras.characters().size(), c.places);
+    EXPECT_EQ(extras.standIns(), c.standIns);
+    for (std::uint64_t n : extras.uses()) EXPECT_EQ(n, 1u);
   }
 }
 
