@@ -103,7 +103,8 @@ TEST_F(PdfPortTest, TheRunsBytesAreKeptUnderTmpdir) {
     said = e.detail();
   }
   setenv("TMPDIR", dir_.path().c_str(), 1);
-  auto port = PdfPorts(PaperSize::kLetter).Open((dir_.path() / "job.pdf").string(), true);
+  PdfPorts pdf(PaperSize::kLetter);  // outlives its port
+  auto port = pdf.Open((dir_.path() / "job.pdf").string(), true);
   if (before != nullptr) {
     setenv("TMPDIR", saved.c_str(), 1);
   } else {
