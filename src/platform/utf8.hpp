@@ -1,8 +1,10 @@
 // The one UTF-8 decoder: a byte at a time, refusing overlong forms, surrogates and code points
 // past U+10FFFF. The key decoder, the document reader and the CUPS port's job names use it.
+// And its encoder, for the renderer's text and the tests.
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace quillet::platform {
 
@@ -40,5 +42,24 @@ class Utf8Decoder {
   Utf8Sequence sequence_;
   bool valid_ = true, nonAscii_ = false;
 };
+
+// Appends u in UTF-8 (one to four bytes); u is a code point up to U+10FFFF.
+inline void AppendUtf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (u >> 18));
+    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
 
 }  // namespace quillet::platform

@@ -17,6 +17,7 @@
 #include "platform/errors.hpp"
 #include "platform/replacement_file.hpp"
 #include "platform/scratch_file.hpp"
+#include "platform/utf8.hpp"
 #include "render/drawing_libraries.hpp"
 #include "render/page_pool.hpp"
 #include "render/paper.hpp"
@@ -58,16 +59,7 @@ bool FillsCell(char32_t u) {
 
 std::string Utf8(char32_t u) {
   std::string s;
-  if (u < 0x80) {
-    s.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xE0 | (u >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
+  platform::AppendUtf8(s, u);
   return s;
 }
 

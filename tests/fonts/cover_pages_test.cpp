@@ -15,6 +15,7 @@
 #include "fonts/font_support.hpp"
 #include "fonts/soft_font_maker.hpp"
 #include "platform/cp437.hpp"
+#include "platform/utf8.hpp"
 #include "render/cairo_writer.hpp"
 #include "render/interpreter.hpp"
 #include "render/render_support.hpp"
@@ -268,18 +269,7 @@ const std::vector<std::u32string> kLetterLines = {
 
 std::string Utf8(std::u32string_view text) {
   std::string out;
-  for (const char32_t u : text) {
-    if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
-  }
+  for (const char32_t u : text) platform::AppendUtf8(out, u);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/cp437.hpp"
 #include "platform/files/page_files.hpp"
 #include "platform/scripted.hpp"
+#include "platform/utf8.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::paginate {
@@ -26,21 +27,7 @@ using platform::ExtraCharacters;
 
 std::string Utf8(char32_t u) {
   std::string s;
-  if (u < 0x80) {
-    s.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else if (u < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (u >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (u >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
+  platform::AppendUtf8(s, u);
   return s;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/cp437.hpp"
 #include "platform/terminal/key_names.hpp"
 #include "platform/terminal/keyboard.hpp"
+#include "platform/utf8.hpp"
 #include "support/styled_screen.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
@@ -27,16 +28,7 @@ using namespace std::chrono_literals;
 
 std::string Utf8(char32_t u) {
   std::string s;
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | (u >> 6));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (u >> 12));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
+  platform::AppendUtf8(s, u);
   return s;
 }
 

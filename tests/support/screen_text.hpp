@@ -7,6 +7,7 @@
 
 #include "platform/cp437.hpp"
 #include "platform/terminal/video.hpp"
+#include "platform/utf8.hpp"
 
 namespace quillet::testing {
 
@@ -22,18 +23,7 @@ inline std::string RowText(const platform::Video& v, int row, int from = 1,
   return RowText(v.pages[0], row, from, to);
 }
 
-inline void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
+using platform::AppendUtf8;
 
 // 25 lines of characters, a blank line, then 25 lines of attributes (two hex digits a cell).
 inline std::string DumpPage(const platform::Video::Page& page) {
