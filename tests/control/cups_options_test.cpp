@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::control {
@@ -98,11 +99,9 @@ TEST(QueuePpd, PassesCupstestppdAndOffersTheOptions) {
     const std::string ppd = QueuePpd(kind, platform::PaperSize::kA4);
     dir.Write("q.ppd", ppd);
     // The filter is not installed where the test runs: that is the one warning allowed.
-    std::FILE* p = popen(("cupstestppd -W filters " + dir / "q.ppd" + " 2>&1").c_str(), "r");
     std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_EQ(testing::RunCommand("cupstestppd -W filters " + dir / "q.ppd" + " 2>&1", &out), 0)
+        << out;
     EXPECT_NE(out.find("PASS"), std::string::npos) << out;
     EXPECT_NE(ppd.find(kind == PrinterKind::kPcl
                            ? "*cupsFilter2: \"text/plain application/vnd.hp-PCL 0 quillet-cups\""

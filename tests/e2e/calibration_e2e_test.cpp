@@ -9,6 +9,7 @@
 
 #include "e2e/e2e_support.hpp"
 #include "platform/ports/ports_file.hpp"
+#include "support/command_output.hpp"
 
 namespace quillet::e2e {
 namespace {
@@ -36,13 +37,7 @@ class Calibration : public QuilletE2E {
   std::string Output(const std::string& args) const {
     const std::string command =
         "XDG_CONFIG_HOME='" + notes_.str() + "' '" + QUILLET_BINARY + "' " + args + " 2>&1";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char buffer[512];
-      while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-      pclose(p);
-    }
-    return out;
+    return testing::CommandOutput(command);
   }
 };
 

@@ -16,6 +16,7 @@
 #include "render/render.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
+#include "support/command_output.hpp"
 #include "support/cups_scheduler.hpp"
 #include "support/first_difference.hpp"
 #include "support/temp_dir.hpp"
@@ -40,14 +41,7 @@ std::string Quoted(const std::string& s) {
 
 // The output of a shell command, and its exit status.
 int Shell(const std::string& command, std::string* output = nullptr) {
-  std::FILE* p = popen(("{ " + command + "; } 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
-  const int status = pclose(p);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::RunCommand("{ " + command + "; } 2>&1", output);
 }
 
 // The filter run alone as the scheduler runs it: the input on standard input, PPD unset

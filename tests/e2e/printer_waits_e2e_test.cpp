@@ -15,6 +15,7 @@
 
 #include "e2e/e2e_support.hpp"
 #include "faults/fault_fixture.hpp"
+#include "support/command_output.hpp"
 #include "support/cups_scheduler.hpp"
 
 namespace quillet::e2e {
@@ -390,14 +391,7 @@ TEST(PortsPaper, DashDashPortsSaysTheDestinationsPaper) {
     env += " " + name + "='" + value + "'";
   }
   auto ports = [&](const std::string& more) {
-    std::string shown;
-    if (std::FILE* p = popen((env + more + " '" + QUILLET_BINARY + "' --ports").c_str(), "r")) {
-      char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-        shown.append(buffer, n);
-      pclose(p);
-    }
-    return shown;
+    return testing::CommandOutput(env + more + " '" + QUILLET_BINARY + "' --ports");
   };
   std::string shown = ports("");
   EXPECT_NE(shown.find("LPT1  cups:OFFICE  (QUILLET_LPT1)  paper: A4, the destination's default  "

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::testing {
@@ -116,13 +117,7 @@ TEST(ToolOutputFaults, AnOutputThatIsTheToolsOwnInputIsRefused) {
   EXPECT_EQ(dir.Read("capture.pdf"), "Page one\f");
 
   const std::string face = (dir / "face.ttf");
-  const std::string fontFile = [] {
-    FILE* p = popen("fc-match -f '%{file}' 'DejaVu Sans Mono'", "r");
-    char buffer[4096] = {};
-    const std::size_t n = p ? fread(buffer, 1, sizeof buffer - 1, p) : 0;
-    if (p) pclose(p);
-    return std::string(buffer, n);
-  }();
+  const std::string fontFile = CommandOutput("fc-match -f '%{file}' 'DejaVu Sans Mono'");
   ASSERT_FALSE(fontFile.empty());
   fs::copy_file(fontFile, face);
   const std::string before = dir.Read("face.ttf");

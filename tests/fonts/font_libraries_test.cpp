@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fonts/soft_font_maker.hpp"
+#include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::fonts {
@@ -60,12 +61,7 @@ TEST(FontLibraries, TheSystemsLibrariesHaveEveryCall) {
 // The output and exit status of a shell command line.
 int Shell(const std::string& command, std::string& output) {
   output.clear();
-  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) output.append(buffer, n);
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::RunCommand(command + " 2>&1", &output);
 }
 
 // On a system without FreeType or without fontconfig the programs run: a job prints its
@@ -112,13 +108,7 @@ TEST(FontLibraries, WithoutTheLibraryAJobPrintsStandInsAndSaysWhy) {
 
 // The shared objects the dynamic loader maps for a program before it runs (what ldd lists).
 std::string LoadedAtStart(const std::string& program) {
-  std::string out;
-  if (std::FILE* p = popen(("LD_TRACE_LOADED_OBJECTS=1 '" + program + "'").c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
+  return testing::CommandOutput("LD_TRACE_LOADED_OBJECTS=1 '" + program + "'");
 }
 
 // None of the libraries loaded by name, nor any they bring, is loaded at start: FreeType and

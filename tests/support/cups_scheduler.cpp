@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/command_output.hpp"
+
 extern char** environ;
 
 namespace quillet::testing {
@@ -177,14 +179,7 @@ std::vector<std::pair<std::string, std::string>> TestScheduler::ClientEnvironmen
 int TestScheduler::Run(const std::string& command, std::string* output) const {
   std::string line = "unset PRINTER LPDEST; export CUPS_SERVER=" + Server() +
                      " HOME=" + Quoted(home_.str()) + "; { " + command + "; } 2>&1";
-  std::FILE* p = popen(line.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
-  const int status = pclose(p);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return RunCommand(line, output);
 }
 
 bool TestScheduler::AddQueue(const std::string& name, const std::string& device,
