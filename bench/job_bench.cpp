@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "control/run.hpp"
 #include "platform/scripted.hpp"
 
@@ -35,32 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillet;
 
-// A port that writes to a file, as a redirected port does.
-class FilePort : public platform::Port {
- public:
-  explicit FilePort(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {}
-  ~FilePort() override {
-    if (f_ != nullptr) std::fclose(f_);
-  }
-  std::size_t Write(std::string_view bytes) override {
-    return std::fwrite(bytes.data(), 1, bytes.size(), f_);
-  }
-  void Close() override {}
-
- private:
-  std::FILE* f_;
-};
-
-class FilePorts : public platform::PortOpener {
- public:
-  explicit FilePorts(std::string path) : path_(std::move(path)) {}
-  std::unique_ptr<platform::Port> Open(platform::PortId, std::string_view) override {
-    return std::make_unique<FilePort>(path_);
-  }
-
- private:
-  std::string path_;
-};
+using bench::FilePorts;
 
 fs::path WorkFolder() {
   static fs::path dir = [] {
@@ -100,29 +76,10 @@ std::string MakeDocument(std::size_t megabytes, bool oneLine = false) {
   return name;
 }
 
-void WriteSettings(const std::string& doc) {
-  const std::string base = doc.substr(0, doc.find('.') + 1) + "qlt";
-  std::ofstream out(WorkFolder() / base, std::ios::binary);
-  const std::string pad35(35, ' ');
-  out << " 201 \r\nL\r\nLPT1:\r\nD\r\nY\r\n"
-      << pad35 << "\r\n"
-      << pad35 << "\r\nY\r\n"
-      << std::string(12, ' ') << "\r\n"
-      << std::string(12, ' ') << "\r\n";
-}
-
 // One headless job: booklet, side two after the turn-paper prompt.
 void RunJob(const std::string& doc) {
-  WriteSettings(doc);
-  platform::Video video;
-  platform::ScriptedDisplay display(&video);
-  platform::ScriptedKeyboard keyboard;
-  keyboard.AddScript("B @2000000000 x");  // x only at the turn-paper prompt
-  platform::VirtualClock clock;
-  platform::FileSystem files(WorkFolder().string());
-  FilePorts ports((WorkFolder() / "printer.out").string());
-  platform::Platform p{video, display, keyboard, clock, files, ports};
-  control::RunProgram(p, doc);
+  bench::WriteBookletSettings(WorkFolder() / (doc.substr(0, doc.find('.') + 1) + "qlt"));
+  bench::RunBookletJob(WorkFolder(), doc);
 }
 
 void BM_Job(benchmark::State& state) {

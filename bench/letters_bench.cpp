@@ -14,39 +14,12 @@
 #include <random>
 #include <string>
 
-#include "control/run.hpp"
-#include "platform/scripted.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillet;
-
-class FilePort : public platform::Port {
- public:
-  explicit FilePort(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {}
-  ~FilePort() override {
-    if (f_ != nullptr) std::fclose(f_);
-  }
-  std::size_t Write(std::string_view bytes) override {
-    return std::fwrite(bytes.data(), 1, bytes.size(), f_);
-  }
-  void Close() override {}
-
- private:
-  std::FILE* f_;
-};
-
-class FilePorts : public platform::PortOpener {
- public:
-  explicit FilePorts(std::string path) : path_(std::move(path)) {}
-  std::unique_ptr<platform::Port> Open(platform::PortId, std::string_view) override {
-    return std::make_unique<FilePort>(path_);
-  }
-
- private:
-  std::string path_;
-};
 
 fs::path Folder() {
   static fs::path dir = [] {
@@ -92,26 +65,11 @@ std::string MakeDocument(bool cyrillic, bool whole = false) {
 }
 
 void WriteSettings(const std::string& doc) {
-  const std::string base = doc.substr(0, doc.find('.') + 1) + "QLT";
-  std::ofstream out(Folder() / base, std::ios::binary);
-  const std::string pad35(35, ' ');
-  out << " 201 \r\nL\r\nLPT1:\r\nD\r\nY\r\n"
-      << pad35 << "\r\n"
-      << pad35 << "\r\nY\r\n"
-      << std::string(12, ' ') << "\r\n"
-      << std::string(12, ' ') << "\r\n";
+  bench::WriteBookletSettings(Folder() / (doc.substr(0, doc.find('.') + 1) + "QLT"));
 }
 
 void RunJob(const std::string& doc) {
-  platform::Video video;
-  platform::ScriptedDisplay display(&video);
-  platform::ScriptedKeyboard keyboard;
-  keyboard.AddScript("B @2000000000 x");
-  platform::VirtualClock clock;
-  platform::FileSystem files(Folder().string());
-  FilePorts ports((Folder() / "printer.out").string());
-  platform::Platform p{video, display, keyboard, clock, files, ports};
-  control::RunProgram(p, doc);
+  bench::RunBookletJob(Folder(), doc);
 }
 
 void BM_LettersJob(benchmark::State& state) {
