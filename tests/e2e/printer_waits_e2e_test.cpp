@@ -191,14 +191,10 @@ TEST_F(WaitingRun, AFileOnAFullDiskIs61) {
 // --print says so; once it listens it gets the whole job.
 TEST_F(WaitingRun, ARefusingNetworkPrinterGetsTheJobWhenItIsFree) {
   AddCase("portrait-single-sided", "job");
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string at = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  int port = 0;
+  const int fd = testing::LoopbackBound(port);
+  ASSERT_GE(fd, 0);
+  const std::string at = "127.0.0.1:" + std::to_string(port);
   Start("tcp://" + at, "job.txt");
   ASSERT_TRUE(SaysOnStderr("job.txt: LPT1: the printer at " + at +
                                " refuses the connection: trying again, up to 5 minutes\n",
@@ -294,16 +290,12 @@ TEST_F(WaitingScreen, TheStatusLineShowsAPrinterOutOfPaperAndAKeyStopsTheJob) {
 // minutes, and a key gives the wait up within a second, the job stopped by the user.
 TEST_F(WaitingScreen, AKeyGivesUpTheWaitForARefusingNetworkPrinter) {
   // Bound, not listening: every connection is refused.
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  int port = 0;
+  const int fd = testing::LoopbackBound(port);
+  ASSERT_GE(fd, 0);
   PutDocument(testing::JobCaseFile("portrait-single-sided", "document.txt"),
               testing::JobCaseFile("portrait-single-sided", "settings.qlt"));
-  Start("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  Start("tcp://127.0.0.1:" + std::to_string(port));
   tmux_->SendKeys({"B"});
   const std::string waiting = "refuses the connection";
   ASSERT_TRUE(tmux_->WaitForText(waiting, 10s)) << tmux_->Text();

@@ -22,6 +22,7 @@
 #include "platform/errors.hpp"
 #include "platform/ports/host_port_opener.hpp"
 #include "platform/ports/serial_line.hpp"
+#include "support/cups_scheduler.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillet::platform {
@@ -100,15 +101,9 @@ TEST_F(PortWaitsTest, APrinterOutOfPaperIsWaitedForUpToTheBound) {
 // growing pause while the waiting hook says so; one that stays away is 68 after the bound.
 TEST_F(PortWaitsTest, ARefusingNetworkPrinterIsTriedAgainUntilItTakesTheJob) {
   int port = 0;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
   // Bound, not listening: every connection is refused until listen().
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  port = ntohs(address.sin_port);
+  const int fd = testing::LoopbackBound(port);
+  ASSERT_GE(fd, 0);
   env_["QUILLET_LPT1"] = "tcp://127.0.0.1:" + std::to_string(port);
   const std::string waiting = "LPT1: the printer at 127.0.0.1:" + std::to_string(port) +
                               " refuses the connection: trying again, up to ";

@@ -47,7 +47,7 @@ std::string Quoted(const std::string& s) {
 
 }  // namespace
 
-int LoopbackListener(int backlog, int& port) {
+int LoopbackBound(int& port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
@@ -55,13 +55,19 @@ int LoopbackListener(int backlog, int& port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     close(fd);
     return -1;
   }
   port = ntohs(address.sin_port);
   return fd;
+}
+
+int LoopbackListener(int backlog, int& port) {
+  const int fd = LoopbackBound(port);
+  if (fd < 0 || listen(fd, backlog) == 0) return fd;
+  close(fd);
+  return -1;
 }
 
 TestScheduler::TestScheduler(const std::vector<std::string>& filters) {

@@ -18,6 +18,9 @@
 
 namespace quillet::testing {
 
+// A socket bound to a free loopback port and not listening, its number in `port`: every
+// connection is refused until listen(). -1 when none could be made.
+int LoopbackBound(int& port);
 // A listening socket on a free loopback port, its number in `port`; -1 when none could be made.
 int LoopbackListener(int backlog, int& port);
 
