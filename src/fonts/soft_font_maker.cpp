@@ -84,6 +84,25 @@ struct Character {
   bool blank = false;
 };
 
+// The cell every character of a font fits in, in dots from its reference point: above it (the
+// baseline), below, left and right; at least one dot high and as wide as the pitch (quarter
+// dots).
+struct CellBox {
+  int top = 1, bottom = 0, left = 0, right = 1;
+};
+CellBox CellOf(const std::vector<Character>& chars, int pitch) {
+  CellBox box;
+  box.right = std::max(1, (pitch + 3) / 4);
+  for (const Character& c : chars) {
+    if (c.blank) continue;
+    box.top = std::max(box.top, c.upright.top);
+    box.bottom = std::max(box.bottom, c.upright.height - c.upright.top);
+    box.left = std::min(box.left, c.upright.left);
+    box.right = std::max(box.right, c.upright.left + c.upright.width);
+  }
+  return box;
+}
+
 void PutU16(std::string& s, std::size_t at, unsigned v) {
   s[at] = static_cast<char>((v >> 8) & 0xFF);
   s[at + 1] = static_cast<char>(v & 0xFF);
@@ -398,15 +417,7 @@ MadeFont MakeSoftFont(const MakeRequest& request) {
   }
   if (pitch <= 0) throw FontError(made.source.path + " gives its characters no width");
 
-  int top = 1, bottom = 0, left = 0, right = 1;
-  for (const Character& c : chars) {
-    if (c.blank) continue;
-    top = std::max(top, c.upright.top);
-    bottom = std::max(bottom, c.upright.height - c.upright.top);
-    left = std::min(left, c.upright.left);
-    right = std::max(right, c.upright.left + c.upright.width);
-  }
-  right = std::max(right, (pitch + 3) / 4);
+  const auto [top, bottom, left, right] = CellOf(chars, pitch);
   made.baseline = top;
   made.cellHeight = top + bottom;
   made.cellWidth = right - left;
@@ -640,14 +651,7 @@ MadeExtraFonts MakeExtraFonts(const ExtraFontsRequest& request) {
     }
     std::sort(chars.begin(), chars.end(),
               [](const Character& a, const Character& b) { return a.code < b.code; });
-    int top = 1, bottom = 0, left = 0, right = std::max(1, (pitch + 3) / 4);
-    for (const Character& c : chars) {
-      if (c.blank) continue;
-      top = std::max(top, c.upright.top);
-      bottom = std::max(bottom, c.upright.height - c.upright.top);
-      left = std::min(left, c.upright.left);
-      right = std::max(right, c.upright.left + c.upright.width);
-    }
+    const auto [top, bottom, left, right] = CellOf(chars, pitch);
     const double heightDots = request.points * kFontDotsPerInch / 72.0;
     const auto [heightField, heightExtended] = QuarterDots(heightDots * 4);
     std::string h(kHeaderSize, '\0');
