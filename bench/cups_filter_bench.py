@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pdf_bench import find_filter, median, ratio, timed  # noqa: E402
+from pdf_bench import cups_chain, find_filter, median, ratio, timed  # noqa: E402
 from terminal_bench import make_document  # noqa: E402
 
 
@@ -60,10 +60,7 @@ def main():
                 ours.append(took)
                 peak = max(peak, rss)
                 if texttopdf and pdftopdf:
-                    command = ["sh", "-c",
-                               '"$1" 1 user doc 1 "" "$3" | "$2" 1 user doc 1 booklet=on > "$4"',
-                               "sh", texttopdf, pdftopdf, doc, out]
-                    took, rss = timed(command, env=dict(os.environ, PPD="", CHARSET="utf-8"))
+                    took, rss = cups_chain(texttopdf, pdftopdf, doc, out)
                     theirs.append(took)
                     peer_peak = max(peer_peak, rss)
             q, c = median(ours), median(theirs)

@@ -21,14 +21,13 @@ interpreter, the PDF path under 64 MB) are printed beside them.
 import argparse
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal_bench import SETTINGS, make_document  # noqa: E402
+from terminal_bench import SETTINGS, make_document, median, ratio  # noqa: E402
 
 CUPS_FILTERS = ("/usr/lib/cups/filter", "/usr/libexec/cups/filter")
 PCL_INTERPRETERS = ("gpcl6", "pcl6")
@@ -67,12 +66,13 @@ def find_filter(name):
     return None
 
 
-def median(values):
-    return statistics.median(values) if values else float("nan")
-
-
-def ratio(a, b):
-    return a / b if b == b and b > 0 else float("nan")
+def cups_chain(texttopdf, pdftopdf, doc, out):
+    """CUPS' own booklet of a text, as the scheduler runs its filters (job id, user, title,
+    copies, options, file): its seconds and peak memory."""
+    command = ["sh", "-c",
+               '"$1" 1 user doc 1 "" "$3" | "$2" 1 user doc 1 booklet=on > "$4"',
+               "sh", texttopdf, pdftopdf, doc, out]
+    return timed(command, env=dict(os.environ, PPD="", CHARSET="utf-8"))
 
 
 def quillet_print(binary, doc, folder, port):
@@ -105,11 +105,7 @@ def booklets(args, binary, folder):
             pdf.append(took)
             peak = max(peak, rss)
             if texttopdf and pdftopdf:
-                # As the scheduler runs them: job id, user, title, copies, options, file.
-                command = ["sh", "-c",
-                           '"$1" 1 user doc 1 "" "$3" | "$2" 1 user doc 1 booklet=on > "$4"',
-                           "sh", texttopdf, pdftopdf, doc, peer_out]
-                took, rss = timed(command, env=dict(os.environ, PPD="", CHARSET="utf-8"))
+                took, rss = cups_chain(texttopdf, pdftopdf, doc, peer_out)
                 peer.append(took)
                 peer_peak = max(peer_peak, rss)
         r, p, c = median(raw), median(pdf), median(peer)
