@@ -7,6 +7,7 @@
 #include "platform/byte_runs.hpp"
 #include "platform/compose.hpp"
 #include "platform/cp437.hpp"
+#include "platform/utf8.hpp"
 
 namespace quillet::paginate {
 namespace {

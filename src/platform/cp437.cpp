@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/utf8.hpp"
+
 namespace quillet::platform {
 namespace {
 
@@ -96,23 +98,6 @@ std::string Utf8ToCp437(std::string_view text) {
     }
   }
   return decoder.WorthConverting() ? out : std::string(text);
-}
-
-void Utf8ToCp437Stream::Append(std::string_view piece, std::string& out) {
-  for (char c : piece) {
-    if (!decoder_.valid()) {
-      out.push_back(c);
-    } else if (std::optional<char32_t> u = decoder_.Feed(static_cast<unsigned char>(c))) {
-      out += *u < 0x80 ? std::string(1, static_cast<char>(*u)) : Cp437Text(*u);
-      pending_.clear();
-    } else if (!decoder_.valid()) {
-      out += pending_;
-      out.push_back(c);
-      pending_.clear();
-    } else {
-      pending_.push_back(c);
-    }
-  }
 }
 
 }  // namespace quillet::platform

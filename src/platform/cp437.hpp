@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/utf8.hpp"
-
 namespace quillet::platform {
 
 // How code c looks: 1-31 and 127 their PC glyphs, 0 a blank, 255 a no-break space.
@@ -25,17 +23,5 @@ std::string Cp437Text(char32_t u);
 // A whole text: valid UTF-8 holding a character beyond ASCII is turned into the PC set as
 // Cp437Text does; anything else is taken byte for byte.
 std::string Utf8ToCp437(std::string_view text);
-
-// A text known to read as UTF-8 turned into the PC set piece by piece, as Cp437Text turns its
-// characters (a character may be split between two pieces). From a byte that breaks the UTF-8
-// on, the bytes are taken as they stand, those of the broken character included.
-class Utf8ToCp437Stream {
- public:
-  void Append(std::string_view piece, std::string& out);
-
- private:
-  Utf8Decoder decoder_;
-  std::string pending_;  // the bytes of the character begun
-};
 
 }  // namespace quillet::platform

@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/compose.hpp"
 #include "platform/cp437.hpp"
 #include "platform/errors.hpp"
 #include "platform/extra_characters.hpp"
+#include "platform/utf8_characters.hpp"
 #include "printer/text_lines.hpp"
 
 namespace quillet::printer {
@@ -44,70 +44,6 @@ bool WantsFont(char32_t u, std::string_view standIn) {
   return (standIn == "?" || u == kBeta) && platform::PrintableAsExtra(u);
 }
 
-// The characters of a UTF-8 cover one by one, each passed on once the next is known: a
-// combining mark after a letter makes the precomposed letter where Unicode has one (e and
-// U+0301 give é). From a byte that breaks the UTF-8 on, the bytes are passed as they stand,
-// those of the broken character included, as the PC-set conversion of the document takes them.
-class CoverCharacters {
- public:
-  // take(char32_t) for a character, raw(std::string_view) for bytes past a break.
-  template <typename Take, typename Raw>
-  void Feed(std::string_view piece, const Take& take, const Raw& raw) {
-    for (char c : piece) {
-      if (!decoder_.valid()) {
-        Flush(take);
-        raw(std::string_view(&c, 1));
-      } else if (std::optional<char32_t> u = decoder_.Feed(static_cast<unsigned char>(c))) {
-        pending_.clear();
-        Add(*u, take);
-      } else if (!decoder_.valid()) {
-        Flush(take);
-        pending_.push_back(c);
-        raw(pending_);
-        pending_.clear();
-      } else {
-        pending_.push_back(c);
-      }
-    }
-  }
-  // A line's end, which no character runs on over.
-  template <typename Take, typename Raw>
-  void EndLine(const Take& take, const Raw& raw) {
-    if (decoder_.valid()) {
-      const bool open = !decoder_.idle();
-      decoder_.Feed('\n');
-      Flush(take);
-      if (open) raw(pending_);
-      pending_.clear();
-    }
-    Flush(take);
-  }
-  template <typename Take>
-  void Flush(const Take& take) {
-    if (held_) take(last_);
-    held_ = false;
-  }
-
- private:
-  template <typename Take>
-  void Add(char32_t u, const Take& take) {
-    if (held_ && platform::IsCombiningMark(u)) {
-      if (const char32_t composed = platform::Compose(last_, u)) {
-        last_ = composed;
-        return;
-      }
-    }
-    Flush(take);
-    last_ = u;
-    held_ = true;
-  }
-
-  platform::Utf8Decoder decoder_;
-  std::string pending_;  // the bytes of the character begun
-  char32_t last_ = 0;
-  bool held_ = false;
-};
-
 // A cover sheet file read once before it prints: whether it reads as UTF-8 (up to its character
 // 26, as far as it is looked at) and holds a character beyond ASCII, as an editor of today
 // writes one, so that it is printed in the PC character set as the document is (any other file
@@ -121,7 +57,7 @@ CoverScan ScanCover(const platform::FileSystem& files, std::string_view name) {
   CoverScan scan;
   std::unique_ptr<platform::InputFile> file = files.OpenRead(name);
   platform::Utf8Decoder decoder;
-  CoverCharacters characters;
+  platform::Utf8Characters characters;
   std::string chunk(kFontChunk, '\0'), cell;
   const auto take = [&](char32_t u) {
     if (u < 0x80) return;
@@ -419,7 +355,7 @@ bool SendFontAndCovers(JobView& view, const platform::FileSystem& files,
   std::string piece;
   for (int copy = 0; copy < settings.Copies; ++copy) {
     LineReader cover(files.OpenRead(settings.CoverSheetFile), LineEnds::kTextFile);
-    CoverCharacters characters;
+    platform::Utf8Characters characters;
     CoverWriter writer(out, places);
     const auto take = [&writer](char32_t u) { writer.Character(u); };
     const auto raw = [&writer](std::string_view bytes) { writer.Raw(bytes); };
